@@ -1,0 +1,29 @@
+// velloran: the launcher. Reads the command line, opens the listener, prints
+// the banner, opens the browser and serves until it is killed.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "command_line.h"
+#include "platform.h"
+#include "server.h"
+
+int main(int argc, char** argv) {
+    const CommandLine command_line = read_command_line(argc, argv);
+    std::fputs(command_line.out.c_str(), stdout);
+    std::fputs(command_line.err.c_str(), stderr);
+    if (command_line.exit_status >= 0) return command_line.exit_status;
+
+    const Settings& s = command_line.settings;
+    start_socket_layer();
+    int port = 0;
+    const int listener = open_listener(static_cast<int>(s.port), &port);
+    if (listener < 0) {
+        std::fprintf(stderr, "bind: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::fputs(banner(port, s.theme, s.skin).c_str(), stdout);
+    std::fflush(stdout);
+    open_browser(port, s.theme, s.skin);
+    run_request_loop(listener);
+}

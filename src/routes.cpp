@@ -1,0 +1,163 @@
+// Routes: the page for every path, except the skin photos and the tracks,
+// which come from the search folders or are redirected to the mirror.
+#include "routes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "assets.h"
+#include "names.h"
+
+#ifndef FALLBACK_HOST
+#error "FALLBACK_HOST must name the mirror host at build time"
+#endif
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool starts_with(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Opens a candidate only when it is a regular file: a directory or a special
+// file of that name does not count and the search goes on. O_NONBLOCK keeps a
+// FIFO from holding up the server while it is opened.
+std::FILE* open_regular_file(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+// Tries the folder named by the variable (when the environment holds it at
+// all, even empty), then the fixed folders, and serves the first candidate that
+// opens. Returns false when none does.
+bool serve_from_folders(Response& out, const char* variable, const char* const* folders,
+                        const char* name, const char* suffix, const char* content_type) {
+    const char* candidates[4] = {};
+    int count = 0;
+    if (const char* first = std::getenv(variable)) candidates[count++] = first;
+    for (; *folders != nullptr && count < 4; ++folders) candidates[count++] = *folders;
+    for (int i = 0; i < count; ++i) {
+        char path[1024] = {};
+        if (std::snprintf(path, sizeof path, "%s/%s%s", candidates[i], name, suffix) < 0) continue;
+        if (std::FILE* file = open_regular_file(path)) {
+            serve_file(out, file, content_type);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A formatted head longer than its buffer would be cut, never overrun.
+void send_formatted(Response& out, const char* text, int length, std::size_t capacity) {
+    if (length < 0) return;
+    const auto size = static_cast<std::size_t>(length);
+    send_all(out, text, size < capacity ? size : capacity - 1);
+}
+
+const char* const SKIN_FOLDERS[] = {"skins", "../skins", "/usr/share/pellorine/skins", nullptr};
+const char* const TRACK_FOLDERS[] = {"library", "../library", "/usr/share/pellorine/library",
+                                     nullptr};
+
+bool is_track_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+}  // namespace
+
+void request_target(const char* request, char (&path)[512]) {
+    std::memset(path, 0, sizeof path);
+    const char* p = request;
+    while (is_space(*p)) ++p;
+    if (*p == '\0') return;
+    while (*p != '\0' && !is_space(*p)) ++p;  // the method, whatever it is
+    while (is_space(*p)) ++p;
+    std::size_t length = 0;
+    while (p[length] != '\0' && !is_space(p[length]) && length < sizeof path - 1) ++length;
+    std::memcpy(path, p, length);
+}
+
+void serve_file(Response& out, std::FILE* file, const char* content_type) {
+    if (fseeko(file, 0, SEEK_END) == 0) {
+        const off_t size = ftello(file);
+        if (size >= 0 && fseeko(file, 0, SEEK_SET) == 0) {
+            const auto count = static_cast<std::size_t>(size);
+            std::unique_ptr<char[]> buffer(new (std::nothrow) char[count > 0 ? count : 1]);
+            if (buffer && std::fread(buffer.get(), 1, count, file) == count) {
+                out.file_buffer = std::move(buffer);
+                reply(out, content_type, out.file_buffer.get(), count);
+            }
+        }
+    }
+    std::fclose(file);
+}
+
+void skin_route(const char* rest, Response& out) {
+    char name[128] = {};
+    std::snprintf(name, sizeof name, "%s", rest);
+    if (char* suffix = std::strstr(name, ".jpg")) *suffix = '\0';
+    if (!in_list(SKIN_LIST, name)) {
+        send_all(out, NOT_FOUND, sizeof NOT_FOUND - 1);
+        return;
+    }
+    // The embedded photo wins over any file of the same name.
+    if (std::strcmp(name, DEFAULT_SKIN) == 0) {
+        reply(out, "image/jpeg", SKIN_JPG, SKIN_JPG_SIZE);
+        return;
+    }
+    if (serve_from_folders(out, "MP3_SKINS_DIR", SKIN_FOLDERS, name, ".jpg", "image/jpeg")) return;
+    char redirect[512] = {};
+    const int length = std::snprintf(redirect, sizeof redirect,
+                                     "HTTP/1.1 302 Found\r\nLocation: https://%s/skins/%s.jpg\r\n"
+                                     "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                                     FALLBACK_HOST, name);
+    send_formatted(out, redirect, length, sizeof redirect);
+}
+
+void track_route(const char* rest, Response& out) {
+    char name[256] = {};
+    std::snprintf(name, sizeof name, "%s", rest);
+    if (char* query = std::strchr(name, '?')) *query = '\0';
+    const std::size_t length = std::strlen(name);
+    bool valid = length >= 5 && std::strcmp(name + length - 4, ".mp3") == 0;
+    for (std::size_t i = 0; valid && i < length; ++i) valid = is_track_name_char(name[i]);
+    if (!valid) {
+        send_all(out, NOT_FOUND, sizeof NOT_FOUND - 1);
+        return;
+    }
+    if (serve_from_folders(out, "MP3_LIBRARY_DIR", TRACK_FOLDERS, name, "", "audio/mpeg")) return;
+    char redirect[640] = {};
+    const int written = std::snprintf(redirect, sizeof redirect,
+                                      "HTTP/1.1 302 Found\r\nLocation: https://%s/library/%s\r\n"
+                                      "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                                      FALLBACK_HOST, name);
+    send_formatted(out, redirect, written, sizeof redirect);
+}
+
+void handle_request(const char* request, Response& out) {
+    char path[512];
+    request_target(request, path);
+    if (starts_with(path, "/skins/")) {
+        skin_route(path + 7, out);
+    } else if (starts_with(path, "/library/")) {
+        track_route(path + 9, out);
+    } else {
+        reply(out, "text/html; charset=utf-8", PLAYER_HTML, PLAYER_HTML_SIZE);
+    }
+}

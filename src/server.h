@@ -1,0 +1,10 @@
+// The listener and the request loop.
+#pragma once
+
+// Binds 127.0.0.1:port (its low 16 bits; 0 lets the system choose) and
+// listens. Returns the listening socket, or -1 with errno set. bound_port
+// receives the port actually bound.
+int open_listener(int port, int* bound_port);
+
+// Serves connections forever: one request and one response each, then close.
+[[noreturn]] void run_request_loop(int listener);

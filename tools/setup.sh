@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building and testing velloran needs, when it is missing:
+# Debian packages with apt-get, npm packages with npm ci from the lock file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# "build": what building and running the player needs (the media generator
+# included); "test": that and everything the tests use.
+build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libmp3lame-dev)
+test_packages=(
+    libgtest-dev libgmock-dev
+    lame sox libsox-fmt-mp3 mpg123
+    chromium openssl curl
+    nodejs
+    clang-14 libclang-rt-14-dev
+    dpkg-dev fakeroot file
+)
+mode=${1:-test}
+packages=("${build_packages[@]}")
+[[ "$mode" == build ]] || packages+=("${test_packages[@]}")
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+# Some Node.js builds bring npm with them and conflict with Debian's npm package.
+[[ "$mode" == build ]] || command -v npm >/dev/null || missing+=(npm)
+if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+[[ "$mode" == build ]] && exit 0
+
+# npm ci only when the installed tree is missing or older than the lock file.
+if [[ -f package-lock.json ]] &&
+   { [[ ! -f node_modules/.package-lock.json ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; }; then
+    npm ci --no-audit --no-fund
+fi
