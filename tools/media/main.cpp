@@ -1,0 +1,202 @@
+// velloran-media: writes the skin photos and playlist tracks that the player
+// serves from disk, and the default photo that is built into the program.
+// The output depends on nothing but this code: the same bytes on every run,
+// whatever the number of threads.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image.h"
+#include "names.h"
+#include "tracks.h"
+
+namespace fs = std::filesystem;
+using media::Image;
+
+namespace {
+
+const char kUsage[] =
+    "usage: velloran-media [--photos DIR] [--tracks DIR] [--default-photo FILE]\n"
+    "                      [--contact-sheet FILE] [--only PREFIX] [--jobs N]\n"
+    "  --photos DIR          the skin photos other than the built-in default, NAME.jpg\n"
+    "  --tracks DIR          the six playlist tracks\n"
+    "  --default-photo FILE  the built-in default photo (assets/granite-02.jpg)\n"
+    "  --contact-sheet FILE  all skins side by side in one JPEG, for looking at them\n"
+    "  --only PREFIX         only skins and tracks whose names begin with PREFIX\n"
+    "  --jobs N              worker threads (default: the number of cores)\n";
+
+constexpr int kQuality = 88;
+
+struct Options {
+    std::string photos, tracks, default_photo, contact_sheet, only;
+    unsigned jobs = 0;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return false;
+        if (i + 1 >= argc) return false;
+        const std::string value = argv[++i];
+        if (arg == "--photos") options.photos = value;
+        else if (arg == "--tracks") options.tracks = value;
+        else if (arg == "--default-photo") options.default_photo = value;
+        else if (arg == "--contact-sheet") options.contact_sheet = value;
+        else if (arg == "--only") options.only = value;
+        else if (arg == "--jobs") options.jobs = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+        else return false;
+    }
+    return !(options.photos.empty() && options.tracks.empty() && options.default_photo.empty() &&
+             options.contact_sheet.empty());
+}
+
+std::vector<std::string> skin_names() {
+    std::vector<std::string> names;
+    std::istringstream words(SKIN_LIST);
+    for (std::string name; words >> name;) names.push_back(name);
+    return names;
+}
+
+// Written under a temporary name and renamed, so an interrupted run never
+// leaves a truncated file that the server would take for a real one.
+void write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    const fs::path temporary = path.string() + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) throw std::runtime_error("cannot write " + temporary.string());
+    }
+    fs::rename(temporary, path);
+}
+
+constexpr int kThumbWidth = 128, kThumbHeight = 80, kSheetColumns = 10;
+
+Image thumbnail(const Image& photo) {
+    Image thumb(kThumbWidth, kThumbHeight);
+    const int fx = photo.width / kThumbWidth, fy = photo.height / kThumbHeight;
+    for (int y = 0; y < kThumbHeight; ++y) {
+        for (int x = 0; x < kThumbWidth; ++x) {
+            media::Rgb sum{0, 0, 0};
+            for (int j = 0; j < fy; ++j)
+                for (int i = 0; i < fx; ++i) sum = sum + photo.at(x * fx + i, y * fy + j);
+            thumb.at(x, y) = sum * (1.0 / (fx * fy));
+        }
+    }
+    return thumb;
+}
+
+Image contact_sheet(const std::vector<Image>& thumbs) {
+    const int gap = 4;
+    const int rows = static_cast<int>((thumbs.size() + kSheetColumns - 1) / kSheetColumns);
+    Image sheet(kSheetColumns * (kThumbWidth + gap) + gap, rows * (kThumbHeight + gap) + gap);
+    for (auto& p : sheet.pixels) p = media::grey(0.08);
+    for (std::size_t n = 0; n < thumbs.size(); ++n) {
+        const int ox = gap + static_cast<int>(n % kSheetColumns) * (kThumbWidth + gap);
+        const int oy = gap + static_cast<int>(n / kSheetColumns) * (kThumbHeight + gap);
+        for (int y = 0; y < kThumbHeight; ++y)
+            for (int x = 0; x < kThumbWidth; ++x) sheet.at(ox + x, oy + y) = thumbs[n].at(x, y);
+    }
+    return sheet;
+}
+
+struct Task {
+    std::string label;
+    std::function<void()> run;
+};
+
+// Runs the tasks on a few threads and reports each as it finishes. Every task
+// writes only its own output, so the order of completion changes no byte.
+bool run_all(std::vector<Task>& tasks, unsigned jobs) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex report;
+    std::size_t done = 0;
+    auto worker = [&] {
+        for (std::size_t i; (i = next++) < tasks.size();) {
+            std::string error;
+            try {
+                tasks[i].run();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            std::lock_guard<std::mutex> lock(report);
+            ++done;
+            if (error.empty()) {
+                std::fprintf(stderr, "[%3zu/%zu] %s\n", done, tasks.size(), tasks[i].label.c_str());
+            } else {
+                std::fprintf(stderr, "[%3zu/%zu] %s failed: %s\n", done, tasks.size(), tasks[i].label.c_str(),
+                             error.c_str());
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
+    for (auto& t : threads) t.join();
+    return !failed;
+}
+
+bool selected(const Options& options, const std::string& name) {
+    return options.only.empty() || name.rfind(options.only, 0) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const unsigned jobs =
+        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+
+    std::vector<Task> tasks;
+    // The tracks take longest, so they start first.
+    if (!options.tracks.empty()) {
+        for (std::size_t i = 0; i < media::playlist().size(); ++i) {
+            const std::string file = media::playlist()[i].file;
+            if (!selected(options, file)) continue;
+            const fs::path path = fs::path(options.tracks) / file;
+            tasks.push_back({path.string(), [i, path] { write_file(path, media::make_track(i)); }});
+        }
+    }
+    const std::vector<std::string> skins = skin_names();
+    std::vector<Image> thumbs(skins.size(), Image(kThumbWidth, kThumbHeight));
+    for (std::size_t i = 0; i < skins.size(); ++i) {
+        const std::string& skin = skins[i];
+        const bool is_default = skin == DEFAULT_SKIN;
+        fs::path path;
+        if (is_default && !options.default_photo.empty()) path = options.default_photo;
+        if (!is_default && !options.photos.empty() && selected(options, skin))
+            path = fs::path(options.photos) / (skin + ".jpg");
+        const bool sheet = !options.contact_sheet.empty() && selected(options, skin);
+        if (path.empty() && !sheet) continue;
+        tasks.push_back({path.empty() ? skin : path.string(), [&thumbs, i, skin, path, sheet] {
+                             const Image photo = media::make_photo(skin);
+                             if (!path.empty()) write_file(path, media::encode_jpeg(photo, kQuality));
+                             if (sheet) thumbs[i] = thumbnail(photo);
+                         }});
+    }
+    if (!run_all(tasks, jobs)) return 1;
+    if (!options.contact_sheet.empty()) {
+        std::vector<Image> shown;
+        for (std::size_t i = 0; i < skins.size(); ++i)
+            if (selected(options, skins[i])) shown.push_back(thumbs[i]);
+        write_file(options.contact_sheet, media::encode_jpeg(contact_sheet(shown), 92));
+        std::fprintf(stderr, "contact sheet: %s\n", options.contact_sheet.c_str());
+    }
+    return 0;
+}
