@@ -614,7 +614,7 @@ void granite(Image& img, int v, std::uint32_t s) {
             c = mix(c, f, 1 - smoothstep(0.3, 0.45, fleck.f1));
         }
         // A soft mottling, as in a real slab, but no gradient across it.
-        return c * (1 + 0.09 * fbm(x / 70.0, y / 70.0, s + 13, 4) + 0.05 * value_noise(x / 3.0, y / 3.0, s + 14));
+        return c * (1 + 0.13 * fbm(x / 85.0, y / 85.0, s + 13, 4) + 0.05 * value_noise(x / 3.0, y / 3.0, s + 14));
     });
 }
 
