@@ -1,4 +1,4 @@
-// The platform seam: socket layer start-up and the browser launch.
+// The platform seam: socket layer start-up, closing a socket and the browser launch.
 #include "platform.h"
 
 #include <signal.h>
@@ -15,6 +15,10 @@ extern char** environ;
 void start_socket_layer() {
     // A write to a connection that the peer has closed must never end the server.
     signal(SIGPIPE, SIG_IGN);
+}
+
+void close_socket(int socket) {
+    close(socket);
 }
 
 void open_browser(int port, const char* theme, const char* skin) {

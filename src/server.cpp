@@ -1,18 +1,30 @@
-// The listener and the request loop.
+// The listener and the request loop: one thread over non-blocking sockets and
+// epoll. Each connection is a small state machine (receive the request, send
+// the header, send the body, done), so a slow or silent client holds one slot,
+// never the loop.
 #include "server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <sys/uio.h>
+#include <time.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
+#include "platform.h"
 #include "response.h"
 #include "routes.h"
 
 int open_listener(int port, int* bound_port) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0) return -1;
     const int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -32,27 +44,274 @@ int open_listener(int port, int* bound_port) {
 
 namespace {
 
-void send_range(int connection, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t sent = send(connection, bytes, count, MSG_NOSIGNAL);
-        if (sent <= 0) return;
-        bytes += sent;
-        count -= static_cast<std::size_t>(sent);
+constexpr std::int64_t SILENT_LIMIT_MS = 10'000;   // from accept to the request
+constexpr std::int64_t STALLED_LIMIT_MS = 60'000;  // from one send that moved bytes to the next
+constexpr std::int64_t ACCEPT_RETRY_MS = 1'000;    // after accept ran out of resources
+constexpr int CONNECTION_CAP = 512;
+constexpr std::int64_t NEVER = INT64_MAX;
+constexpr std::uint32_t LISTENER_TAG = UINT32_MAX;  // epoll tag; connections carry their slot
+constexpr int EVENT_BATCH = 64;
+
+enum class State { receive, send_header, send_body, done };
+
+struct Connection {
+    int socket = -1;  // -1: the slot is free
+    State state = State::done;
+    Response response;
+    std::size_t head_sent = 0;
+    std::size_t body_sent = 0;
+    std::int64_t deadline = NEVER;
+    bool waiting_to_send = false;  // registered for EPOLLOUT instead of EPOLLIN
+};
+
+struct Loop {
+    int epoll = -1;
+    int listener = -1;
+    int cap = CONNECTION_CAP;
+    int open = 0;
+    bool accepting = false;
+    std::int64_t accept_retry = NEVER;  // set while accepting is paused after an error
+    std::int64_t next_sweep = NEVER;    // no connection's deadline falls before this
+    std::vector<Connection> slots;
+    std::vector<std::uint32_t> free_slots;
+};
+
+std::int64_t now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Leaves room under the descriptor limit for the standard streams, the
+// listener, the epoll descriptor and the one file a route may hold open, so
+// accept never fails for want of descriptors.
+int connection_cap() {
+    constexpr rlim_t spare = 16;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return CONNECTION_CAP;
+    }
+    if (limit.rlim_cur <= spare) return 1;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - spare, CONNECTION_CAP));
+}
+
+void set_deadline(Loop& loop, Connection& c, std::int64_t when) {
+    c.deadline = when;
+    loop.next_sweep = std::min(loop.next_sweep, when);
+}
+
+std::uint32_t slot_of(const Loop& loop, const Connection& c) {
+    return static_cast<std::uint32_t>(&c - loop.slots.data());
+}
+
+void watch(const Loop& loop, int operation, int socket, std::uint32_t events, std::uint32_t tag) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u32 = tag;
+    epoll_ctl(loop.epoll, operation, socket, &event);
+}
+
+void resume_accepting(Loop& loop) {
+    if (loop.accepting) return;
+    watch(loop, EPOLL_CTL_ADD, loop.listener, EPOLLIN, LISTENER_TAG);
+    loop.accepting = true;
+}
+
+// Connections beyond this point wait in the kernel's listen queue.
+void pause_accepting(Loop& loop) {
+    if (!loop.accepting) return;
+    epoll_ctl(loop.epoll, EPOLL_CTL_DEL, loop.listener, nullptr);
+    loop.accepting = false;
+}
+
+void close_connection(Loop& loop, Connection& c) {
+    close_socket(c.socket);  // also takes it out of the epoll set
+    c = Connection{};        // frees the file buffer, if the response owned one
+    loop.free_slots.push_back(slot_of(loop, c));
+    --loop.open;
+    if (loop.accept_retry == NEVER) resume_accepting(loop);
+}
+
+// Counts sent bytes against the head first, then the body, and moves the
+// state on accordingly.
+void advance(Connection& c, std::size_t count) {
+    const Response& r = c.response;
+    const std::size_t from_head = std::min(count, r.head_size - c.head_sent);
+    c.head_sent += from_head;
+    c.body_sent += count - from_head;
+    if (c.head_sent < r.head_size) {
+        c.state = State::send_header;
+    } else if (c.body_sent < r.body_size) {
+        c.state = State::send_body;
+    } else {
+        c.state = State::done;
+    }
+}
+
+// One send call for what is still owed: the rest of the head with the body
+// behind it (so a short response leaves in one go), or the rest of the body.
+// The body goes straight from the constant data or the file buffer.
+ssize_t send_rest(const Connection& c) {
+    const Response& r = c.response;
+    iovec parts[2] = {};
+    std::size_t count = 0;
+    if (c.head_sent < r.head_size) {
+        parts[count++] = {const_cast<char*>(r.head + c.head_sent), r.head_size - c.head_sent};
+    }
+    if (c.body_sent < r.body_size) {
+        parts[count++] = {const_cast<char*>(r.body + c.body_sent), r.body_size - c.body_sent};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    // A peer that has gone away must never end the process with SIGPIPE.
+    return sendmsg(c.socket, &message, MSG_NOSIGNAL);
+}
+
+// Sends until the response is out (then closes), the socket is full (then
+// waits for EPOLLOUT), or the send fails (then closes without a word).
+void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
+    while (c.state != State::done) {
+        const ssize_t sent = send_rest(c);
+        if (sent > 0) {
+            advance(c, static_cast<std::size_t>(sent));
+            set_deadline(loop, c, now + STALLED_LIMIT_MS);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!c.waiting_to_send) {
+                watch(loop, EPOLL_CTL_MOD, c.socket, EPOLLOUT, slot_of(loop, c));
+                c.waiting_to_send = true;
+            }
+            return;
+        }
+        break;
+    }
+    close_connection(loop, c);
+}
+
+// The one receive of a connection: at most 4095 bytes, whatever has arrived.
+// Its result is not examined beyond "nothing there yet": an error or an
+// orderly close makes an empty request, which gets the page.
+void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
+    char request[4096];
+    const ssize_t received = recv(c.socket, request, sizeof request - 1, 0);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    // Terminated right behind what arrived: the text reads as a zeroed buffer would.
+    request[received > 0 ? received : 0] = '\0';
+    handle_request(request, c.response);
+    if (c.response.empty()) {
+        // A file that could not be read whole: no response at all.
+        close_connection(loop, c);
+        return;
+    }
+    advance(c, 0);
+    set_deadline(loop, c, now + STALLED_LIMIT_MS);
+    poll_send_response(loop, c, now);
+}
+
+void open_connection(Loop& loop, int socket, std::int64_t now) {
+    const std::uint32_t slot = loop.free_slots.back();
+    loop.free_slots.pop_back();
+    ++loop.open;
+    Connection& c = loop.slots[slot];
+    c.socket = socket;
+    c.state = State::receive;
+    set_deadline(loop, c, now + SILENT_LIMIT_MS);
+    watch(loop, EPOLL_CTL_ADD, socket, EPOLLIN, slot);
+    // The request has often arrived with the connection; if not, epoll reports it.
+    poll_recv_request(loop, c, now);
+}
+
+bool out_of_resources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+void accept_connections(Loop& loop, std::int64_t now) {
+    while (loop.open < loop.cap) {
+        const int socket = accept4(loop.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket >= 0) {
+            open_connection(loop, socket, now);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (out_of_resources(errno)) {
+            // The listener would stay ready and spin the loop; try again later.
+            pause_accepting(loop);
+            loop.accept_retry = now + ACCEPT_RETRY_MS;
+            loop.next_sweep = std::min(loop.next_sweep, loop.accept_retry);
+            return;
+        }
+        // Any other failure belongs to that one connection; accept the next.
+    }
+    pause_accepting(loop);
+}
+
+// Closes every connection past its deadline and finds the next deadline.
+void sweep(Loop& loop, std::int64_t now) {
+    loop.next_sweep = NEVER;
+    for (Connection& c : loop.slots) {
+        if (c.socket < 0) continue;
+        if (c.deadline <= now) {
+            close_connection(loop, c);
+        } else {
+            loop.next_sweep = std::min(loop.next_sweep, c.deadline);
+        }
+    }
+    if (loop.accept_retry <= now) {
+        loop.accept_retry = NEVER;
+        if (loop.open < loop.cap) resume_accepting(loop);
+    } else {
+        loop.next_sweep = std::min(loop.next_sweep, loop.accept_retry);
+    }
+}
+
+// Sleeps until the nearest deadline, or for good when nothing is pending, so
+// an idle server uses no CPU.
+int wait_time(const Loop& loop, std::int64_t now) {
+    if (loop.next_sweep == NEVER) return -1;
+    return static_cast<int>(std::clamp<std::int64_t>(loop.next_sweep - now, 0, INT32_MAX));
+}
+
+void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
+    if (event.data.u32 == LISTENER_TAG) {
+        accept_connections(loop, now);
+        return;
+    }
+    Connection& c = loop.slots[event.data.u32];
+    if (c.socket < 0) return;
+    if (c.state == State::receive) {
+        poll_recv_request(loop, c, now);
+    } else {
+        poll_send_response(loop, c, now);
     }
 }
 
 }  // namespace
 
 void run_request_loop(int listener) {
+    Loop loop;
+    loop.listener = listener;
+    loop.epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (loop.epoll < 0) {
+        std::perror("epoll");
+        std::exit(1);
+    }
+    loop.cap = connection_cap();
+    loop.slots.resize(static_cast<std::size_t>(loop.cap));
+    for (int slot = loop.cap - 1; slot >= 0; --slot) {
+        loop.free_slots.push_back(static_cast<std::uint32_t>(slot));
+    }
+    resume_accepting(loop);
+
+    epoll_event events[EVENT_BATCH];
     for (;;) {
-        const int connection = accept(listener, nullptr, nullptr);
-        if (connection < 0) continue;
-        char request[4096] = {};
-        recv(connection, request, sizeof request - 1, 0);
-        Response response;
-        handle_request(request, response);
-        send_range(connection, response.head, response.head_size);
-        send_range(connection, response.body, response.body_size);
-        close(connection);
+        std::int64_t now = now_ms();
+        if (now >= loop.next_sweep) sweep(loop, now);
+        const int ready = epoll_wait(loop.epoll, events, EVENT_BATCH, wait_time(loop, now));
+        now = now_ms();
+        for (int i = 0; i < ready; ++i)
+            dispatch(loop, events[i], now);
     }
 }

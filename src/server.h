@@ -6,5 +6,9 @@
 // receives the port actually bound.
 int open_listener(int port, int* bound_port);
 
-// Serves connections forever: one request and one response each, then close.
+// Serves connections forever, one thread over non-blocking sockets: one
+// request and one response each, then close. A connection that sends nothing
+// for 10 s, or whose peer reads nothing for 60 s, is closed; at most 512 are
+// open at once (fewer under a low descriptor limit), the rest wait in the
+// listen queue.
 [[noreturn]] void run_request_loop(int listener);
