@@ -36,8 +36,16 @@
 //   follows the server's 302 is not seen by page.route; it reaches the stand-in of
 //   startMirror({ files: { '/skins/x.jpg': bytes } }), which records every request
 //   it gets in mirror.requests and answers 404 for anything else.
+// - newPage(browser, options) opens a fresh context at 1280 by 900; other options go
+//   to browser.newContext, e.g. { javaScriptEnabled: false } for the bare document.
+// - recordRequests(page) returns an array that collects the URL of every request
+//   the page and its frames make from then on.
 // - saveScreenshot(page, name) writes NAME.png into the build tree's screenshots
-//   folder (env VELLORAN_SCREENSHOTS, which ctest sets).
+//   folder (env VELLORAN_SCREENSHOTS, which ctest sets). document.test.mjs saves
+//   player.png there on every run.
+// - Each launch runs on a fresh temporary profile (playwright-core's own
+//   user-data-dir, removed when the browser closes), so no test sees another's
+//   local storage or cache.
 // - MIRROR_HOST is the mirror's host name the binary was built with (env
 //   VELLORAN_FALLBACK_HOST, which ctest sets; default media.velloran.org).
 //
@@ -212,6 +220,12 @@ export async function newPage(browser, { viewport = VIEWPORT, ...contextOptions 
   context.setDefaultTimeout(ACTION_TIMEOUT_MS);
   context.setDefaultNavigationTimeout(ACTION_TIMEOUT_MS);
   return context.newPage();
+}
+
+export function recordRequests(page) {
+  const urls = [];
+  page.on('request', (request) => urls.push(request.url()));
+  return urls;
 }
 
 const mirrorPattern = (host) => new RegExp(`^https?://${host.replace(/\./g, '\\.')}(:\\d+)?/`);
