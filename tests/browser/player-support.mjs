@@ -1,0 +1,119 @@
+// Shared pieces of the player page's browser tests: tone tracks made with sox and
+// lame, a page that records the audio nodes it creates and its uncaught errors,
+// and bounded polling of page state.
+
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTempDir, newPage } from './harness.mjs';
+
+// The playlist's file names, in the order of the page's entries.
+export const PLAYLIST = [
+  'reading-room-the-quiet-stacks.mp3',
+  'page-turner-library-avenue.mp3',
+  'lamp-light-evening-chapters.mp3',
+  'bookmark-between-the-lines.mp3',
+  'hushed-hall-marble-and-oak.mp3',
+  'last-chapter-closing-bell.mp3',
+];
+
+export const FIRST_TITLE = 'reading-room-the-quiet-stacks.mp3 — Reading Room — The Quiet Stacks';
+export const PLAYING = '⏸';
+export const PAUSED = '▶';
+
+// An MP3 of a sine tone: frequency in Hz, length in seconds.
+export function toneMp3(frequency, seconds) {
+  const dir = makeTempDir('velloran-tone-');
+  const wav = join(dir, 'tone.wav');
+  const mp3 = join(dir, 'tone.mp3');
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '1', '-b', '16', wav, 'synth', String(seconds), 'sine',
+    String(frequency)], { timeout: 30_000 });
+  execFileSync('lame', ['--quiet', '-b', '64', wav, mp3], { timeout: 30_000 });
+  return readFileSync(mp3);
+}
+
+// A library folder of the six playlist tracks, tones of distinct frequencies.
+export function toneLibrary(seconds, names = PLAYLIST) {
+  const library = {};
+  names.forEach((name, i) => { library[name] = toneMp3(440 + 220 * i, seconds); });
+  return library;
+}
+
+// Runs in the page before its own scripts: remembers every node connection and
+// every stopped oscillator, so that tests can read the graph the page built.
+function recordAudioGraph() {
+  const nodes = [];
+  const links = [];
+  const idOf = (node) => {
+    if (!nodes.includes(node)) nodes.push(node);
+    return nodes.indexOf(node);
+  };
+  const connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function (target, output = 0, input = 0) {
+    if (target instanceof AudioNode) links.push({ from: idOf(this), to: idOf(target), output, input });
+    return connect.apply(this, arguments);
+  };
+  const stop = OscillatorNode.prototype.stop;
+  OscillatorNode.prototype.stop = function () {
+    this.stopped = true;
+    return stop.apply(this, arguments);
+  };
+  // The links with each node described, for page.evaluate to return.
+  window.graphLinks = () => links.map((link) => ({ ...link, fromNode: describe(nodes[link.from]),
+    toNode: describe(nodes[link.to]) }));
+  function describe(node) {
+    const kind = node.constructor.name;
+    if (kind === 'BiquadFilterNode') return { kind, type: node.type, frequency: node.frequency.value, gain: node.gain.value };
+    if (kind === 'OscillatorNode') return { kind, type: node.type, frequency: node.frequency.value };
+    if (kind === 'GainNode') return { kind, gain: node.gain.value };
+    if (kind === 'AnalyserNode') return { kind, fftSize: node.fftSize };
+    if (kind === 'ChannelMergerNode') return { kind, inputs: node.numberOfInputs };
+    return { kind };
+  }
+}
+
+// A fresh page that records its audio graph and collects uncaught errors
+// (unhandled promise rejections among them) in page.errors.
+export async function playerPage(browser) {
+  const page = await newPage(browser);
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(String(error)));
+  await page.addInitScript(recordAudioGraph);
+  return page;
+}
+
+// Polls fn in the page until it returns a truthy value; fails after the deadline.
+export async function until(page, fn, arg, what = String(fn), timeout = 10_000) {
+  try {
+    const handle = await page.waitForFunction(fn, arg, { timeout, polling: 50 });
+    return handle.jsonValue();
+  } catch (error) {
+    throw new Error(`not reached within ${timeout} ms: ${what}\n${error.message}`);
+  }
+}
+
+// The page's transport as the tests read it.
+export function transport(page) {
+  return page.evaluate(() => ({
+    button: document.querySelector('#play').textContent,
+    playing,
+    title: document.querySelector('#track').textContent,
+    on: [...document.querySelectorAll('.playlist li')].findIndex((li) => li.classList.contains('on')),
+    src: audio.src,
+    paused: audio.paused,
+    ended: audio.ended,
+    loop: audio.loop,
+    time: audio.currentTime,
+  }));
+}
+
+// Waits until audio plays the given playlist entry and its position has passed at.
+export function playsEntry(page, index, at = 0.1) {
+  return until(page, ([name, seconds]) => audio.src.endsWith('/library/' + name) && !audio.paused &&
+    audio.currentTime > seconds, [PLAYLIST[index], at], `entry ${index} plays past ${at} s`);
+}
+
+// Sets a range input's value the way a user's drag does: value, then an input event.
+export function slide(page, selector, value) {
+  return page.locator(selector).fill(String(value));
+}

@@ -1,0 +1,171 @@
+// The player script's start-up, its address rewrite, its readouts and the audio
+// graph it builds, in headless chromium against the real program.
+
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { startVelloran, launchBrowser, blockMirror } from './harness.mjs';
+import { playerPage, toneLibrary, until, slide, playsEntry, PLAYING } from './player-support.mjs';
+
+const THEME_LIST = 'github-dark one-dark dracula monokai tokyo-night catppuccin-mocha nord solarized-dark ' +
+  'gruvbox-dark github-light catppuccin-latte solarized-light flower toy hot-pink boy-blue muscle-car candy ' +
+  'rainbow vintage-radio';
+
+let server, browser, page;
+before(async () => {
+  server = await startVelloran({ library: toneLibrary(4) });
+  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
+});
+after(async () => { await browser?.close(); await server?.stop(); });
+// Closes the page of a case and checks that it raised no uncaught error.
+async function finishPage() {
+  if (!page) return;
+  const { errors } = page;
+  await page.context().close();
+  page = undefined;
+  assert.deepEqual(errors, [], 'no uncaught page error');
+}
+afterEach(finishPage);
+
+async function open(path) {
+  page = await playerPage(browser);
+  await blockMirror(page);
+  await page.goto(server.url(path));
+  return page;
+}
+
+const themeState = () => page.evaluate(() => ({
+  search: location.search,
+  path: location.pathname,
+  hash: location.hash,
+  dataTheme: document.body.dataset.theme,
+  selected: document.querySelector('#theme').value,
+}));
+
+test('the theme selector lists the theme names in order, each option without a value attribute', async () => {
+  await open('/');
+  const options = await page.$$eval('#theme option', (all) => all.map((o) => [o.textContent, o.hasAttribute('value')]));
+  assert.deepEqual(options, THEME_LIST.split(' ').map((name) => [name, false]));
+});
+
+test('start-up takes the theme and demo from the address and keeps only them', async (t) => {
+  const cases = [
+    // start address, rewritten query, body's data-theme, selector value
+    ['/?demo&theme=nord&skin=wood-01', '?theme=nord&demo', 'nord', 'nord'],
+    ['/?demo=1&theme=dracula', '?theme=dracula&demo', 'dracula', 'dracula'],
+    ['/', '?theme=github-light', 'github-light', 'github-light'],
+    ['/?theme=', '?theme=github-light', 'github-light', 'github-light'],
+    ['/?skin=wood-01&theme=toy&theme=nord#top', '?theme=toy', 'toy', 'toy'],
+    // a name outside the list stays in the body and the address; the selector shows nothing
+    ['/?theme=Nord', '?theme=Nord', 'Nord', ''],
+    // the name is written back as it is, not percent-encoded
+    ['/?theme=x%2Fy', '?theme=x/y', 'x/y', ''],
+  ];
+  for (const [start, search, dataTheme, selected] of cases) {
+    await t.test(start, async () => {
+      await open(start);
+      assert.deepEqual(await themeState(), { search, path: '/', hash: '', dataTheme, selected });
+      await finishPage();
+    });
+  }
+});
+
+test('the path stays when the address is rewritten', async () => {
+  await open('/shelf/player?theme=candy&skin=wood-01');
+  const state = await themeState();
+  assert.equal(state.path, '/shelf/player');
+  assert.equal(state.search, '?theme=candy');
+});
+
+test('choosing a theme writes the address and the body at once, and a reload keeps both', async (t) => {
+  for (const [start, chosen, search, demo] of [
+    ['/?theme=nord', 'dracula', '?theme=dracula', false],
+    ['/?demo&theme=nord&skin=wood-01', 'toy', '?theme=toy&demo', true],
+  ]) {
+    await t.test(start, async () => {
+      await open(start);
+      const entries = await page.evaluate(() => history.length);
+      await page.selectOption('#theme', chosen);
+      const expected = { search, path: '/', hash: '', dataTheme: chosen, selected: chosen };
+      assert.deepEqual(await themeState(), expected);
+      assert.equal(await page.evaluate(() => history.length), entries, 'no history entry is added');
+      await page.reload();
+      assert.deepEqual(await themeState(), expected);
+      // demo mode comes back with the reload only when the first address had it
+      if (demo) await until(page, () => document.querySelector('#mp3prog'), undefined, 'demo line after reload');
+      else assert.equal(await page.evaluate(() => q.has('demo')), false);
+      await finishPage();
+    });
+  }
+});
+
+test('the speed label shows two decimals and the speed holds for later tracks', async () => {
+  await open('/');
+  for (const [value, label] of [[0.5, '0.50×'], [1.25, '1.25×'], [2, '2.00×'], [1.5, '1.50×']]) {
+    await slide(page, '#speed', value);
+    assert.equal(await page.textContent('#speedVal'), label);
+    assert.equal(await page.evaluate(() => audio.playbackRate), value);
+  }
+  await page.click('.playlist li:nth-child(2)');
+  await playsEntry(page, 1);
+  await page.click('.playlist li:nth-child(3)');
+  await playsEntry(page, 2);
+  assert.equal(await page.evaluate(() => audio.playbackRate), 1.5);
+});
+
+test('a feature slider changes only its own label', async () => {
+  await open('/');
+  await slide(page, '.fx >> nth=2', 7);
+  const labels = await page.$$eval('.fx + .val', (all) => all.map((label) => label.textContent));
+  assert.deepEqual(labels, ['30%', '45%', '7%', '75%']);
+  // neither the sliders nor the pads start anything
+  await page.click('.pad >> nth=0');
+  assert.equal(await page.evaluate(() => [ctx, audio.src, playing].join()), ',,false');
+});
+
+const BANDS = [
+  ['lowshelf', 31], ['peaking', 62], ['peaking', 125], ['peaking', 250], ['peaking', 500],
+  ['peaking', 1000], ['peaking', 2000], ['peaking', 4000], ['peaking', 8000], ['highshelf', 16000],
+];
+
+test('the graph runs source, analyser, the ten bands in order, destination; bands set early apply', async () => {
+  await open('/');
+  await slide(page, '.eq input >> nth=0', -12);
+  await slide(page, '.eq input >> nth=6', 5);
+  assert.equal(await page.evaluate(() => [ctx, window.eqNodes].join()), ',', 'no graph before anything plays');
+  await page.click('#play');
+  await playsEntry(page, 0);
+
+  const links = await page.evaluate(() => graphLinks());
+  const chain = [];
+  let link = links.find((l) => l.fromNode.kind === 'MediaElementAudioSourceNode');
+  chain.push(link.fromNode);
+  for (; link; link = links.find((l) => l.from === link.to)) chain.push(link.toNode);
+  const gains = BANDS.map((_, i) => (i === 0 ? -12 : i === 6 ? 5 : 0));
+  assert.deepEqual(chain, [
+    { kind: 'MediaElementAudioSourceNode' },
+    { kind: 'AnalyserNode', fftSize: 256 },
+    ...BANDS.map(([type, frequency], i) => ({ kind: 'BiquadFilterNode', type, frequency, gain: gains[i] })),
+    { kind: 'AudioDestinationNode' },
+  ]);
+  assert.equal(links.length, chain.length - 1, 'nothing else is connected');
+  const defaults = await page.evaluate(() => [analyser.smoothingTimeConstant, analyser.minDecibels,
+    analyser.maxDecibels, ...eqNodes.map((f) => f.Q.value), srcNode.mediaElement === audio]);
+  assert.deepEqual(defaults, [0.8, -100, -30, ...BANDS.map(() => 1), true]);
+});
+
+test('a band moved while playing changes its filter at once, and the graph is built only once', async () => {
+  await open('/');
+  await page.click('#play');
+  await playsEntry(page, 0);
+  await slide(page, '.eq input >> nth=9', -7);
+  await slide(page, '.eq input >> nth=3', 11);
+  assert.deepEqual(await page.evaluate(() => eqNodes.map((f) => f.gain.value)), [0, 0, 0, 11, 0, 0, 0, 0, 0, -7]);
+  await page.evaluate(() => { window.built = { ctx, eqNodes, srcNode, links: graphLinks().length }; });
+  await page.click('#play');
+  await page.click('#play');
+  await page.click('.playlist li:nth-child(2)');
+  await playsEntry(page, 1);
+  assert.equal(await page.evaluate(() => built.ctx === ctx && built.eqNodes === eqNodes &&
+    built.srcNode === srcNode && built.links === graphLinks().length), true);
+  assert.equal(await page.textContent('#play'), PLAYING);
+});
