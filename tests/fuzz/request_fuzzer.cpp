@@ -1,0 +1,174 @@
+// Fuzz target over the whole handling of one received request: the bytes of a
+// request in, the response bytes out, against a fixture tree of search folders
+// that holds every kind of thing a folder can hold under a served name.
+//
+// Besides what the sanitizers catch, every response must be one of the four
+// forms the server knows, consistent with the route of its target, and a
+// served file must be one of the fixture's own files: a name that escapes the
+// search folders would serve something else.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assets.h"
+#include "names.h"
+#include "response.h"
+#include "routes.h"
+
+namespace {
+
+std::vector<std::string> fixture_contents;
+std::string fixture_root;
+
+void remove_fixture_tree() {
+    std::error_code ignored;
+    std::filesystem::remove_all(fixture_root, ignored);
+}
+
+[[noreturn]] void fail(const char* what, const char* request, const Response& out) {
+    std::fprintf(stderr, "bad response (%s) to request [%s]\nhead: [%.*s] body size %zu\n", what,
+                 request, static_cast<int>(out.head_size), out.head, out.body_size);
+    std::abort();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+    }
+    fixture_contents.push_back(content);
+}
+
+// root/env-skins and root/env-library are named by the variables; the working
+// directory is root/work, so "skins" and "../skins" are fixture folders too.
+void make_fixture_tree() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velloran-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    const std::string root = pattern;
+    fixture_root = root;
+    std::atexit(remove_fixture_tree);
+    for (const char* dir :
+         {"/env-skins", "/env-library", "/skins", "/library", "/work", "/work/skins",
+          "/work/library", "/env-library/dir.mp3", "/env-skins/rust-01.jpg"}) {
+        mkdir((root + dir).c_str(), 0755);
+    }
+    write_file(root + "/env-skins/wood-01.jpg", "wood-01 from MP3_SKINS_DIR");
+    write_file(root + "/env-skins/granite-02.jpg", "granite-02 file that the embedded photo beats");
+    write_file(root + "/work/skins/wood-02.jpg", "wood-02 from skins");
+    write_file(root + "/skins/wood-03.jpg", "wood-03 from ../skins");
+    write_file(root + "/skins/rust-01.jpg", "rust-01 behind a directory of that name");
+    write_file(root + "/env-library/song.mp3", "song.mp3 from MP3_LIBRARY_DIR");
+    write_file(root + "/env-library/empty.mp3", "");
+    write_file(root + "/work/library/x.mp3", "x.mp3 from library");
+    write_file(root + "/library/dir.mp3", "dir.mp3 behind a directory of that name");
+    write_file(root + "/library/a-b.c.mp3", "a-b.c.mp3 from ../library");
+    mkfifo((root + "/env-library/fifo.mp3").c_str(), 0644);
+    symlink("song.mp3", (root + "/env-library/link.mp3").c_str());
+    symlink("missing.mp3", (root + "/env-library/dangling.mp3").c_str());
+    symlink("loop.mp3", (root + "/env-library/loop.mp3").c_str());
+    setenv("MP3_SKINS_DIR", (root + "/env-skins").c_str(), 1);
+    setenv("MP3_LIBRARY_DIR", (root + "/env-library").c_str(), 1);
+    if (chdir((root + "/work").c_str()) != 0) std::abort();
+}
+
+bool is_track_name(std::string_view name) {
+    if (name.size() < 5 || !name.ends_with(".mp3")) return false;
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ok_head(const char* content_type, std::size_t size) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + content_type +
+           "\r\nContent-Length: " + std::to_string(size) +
+           "\r\nCache-Control: public, max-age=86400\r\nConnection: close\r\n\r\n";
+}
+
+bool is_fixture_file(std::string_view body) {
+    for (const std::string& content : fixture_contents) {
+        if (body == content) return true;
+    }
+    return false;
+}
+
+void check_response(const char* request, const Response& out) {
+    if (out.head_size > Response::HEAD_CAPACITY) fail("head overruns its buffer", request, out);
+    const std::string_view head(out.head, out.head_size);
+    // Touching every body byte lets the address sanitizer check the whole range.
+    const std::string_view body(out.body_size > 0 ? out.body : "", out.body_size);
+    char path[512];
+    request_target(request, path);
+    const std::string_view target(path);
+    const bool skin = target.starts_with("/skins/");
+    const bool track = !skin && target.starts_with("/library/");
+
+    if (head.starts_with("HTTP/1.1 200 OK\r\n")) {
+        if (!skin && !track) {
+            if (head != ok_head("text/html; charset=utf-8", PLAYER_HTML_SIZE) ||
+                body.data() != PLAYER_HTML) {
+                fail("the page is not the embedded document", request, out);
+            }
+        } else if (head != ok_head(skin ? "image/jpeg" : "audio/mpeg", body.size())) {
+            fail("200 head does not fit the route or the body", request, out);
+        } else if (!(skin && body.data() == SKIN_JPG && body.size() == SKIN_JPG_SIZE) &&
+                   !is_fixture_file(body)) {
+            fail("served bytes that are no fixture file", request, out);
+        }
+    } else if (head.starts_with("HTTP/1.1 404 ")) {
+        if (head != NOT_FOUND || !body.empty()) fail("404 is not the fixed text", request, out);
+        if (!skin && !track) fail("404 outside the skin and track routes", request, out);
+    } else if (head.starts_with("HTTP/1.1 302 ")) {
+        const std::string location_start = std::string("HTTP/1.1 302 Found\r\nLocation: https://") +
+                                           FALLBACK_HOST + (skin ? "/skins/" : "/library/");
+        const std::string_view tail = "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if ((!skin && !track) || !body.empty() || !head.starts_with(location_start) ||
+            !head.ends_with(tail) || head.size() < location_start.size() + tail.size()) {
+            fail("302 is not the fixed form", request, out);
+        }
+        std::string_view name =
+            head.substr(location_start.size(), head.size() - location_start.size() - tail.size());
+        if (skin) {
+            if (!name.ends_with(".jpg")) fail("skin redirect without .jpg", request, out);
+            const std::string skin_name(name.substr(0, name.size() - 4));
+            if (!in_list(SKIN_LIST, skin_name.c_str()) || skin_name == DEFAULT_SKIN) {
+                fail("skin redirect to a name outside the list", request, out);
+            }
+        } else if (!is_track_name(name)) {
+            fail("track redirect to an unchecked name", request, out);
+        }
+    } else {
+        // Every fixture file reads whole, so the server never stays silent here.
+        fail("no known response", request, out);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    make_fixture_tree();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The loop receives at most 4095 bytes into a zeroed buffer of 4096, so the
+    // handler always sees a NUL-terminated text that may hold earlier NULs.
+    char request[4096] = {};
+    if (size > 0) std::memcpy(request, data, size < sizeof request - 1 ? size : sizeof request - 1);
+    Response out;
+    handle_request(request, out);
+    check_response(request, out);
+    return 0;
+}
