@@ -2,6 +2,7 @@
 // lame, a page that records the audio nodes it creates and its uncaught errors,
 // and bounded polling of page state.
 
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -80,6 +81,13 @@ export async function playerPage(browser) {
   page.on('pageerror', (error) => page.errors.push(String(error)));
   await page.addInitScript(recordAudioGraph);
   return page;
+}
+
+// Closes a page from playerPage and checks that it raised no uncaught error.
+export async function closeChecked(page) {
+  if (!page) return;
+  await page.context().close();
+  assert.deepEqual(page.errors, [], 'no uncaught page error');
 }
 
 // Polls fn in the page until it returns a truthy value; fails after the deadline.

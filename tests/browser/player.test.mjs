@@ -4,7 +4,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startVelloran, launchBrowser, blockMirror } from './harness.mjs';
-import { playerPage, toneLibrary, until, slide, playsEntry, PLAYING } from './player-support.mjs';
+import { playerPage, closeChecked, toneLibrary, until, slide, playsEntry, PLAYING } from './player-support.mjs';
 
 const THEME_LIST = 'github-dark one-dark dracula monokai tokyo-night catppuccin-mocha nord solarized-dark ' +
   'gruvbox-dark github-light catppuccin-latte solarized-light flower toy hot-pink boy-blue muscle-car candy ' +
@@ -16,13 +16,11 @@ before(async () => {
   browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
 });
 after(async () => { await browser?.close(); await server?.stop(); });
-// Closes the page of a case and checks that it raised no uncaught error.
+// Also called at the end of each case of a table, so every page is checked.
 async function finishPage() {
-  if (!page) return;
-  const { errors } = page;
-  await page.context().close();
+  const done = page;
   page = undefined;
-  assert.deepEqual(errors, [], 'no uncaught page error');
+  await closeChecked(done);
 }
 afterEach(finishPage);
 

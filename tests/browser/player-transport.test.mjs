@@ -1,0 +1,249 @@
+// The transport of the player page: play and pause, playlist entries, automatic
+// advance, local files, the step buttons and the one remote attempt per entry.
+
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { startVelloran, launchBrowser, blockMirror, answerMirror, MIRROR_HOST } from './harness.mjs';
+import {
+  playerPage, closeChecked, toneMp3, until, transport, playsEntry, PLAYLIST, FIRST_TITLE, PLAYING, PAUSED,
+} from './player-support.mjs';
+
+// Entries 1 to 3 last four seconds, 5 and 6 one second; entry 4 is missing, so
+// the server sends it to the mirror.
+const MISSING = 3;
+const LONG = 4;
+const SHORT = 1;
+const library = {};
+PLAYLIST.forEach((name, i) => {
+  if (i !== MISSING) library[name] = toneMp3(440 + 220 * i, i < MISSING ? LONG : SHORT);
+});
+const shortFile = { name: 'my short tone.mp3', mimeType: 'audio/mpeg', buffer: toneMp3(330, SHORT) };
+const longFile = { name: 'my long tone.mp3', mimeType: 'audio/mpeg', buffer: toneMp3(550, LONG) };
+
+let server, browser, page;
+before(async () => {
+  server = await startVelloran({ library });
+  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
+});
+after(async () => { await browser?.close(); await server?.stop(); });
+// Also called at the end of each case of a table, so every page is checked.
+async function finish() {
+  const done = page;
+  page = undefined;
+  await closeChecked(done);
+}
+afterEach(finish);
+
+async function open() {
+  page = await playerPage(browser);
+  await page.goto(server.url('/?theme=nord'));
+  return page;
+}
+
+const entry = (index) => `.playlist li:nth-child(${index + 1})`;
+const titleOf = (index) => page.$eval(entry(index), (li) => li.dataset.file + ' — ' + li.textContent.slice(2));
+
+test('play on a fresh page starts the first entry at its local address', async () => {
+  await open();
+  assert.deepEqual(await page.evaluate(() => [audio.src, playing, document.querySelector('#play').textContent]),
+    ['', false, PAUSED]);
+  const request = page.waitForRequest((r) => r.url().includes('/library/'));
+  await page.click('#play');
+  assert.equal((await request).url(), server.url('/library/' + PLAYLIST[0]));
+  // anonymous cross-origin mode, so that a track from the mirror can reach the graph
+  assert.equal((await (await request).allHeaders())['sec-fetch-mode'], 'cors');
+  await playsEntry(page, 0, 0.3);
+  const state = await transport(page);
+  assert.equal(state.title, FIRST_TITLE);
+  assert.equal(state.button, PLAYING);
+  assert.equal(state.on, 0);
+  assert.equal(state.loop, false);
+  assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), 'Reading Room — The Quiet Stacks');
+});
+
+test('pause keeps the position and play resumes from it', async () => {
+  await open();
+  await page.click('#play');
+  await playsEntry(page, 0, 0.5);
+  await page.click('#play');
+  const paused = await transport(page);
+  assert.equal(paused.button, PAUSED);
+  assert.equal(paused.playing, false);
+  assert.equal(paused.paused, true);
+  await page.click('#play');
+  const resumed = await transport(page);
+  assert.equal(resumed.button, PLAYING);
+  assert.ok(resumed.time >= paused.time, `resumed at ${resumed.time}, paused at ${paused.time}`);
+  await until(page, (from) => !audio.paused && audio.currentTime > from + 0.2, paused.time, 'position advances');
+  assert.equal(await page.evaluate(() => audio.src), server.url('/library/' + PLAYLIST[0]));
+});
+
+test('clicking an entry moves the mark and starts it from its beginning, also when it is playing', async () => {
+  await open();
+  await page.click(entry(2));
+  await playsEntry(page, 2, 1);
+  const first = await transport(page);
+  assert.equal(first.on, 2);
+  assert.equal(first.title, await titleOf(2));
+  assert.deepEqual(await page.$$eval('.playlist li.on', (all) => all.length), 1);
+  await page.click(entry(2));
+  assert.ok((await transport(page)).time < first.time, 'restarted');
+  await playsEntry(page, 2, 0.2);
+});
+
+test('an entry that ends starts the next one; after the last nothing starts and "⏸" stays', async () => {
+  await open();
+  await page.click(entry(4));
+  await playsEntry(page, 4);
+  await playsEntry(page, 5);
+  assert.equal((await transport(page)).title, await titleOf(5));
+  await until(page, () => audio.ended, undefined, 'the last entry ends');
+  const finished = await transport(page);
+  assert.equal(finished.button, PLAYING);
+  assert.equal(finished.playing, true);
+  assert.equal(finished.on, 5);
+  assert.equal(finished.src, server.url('/library/' + PLAYLIST[5]));
+  // Finished: one press pauses, the next plays the last track from its beginning.
+  await page.click('#play');
+  assert.equal((await transport(page)).button, PAUSED);
+  await page.click('#play');
+  await until(page, () => !audio.paused && !audio.ended, undefined, 'the last track plays again');
+  assert.equal((await transport(page)).src, server.url('/library/' + PLAYLIST[5]));
+});
+
+test('a local file chosen while idle plays; when it ends the entry after the marked one starts', async () => {
+  await open();
+  await page.setInputFiles('#file', shortFile);
+  const state = await transport(page);
+  assert.equal(state.title, shortFile.name);
+  assert.equal(state.button, PLAYING);
+  assert.match(state.src, /^blob:/);
+  await until(page, () => !audio.paused && audio.currentTime > 0.1, undefined, 'the file plays');
+  assert.equal((await transport(page)).on, 0, 'the mark stays');
+  await playsEntry(page, 1);
+  assert.equal((await transport(page)).title, await titleOf(1));
+});
+
+test('a local file chosen while playing stays paused at its beginning until the next press', async () => {
+  await open();
+  await page.click(entry(1));
+  await playsEntry(page, 1, 0.3);
+  await page.setInputFiles('#file', longFile);
+  const state = await transport(page);
+  assert.deepEqual([state.title, state.button, state.playing, state.paused, state.time, state.on],
+    [longFile.name, PAUSED, false, true, 0, 1]);
+  await page.click('#play');
+  await until(page, () => !audio.paused && audio.currentTime > 0.2 && audio.src.startsWith('blob:'),
+    undefined, 'the file plays');
+});
+
+test('the address of a local file is released when another source replaces it', async (t) => {
+  const opened = (url) => page.evaluate((u) => fetch(u).then(() => 'open', () => 'released'), url);
+  for (const [what, replace] of [
+    ['another file', () => page.setInputFiles('#file', longFile)],
+    ['a playlist entry', () => page.click(entry(2))],
+  ]) {
+    await t.test(what, async () => {
+      await open();
+      await page.setInputFiles('#file', shortFile);
+      const first = (await transport(page)).src;
+      assert.equal(await opened(first), 'open');
+      await replace();
+      assert.equal(await opened(first), 'released');
+      await finish();
+    });
+  }
+});
+
+test('the step buttons start the entry before or after the marked one', async (t) => {
+  const cases = [
+    // entry started first (none: fresh page), button, entry playing afterwards
+    [null, '⏭', 1],
+    [2, '⏭', 3],
+    [2, '⏮', 1],
+    [0, '⏮', 0],
+  ];
+  for (const [start, button, expected] of cases) {
+    await t.test(`${start} ${button}`, async () => {
+      await open();
+      if (start !== null) {
+        await page.click(entry(start));
+        await playsEntry(page, start, 0.5);
+      }
+      await page.click(`.transport .btn:text-is("${button}")`);
+      const state = await transport(page);
+      assert.equal(state.on, expected);
+      assert.ok(state.time < 0.5, 'from its beginning');
+      assert.equal(state.button, PLAYING);
+      await finish();
+    });
+  }
+  await t.test('after the last entry nothing starts', async () => {
+    await open();
+    await page.click(entry(5));
+    await until(page, () => audio.ended, undefined, 'the last entry ends');
+    await page.click('.transport .btn:text-is("⏭")');
+    const state = await transport(page);
+    assert.deepEqual([state.on, state.ended, state.src], [5, true, server.url('/library/' + PLAYLIST[5])]);
+    await finish();
+  });
+});
+
+const fallbackAddress = `https://${MIRROR_HOST}/library/${PLAYLIST[MISSING]}`;
+
+// Counts the page's own requests for the missing track's mirror address.
+async function routeMirror(respond) {
+  const hits = [];
+  const handler = (route, request) => {
+    hits.push(request.url());
+    return respond ? route.fulfill(respond) : route.abort('internetdisconnected');
+  };
+  if (respond) await answerMirror(page, handler);
+  else await blockMirror(page).then(() => page.route(fallbackAddress, handler));
+  return hits;
+}
+
+const failedForGood = () => audio.dataset.fb === '1' && audio.error !== null &&
+  audio.networkState === HTMLMediaElement.NETWORK_NO_SOURCE;
+
+test('a missing track with the mirror failing is tried there once, and once more per click', async () => {
+  await open();
+  const hits = await routeMirror();
+  await page.click(entry(MISSING));
+  await until(page, failedForGood, undefined, 'the remote attempt fails');
+  // A retry loop would ask again right away; give it time to show.
+  await page.waitForTimeout(500);
+  assert.deepEqual(hits, [fallbackAddress]);
+  const state = await transport(page);
+  assert.deepEqual([state.button, state.playing, state.on], [PLAYING, true, MISSING], 'stays Playing');
+  assert.equal(state.src, fallbackAddress);
+
+  await page.click(entry(MISSING));
+  await until(page, failedForGood, undefined, 'the second remote attempt fails');
+  await page.waitForTimeout(500);
+  assert.deepEqual(hits, [fallbackAddress, fallbackAddress]);
+});
+
+test('a missing track plays from the mirror when it allows anonymous reads', async () => {
+  await open();
+  const hits = await routeMirror({ status: 200, contentType: 'audio/mpeg',
+    headers: { 'Access-Control-Allow-Origin': '*' }, body: toneMp3(1000, 2) });
+  await page.click(entry(MISSING));
+  await until(page, (src) => audio.src === src && !audio.paused && audio.currentTime > 0.2,
+    fallbackAddress, 'the mirror track plays');
+  assert.ok(hits.length >= 1 && hits.every((url) => url === fallbackAddress), hits.join());
+  assert.equal((await transport(page)).button, PLAYING);
+});
+
+test('a local file that cannot be played tries nothing else', async () => {
+  await open();
+  const hits = await routeMirror();
+  await page.click(entry(1));
+  await playsEntry(page, 1);
+  await page.setInputFiles('#file', { name: 'broken.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('not a track') });
+  await until(page, () => audio.error !== null, undefined, 'the file fails');
+  await page.waitForTimeout(300);
+  const state = await transport(page);
+  assert.match(state.src, /^blob:/);
+  assert.deepEqual([hits.length, state.title, state.button], [0, 'broken.mp3', PAUSED]);
+});
