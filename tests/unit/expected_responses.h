@@ -1,0 +1,23 @@
+// The exact bytes of each kind of response, written out independently of the
+// program's own formatting so that a changed byte shows up.
+#pragma once
+
+#include <string>
+
+namespace expected {
+
+inline std::string ok(const std::string& content_type, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: public, max-age=86400\r\nConnection: close\r\n\r\n" + body;
+}
+
+inline const std::string NOT_FOUND =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+inline std::string redirect(const std::string& host, const std::string& path) {
+    return "HTTP/1.1 302 Found\r\nLocation: https://" + host + path +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+}  // namespace expected

@@ -1,0 +1,250 @@
+// From the bytes of a request to the bytes of its response: target parsing,
+// the page route and the decisions of the skin and track routes over a tree
+// of search folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "assets.h"
+#include "expected_responses.h"
+#include "fixture_tree.h"
+#include "routes.h"
+
+namespace {
+
+struct TargetCase {
+    std::string request;
+    std::string path;
+};
+
+// Names a case in test listings by its request, shortened and with control
+// characters shown as dots.
+void print_request(const std::string& request, std::ostream* out) {
+    std::string shown = request.substr(0, 60);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '.';
+    }
+    *out << "'" << shown << (request.size() > 60 ? "...'" : "'");
+}
+void PrintTo(const TargetCase& c, std::ostream* out) {
+    print_request(c.request, out);
+}
+
+class RequestTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(RequestTarget, IsTheSecondRunOfNonWhiteSpace) {
+    char path[512];
+    std::memset(path, 'x', sizeof path);
+    request_target(GetParam().request.c_str(), path);
+    EXPECT_EQ(std::string(path), GetParam().path);
+}
+
+const std::string LONG_TARGET = "/" + std::string(599, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RequestTarget,
+    ::testing::Values(TargetCase{"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "/"},
+                      TargetCase{" \t\r\n\v\fGET\t\v\f/skins/a\rHTTP/1.1", "/skins/a"},
+                      TargetCase{"BREW /x", "/x"}, TargetCase{"/only-one-run", ""},
+                      TargetCase{"GET", ""}, TargetCase{"GET   ", ""}, TargetCase{"", ""},
+                      TargetCase{" \r\n ", ""},
+                      // Nothing is decoded or split.
+                      TargetCase{"GET /a%20b?c=d#e HTTP/1.1", "/a%20b?c=d#e"},
+                      TargetCase{"GET http://127.0.0.1:1/skins/x HTTP/1.1",
+                                 "http://127.0.0.1:1/skins/x"},
+                      TargetCase{"GET " + LONG_TARGET + " HTTP/1.1", LONG_TARGET.substr(0, 511)},
+                      TargetCase{"GET " + LONG_TARGET.substr(0, 511), LONG_TARGET.substr(0, 511)}));
+
+std::string respond(const std::string& request) {
+    Response response;
+    handle_request(request.c_str(), response);
+    std::string bytes(response.head, response.head_size);
+    if (response.body != nullptr) bytes.append(response.body, response.body_size);
+    return bytes;
+}
+
+const std::string PAGE =
+    expected::ok("text/html; charset=utf-8", std::string(PLAYER_HTML, PLAYER_HTML_SIZE));
+const std::string EMBEDDED = expected::ok("image/jpeg", std::string(SKIN_JPG, SKIN_JPG_SIZE));
+const std::string NOT_FOUND = expected::NOT_FOUND;
+
+std::string photo(const std::string& bytes) {
+    return expected::ok("image/jpeg", bytes);
+}
+std::string track(const std::string& bytes) {
+    return expected::ok("audio/mpeg", bytes);
+}
+std::string to_mirror(const std::string& path) {
+    return expected::redirect(FALLBACK_HOST, path);
+}
+
+// The working directory is work/ inside the tree, so "skins" and "library"
+// are work/skins and work/library, and "../skins" and "../library" are the
+// tree's own skins/ and library/. The variables name env-skins and env-library.
+class SearchFolders : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tree_ = new FixtureTree;
+        tree_->file("env-skins/wood-01.jpg", "env wood");
+        tree_->folder("env-skins/rust-02.jpg");
+        tree_->file("work/skins/wood-01.jpg", "cwd wood");
+        tree_->file("work/skins/rust-01.jpg", "cwd rust");
+        tree_->file("work/skins/rust-02.jpg", "cwd rust-02");
+        tree_->file("work/skins/granite-02.jpg", "not the embedded photo");
+        tree_->file("work/skins/GRANITE-02.jpg", "upper case");
+        tree_->file("work/skins/foo.jpg", "not a skin");
+        tree_->folder("work/skins/cement-01.jpg");
+        tree_->file("skins/cement-01.jpg", "parent cement");
+        tree_->file("skins/slate-01.jpg", "parent slate");
+        tree_->file("skins/wood-01.jpg", "parent wood");
+        tree_->file("env-library/song.mp3", "env song");
+        tree_->folder("env-library/dir.mp3");
+        tree_->file("work/library/song.mp3", "cwd song");
+        tree_->file("work/library/x.mp3", "x");
+        tree_->file("work/library/empty.mp3", "");
+        tree_->file("work/library/dir.mp3", "cwd dir");
+        tree_->file("work/library/Song.mp3", "upper case");
+        tree_->file("work/library/my_song.mp3", "underscore");
+        tree_->file("work/library/a b.mp3", "space");
+        tree_->file("work/library/a%20b.mp3", "percent");
+        tree_->file("work/library/sub/x.mp3", "sub folder");
+        tree_->file("library/other.mp3", "parent other");
+        tree_->file("x.mp3", "outside every folder");
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(tree_->root() / "work");
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::current_path(previous_);
+        delete tree_;
+    }
+    void SetUp() override {
+        setenv("MP3_SKINS_DIR", (tree_->root() / "env-skins").c_str(), 1);
+        setenv("MP3_LIBRARY_DIR", (tree_->root() / "env-library").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("MP3_SKINS_DIR");
+        unsetenv("MP3_LIBRARY_DIR");
+    }
+    static FixtureTree* tree_;
+    static std::filesystem::path previous_;
+};
+FixtureTree* SearchFolders::tree_ = nullptr;
+std::filesystem::path SearchFolders::previous_;
+
+struct RouteCase {
+    std::string request;
+    std::string response;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) {
+    print_request(c.request, out);
+}
+
+class Decisions : public SearchFolders, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(Decisions, GiveTheExpectedBytes) {
+    EXPECT_EQ(respond(GetParam().request), GetParam().response) << GetParam().request;
+}
+
+std::string get(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\n\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PageRoute, Decisions,
+    ::testing::Values(
+        RouteCase{get("/"), PAGE}, RouteCase{get("/favicon.ico"), PAGE},
+        RouteCase{get("/index.html"), PAGE}, RouteCase{get("/?demo&theme=nord"), PAGE},
+        RouteCase{get("/skins"), PAGE}, RouteCase{get("/Skins/granite-02.jpg"), PAGE},
+        RouteCase{get("/librar/x.mp3"), PAGE}, RouteCase{"HEAD / HTTP/1.1\r\n\r\n", PAGE},
+        RouteCase{"POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", PAGE}, RouteCase{"GET", PAGE},
+        RouteCase{"", PAGE}, RouteCase{get("http://127.0.0.1:8765/skins/wood-01.jpg"), PAGE}));
+
+INSTANTIATE_TEST_SUITE_P(
+    SkinRoute, Decisions,
+    ::testing::Values(
+        // The embedded photo wins over a file of its name.
+        RouteCase{get("/skins/granite-02.jpg"), EMBEDDED},
+        RouteCase{get("/skins/granite-02"), EMBEDDED},
+        RouteCase{get("/skins/granite-02.jpg?v=3"), EMBEDDED},
+        RouteCase{get("/skins/granite-02?v=3"), NOT_FOUND}, RouteCase{get("/skins/"), NOT_FOUND},
+        RouteCase{get("/skins/.jpg"), NOT_FOUND},
+        RouteCase{get("/skins/GRANITE-02.jpg"), NOT_FOUND},
+        RouteCase{get("/skins/foo.jpg"), NOT_FOUND},
+        RouteCase{get("/skins/granite-02 .jpg"), EMBEDDED},  // the target ends at the space
+        RouteCase{get("/skins/../skins/wood-01.jpg"), NOT_FOUND},
+        RouteCase{get("/skins/cement-01%20cement-02.jpg"), NOT_FOUND},
+        // The variable's folder first, then skins, then ../skins.
+        RouteCase{get("/skins/wood-01.jpg"), photo("env wood")},
+        RouteCase{get("/skins/rust-01.jpg"), photo("cwd rust")},
+        RouteCase{get("/skins/slate-01.jpg"), photo("parent slate")},
+        // A folder of the file's name does not count; the search goes on.
+        RouteCase{get("/skins/rust-02.jpg"), photo("cwd rust-02")},
+        RouteCase{get("/skins/cement-01.jpg"), photo("parent cement")},
+        RouteCase{get("/skins/brick-01.jpg"), to_mirror("/skins/brick-01.jpg")},
+        RouteCase{get("/skins/brick-01.jpg?v=1"), to_mirror("/skins/brick-01.jpg")},
+        RouteCase{get("/skins/brick-01"), to_mirror("/skins/brick-01.jpg")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TrackRoute, Decisions,
+    ::testing::Values(RouteCase{get("/library/song.mp3"), track("env song")},
+                      RouteCase{get("/library/song.mp3?t=30"), track("env song")},
+                      RouteCase{get("/library/x.mp3"), track("x")},
+                      RouteCase{get("/library/dir.mp3"), track("cwd dir")},
+                      RouteCase{get("/library/other.mp3"), track("parent other")},
+                      RouteCase{get("/library/empty.mp3"), track("")},
+                      RouteCase{get("/library/missing.mp3"), to_mirror("/library/missing.mp3")},
+                      RouteCase{get("/library/missing.mp3?t=30"),
+                                to_mirror("/library/missing.mp3")},
+                      RouteCase{get("/library/a-1.b.mp3"), to_mirror("/library/a-1.b.mp3")},
+                      RouteCase{get("/library/.mp3"), NOT_FOUND},
+                      RouteCase{get("/library/x.MP3"), NOT_FOUND},
+                      RouteCase{get("/library/x.mp3x"), NOT_FOUND},
+                      RouteCase{get("/library/Song.mp3"), NOT_FOUND},
+                      RouteCase{get("/library/my_song.mp3"), NOT_FOUND},
+                      RouteCase{get("/library/a%20b.mp3"), NOT_FOUND},
+                      RouteCase{get("/library/a+b.mp3"), NOT_FOUND},
+                      RouteCase{get("/library/sub/x.mp3"), NOT_FOUND},
+                      RouteCase{get("/library/../x.mp3"), NOT_FOUND},
+                      RouteCase{get("/library/..\\x.mp3"), NOT_FOUND},
+                      RouteCase{get("/library/caf\xc3\xa9.mp3"), NOT_FOUND},
+                      RouteCase{get("/library/"), NOT_FOUND},
+                      // Cut to 255 characters, the name no longer ends in ".mp3".
+                      RouteCase{get("/library/" + std::string(252, 'a') + ".mp3"), NOT_FOUND},
+                      RouteCase{get("/library/" + std::string(251, 'a') + ".mp3"),
+                                to_mirror("/library/" + std::string(251, 'a') + ".mp3")}));
+
+// Without the variables the relative folders come first; an empty variable
+// still counts as present and names the root folder, so it finds nothing here
+// and the search goes on.
+TEST_F(SearchFolders, VariablesAbsentOrEmpty) {
+    unsetenv("MP3_SKINS_DIR");
+    unsetenv("MP3_LIBRARY_DIR");
+    EXPECT_EQ(respond(get("/skins/wood-01.jpg")), photo("cwd wood"));
+    EXPECT_EQ(respond(get("/library/song.mp3")), track("cwd song"));
+    setenv("MP3_SKINS_DIR", "", 1);
+    EXPECT_EQ(respond(get("/skins/wood-01.jpg")), photo("cwd wood"));
+    // The variables are read anew for every request.
+    setenv("MP3_SKINS_DIR", (tree_->root() / "skins").c_str(), 1);
+    EXPECT_EQ(respond(get("/skins/wood-01.jpg")), photo("parent wood"));
+}
+
+// A file whose size cannot be taken is not sent at all, and is closed.
+TEST(ServeFile, SendsNothingForAFileThatCannotBeReadWhole) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "abc", 3), 3);
+    Response response;
+    serve_file(response, fdopen(ends[0], "rb"), "audio/mpeg");
+    EXPECT_TRUE(response.empty());
+    EXPECT_EQ(fcntl(ends[0], F_GETFD), -1) << "the file was left open";
+    close(ends[1]);
+}
+
+}  // namespace
