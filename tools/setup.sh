@@ -11,6 +11,7 @@ test_packages=(
     libgtest-dev libgmock-dev
     lame sox libsox-fmt-mp3 mpg123
     chromium openssl curl
+    fonts-noto-color-emoji  # the page's books emoji and step glyphs in screenshots
     nodejs
     clang-14 libclang-rt-14-dev
     dpkg-dev fakeroot file
