@@ -1,0 +1,299 @@
+// The real program over real sockets: start-up, the bytes of every kind of
+// response, the search folders, and clients that misbehave.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "assets.h"
+#include "expected_responses.h"
+#include "fixture_tree.h"
+#include "live_server.h"
+
+namespace {
+
+using live::Client;
+using live::Clock;
+using live::Server;
+using namespace std::chrono_literals;
+
+std::string get(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
+}
+
+// Bytes that no two offsets share by accident, so a skipped or repeated
+// stretch of a long track shows.
+std::string track_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+const std::string LONG_TRACK = track_bytes(20 * 1000 * 1000);
+const std::string PAGE =
+    expected::ok("text/html; charset=utf-8", std::string(PLAYER_HTML, PLAYER_HTML_SIZE));
+const std::string EMBEDDED = expected::ok("image/jpeg", std::string(SKIN_JPG, SKIN_JPG_SIZE));
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A stand-in browser that writes each argument it gets on a line of its own.
+std::string recorder(const FixtureTree& tree) {
+    const std::string log = (tree.root() / "browser.log").string();
+    const std::string script =
+        tree.file("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\n");
+    chmod(script.c_str(), 0755);
+    return script;
+}
+
+std::string browser_log(const FixtureTree& tree) {
+    return read_file((tree.root() / "browser.log").string());
+}
+
+// The working directory is work/ in the tree; the variables name env-skins
+// and env-library, and ../skins and ../library are the tree's own.
+class LiveServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tree_ = new FixtureTree;
+        tree_->file("env-skins/wood-01.jpg", "env wood");
+        tree_->file("work/skins/wood-01.jpg", "cwd wood");
+        tree_->file("work/skins/rust-01.jpg", "cwd rust");
+        tree_->file("work/skins/granite-02.jpg", "not the embedded photo");
+        tree_->file("skins/slate-01.jpg", "parent slate");
+        tree_->file("env-library/long.mp3", LONG_TRACK);
+        tree_->file("env-library/empty.mp3", "");
+        tree_->file("work/library/x.mp3", "cwd x");
+        tree_->file("library/other.mp3", "parent other");
+        tree_->folder("env-library/dir.mp3");
+        tree_->file("library/dir.mp3", "parent dir");
+        browser_ = recorder(*tree_);
+        server_ = new Server((tree_->root() / "work").string(), {"--port", "0"},
+                             {{"BROWSER", browser_},
+                              {"MP3_SKINS_DIR", (tree_->root() / "env-skins").string()},
+                              {"MP3_LIBRARY_DIR", (tree_->root() / "env-library").string()}});
+        port_ = server_->port();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete tree_;
+    }
+    void SetUp() override { ASSERT_NE(port_, 0) << "no banner: " << server_->banner(); }
+    void TearDown() override { EXPECT_TRUE(server_->running()); }
+
+    static FixtureTree* tree_;
+    static std::string browser_;
+    static Server* server_;
+    static int port_;
+};
+FixtureTree* LiveServer::tree_ = nullptr;
+std::string LiveServer::browser_;
+Server* LiveServer::server_ = nullptr;
+int LiveServer::port_ = 0;
+
+struct ResponseCase {
+    std::string request;
+    std::string response;
+};
+
+void PrintTo(const ResponseCase& c, std::ostream* out) {
+    *out << "'" << c.request.substr(0, c.request.find('\r')) << "'";
+}
+
+class ResponseKinds : public LiveServer, public ::testing::WithParamInterface<ResponseCase> {};
+
+TEST_P(ResponseKinds, AreSentByteForByteThenClosed) {
+    EXPECT_EQ(live::fetch(port_, GetParam().request), GetParam().response);
+}
+
+std::string photo(const std::string& bytes) {
+    return expected::ok("image/jpeg", bytes);
+}
+std::string track(const std::string& bytes) {
+    return expected::ok("audio/mpeg", bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ResponseKinds,
+    ::testing::Values(ResponseCase{get("/"), PAGE},
+                      ResponseCase{"HEAD /?demo HTTP/1.1\r\n\r\n", PAGE},
+                      ResponseCase{get("/skins/granite-02.jpg"), EMBEDDED},
+                      ResponseCase{get("/library/long.mp3"), track(LONG_TRACK)},
+                      ResponseCase{get("/library/empty.mp3"), track("")},
+                      ResponseCase{get("/skins/foo.jpg"), expected::NOT_FOUND},
+                      ResponseCase{get("/library/Song.mp3"), expected::NOT_FOUND},
+                      ResponseCase{get("/skins/brick-01.jpg?v=2"),
+                                   expected::redirect(FALLBACK_HOST, "/skins/brick-01.jpg")},
+                      ResponseCase{get("/library/missing.mp3?t=30"),
+                                   expected::redirect(FALLBACK_HOST, "/library/missing.mp3")},
+                      // The variable's folder, then the relative ones from the working directory.
+                      ResponseCase{get("/skins/wood-01.jpg"), photo("env wood")},
+                      ResponseCase{get("/skins/rust-01.jpg"), photo("cwd rust")},
+                      ResponseCase{get("/skins/slate-01.jpg"), photo("parent slate")},
+                      ResponseCase{get("/library/x.mp3"), track("cwd x")},
+                      ResponseCase{get("/library/other.mp3"), track("parent other")},
+                      ResponseCase{get("/library/dir.mp3"), track("parent dir")}));
+
+// A client that connects and closes without a word gets the page.
+TEST_F(LiveServer, EmptyRequestGetsThePage) {
+    Client client(port_);
+    shutdown(client.fd(), SHUT_WR);
+    EXPECT_EQ(client.receive(), PAGE);
+    EXPECT_TRUE(client.closed_by_peer());
+}
+
+TEST_F(LiveServer, ClientsLeavingMidResponseDoNotStopTheServer) {
+    for (const bool with_reset : {true, false}) {
+        Client client(port_);
+        client.send_text(get("/library/long.mp3"));
+        EXPECT_EQ(client.receive(64 * 1024).size(), 64u * 1024);
+        if (with_reset) {
+            client.reset();
+        } else {
+            shutdown(client.fd(), SHUT_RDWR);
+        }
+        EXPECT_EQ(live::fetch(port_, get("/")), PAGE);
+    }
+}
+
+// While one client sends nothing and another has stopped reading a long
+// track, others are answered at once; the stalled one can still read its
+// whole track afterwards, and the silent one has had no response.
+TEST_F(LiveServer, SlowClientsHoldUpNoOne) {
+    Client silent(port_);
+    Client stalled(port_);
+    stalled.send_text(get("/library/long.mp3"));
+    std::string received = stalled.receive(1024);
+    ASSERT_EQ(received.size(), 1024u);
+
+    const auto deadline = Clock::now() + 5s;
+    EXPECT_EQ(live::fetch(port_, get("/"), deadline), PAGE);
+    EXPECT_EQ(live::fetch(port_, get("/skins/granite-02.jpg"), deadline), EMBEDDED);
+    EXPECT_EQ(live::fetch(port_, get("/skins/wood-01.jpg"), deadline), photo("env wood"));
+
+    received += stalled.receive();
+    EXPECT_TRUE(stalled.closed_by_peer());
+    EXPECT_TRUE(received == track(LONG_TRACK))
+        << "the stalled client got " << received.size() << " bytes of " << track(LONG_TRACK).size();
+    char byte = 0;
+    EXPECT_EQ(recv(silent.fd(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN) << "the silent connection was answered or closed";
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    FixtureTree tree_;
+    std::string browser_ = recorder(tree_);
+};
+
+// Every process whose parent is pid and that is a zombie.
+int zombie_children(pid_t pid) {
+    int zombies = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (command) state ppid ...; the command may hold spaces.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        zombies += parent == pid && state == 'Z';
+    }
+    closedir(proc);
+    return zombies;
+}
+
+TEST_F(StartUp, BannerAndBrowserGetTheBoundPort) {
+    Server server(tree_.root().string(), {"--port", "0", "--theme", "nord", "--skin=wood-01"},
+                  {{"BROWSER", browser_}});
+    const int port = server.port();
+    ASSERT_GT(port, 0);
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(port) + "/?demo&theme=nord&skin=wood-01";
+    EXPECT_EQ(server.banner(), "velloran playing at " + address + " (Ctrl-C to stop)\n");
+    // The browser gets the address as one argument, and is not left a zombie.
+    const auto deadline = Clock::now() + 10s;
+    while (browser_log(tree_).empty() && Clock::now() < deadline)
+        usleep(10'000);
+    EXPECT_EQ(browser_log(tree_), address + "\n");
+    while (zombie_children(server.pid()) > 0 && Clock::now() < deadline)
+        usleep(10'000);
+    EXPECT_EQ(zombie_children(server.pid()), 0);
+    EXPECT_EQ(live::fetch(port, get("/")), PAGE);
+}
+
+TEST_F(StartUp, PortTakenIsAListenerFailure) {
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+
+    Server server(tree_.root().string(), {"--port", std::to_string(ntohs(address.sin_port))},
+                  {{"BROWSER", browser_}});
+    EXPECT_EQ(server.wait_exit(), 1);
+    EXPECT_EQ(server.out(), "");
+    EXPECT_EQ(server.err().rfind("bind: ", 0), 0u) << server.err();
+    EXPECT_GT(server.err().size(), 7u);
+    EXPECT_TRUE(server.err().ends_with("\n"));
+    EXPECT_EQ(browser_log(tree_), "");
+    close(taken);
+}
+
+// The launcher's messages reach the right stream and end the program before
+// any socket or browser.
+struct UsageCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    for (const std::string& argument : c.arguments)
+        *out << "'" << argument << "' ";
+}
+
+class Usage : public StartUp, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, EndsWithTheMessageAndStatus) {
+    Server server(tree_.root().string(), GetParam().arguments, {{"BROWSER", browser_}});
+    EXPECT_EQ(server.wait_exit(), GetParam().status);
+    EXPECT_EQ(server.out(), GetParam().out);
+    EXPECT_EQ(server.err(), GetParam().err);
+    EXPECT_EQ(browser_log(tree_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Usage,
+    ::testing::Values(UsageCase{{"--version"},
+                                0,
+                                "velloran 2.1.0 (ORVALE native standalone, 100 real-photo skins, "
+                                "real-MP3 playlist library)\n",
+                                ""},
+                      UsageCase{{"--bogus"}, 2, "", "unknown option --bogus\n"},
+                      UsageCase{{"--port", "70000"}, 2, "", "invalid port 70000\n"},
+                      UsageCase{{"--skin=x", "--screenshot"},
+                                0,
+                                "screenshot: open http://127.0.0.1:8765/?demo&skin=x and capture, "
+                                "or see screenshot.png in repo\n",
+                                ""}));
+
+}  // namespace
