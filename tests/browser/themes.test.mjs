@@ -160,6 +160,16 @@ const DECORATIONS = [
   ['vintage-radio', '.art', 'border-radius', '50%'],
   ['vintage-radio', '.art', 'border-right', '3px solid rgb(201, 162, 77)'],
   ['vintage-radio', '.art', 'box-shadow', 'rgb(0, 0, 0) 0px 0px 18px 0px inset'],
+  // The skin picker's select keeps its own frame and colours and takes only the type.
+  ...['toy', 'vintage-radio'].flatMap((theme) => [
+    [theme, '#skin-select', 'font-weight', '700'],
+    [theme, '#skin-select', 'border-top', '1px solid rgb(85, 85, 85)'],
+    [theme, '#skin-select', 'border-radius', '6px'],
+  ]),
+  ['vintage-radio', '#skin-select', 'font-family', 'Georgia, serif'],
+  ['vintage-radio', '#skin-select', 'background-color', 'rgb(22, 27, 34)'],
+  ['vintage-radio', '#skin-select', 'background-image', 'none'],
+  ['vintage-radio', '#skin-select', 'color', 'rgb(255, 255, 255)'],
 ];
 
 test('decorated themes change their targets as listed', async () => {
