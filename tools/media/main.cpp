@@ -48,13 +48,20 @@ bool parse(int argc, char** argv, Options& options) {
         if (arg == "--help" || arg == "-h") return false;
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
-        if (arg == "--photos") options.photos = value;
-        else if (arg == "--tracks") options.tracks = value;
-        else if (arg == "--default-photo") options.default_photo = value;
-        else if (arg == "--contact-sheet") options.contact_sheet = value;
-        else if (arg == "--only") options.only = value;
-        else if (arg == "--jobs") options.jobs = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-        else return false;
+        if (arg == "--photos")
+            options.photos = value;
+        else if (arg == "--tracks")
+            options.tracks = value;
+        else if (arg == "--default-photo")
+            options.default_photo = value;
+        else if (arg == "--contact-sheet")
+            options.contact_sheet = value;
+        else if (arg == "--only")
+            options.only = value;
+        else if (arg == "--jobs")
+            options.jobs = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+        else
+            return false;
     }
     return !(options.photos.empty() && options.tracks.empty() && options.default_photo.empty() &&
              options.contact_sheet.empty());
@@ -63,7 +70,8 @@ bool parse(int argc, char** argv, Options& options) {
 std::vector<std::string> skin_names() {
     std::vector<std::string> names;
     std::istringstream words(SKIN_LIST);
-    for (std::string name; words >> name;) names.push_back(name);
+    for (std::string name; words >> name;)
+        names.push_back(name);
     return names;
 }
 
@@ -74,7 +82,8 @@ void write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
     const fs::path temporary = path.string() + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) throw std::runtime_error("cannot write " + temporary.string());
     }
@@ -90,7 +99,8 @@ Image thumbnail(const Image& photo) {
         for (int x = 0; x < kThumbWidth; ++x) {
             media::Rgb sum{0, 0, 0};
             for (int j = 0; j < fy; ++j)
-                for (int i = 0; i < fx; ++i) sum = sum + photo.at(x * fx + i, y * fy + j);
+                for (int i = 0; i < fx; ++i)
+                    sum = sum + photo.at(x * fx + i, y * fy + j);
             thumb.at(x, y) = sum * (1.0 / (fx * fy));
         }
     }
@@ -101,12 +111,14 @@ Image contact_sheet(const std::vector<Image>& thumbs) {
     const int gap = 4;
     const int rows = static_cast<int>((thumbs.size() + kSheetColumns - 1) / kSheetColumns);
     Image sheet(kSheetColumns * (kThumbWidth + gap) + gap, rows * (kThumbHeight + gap) + gap);
-    for (auto& p : sheet.pixels) p = media::grey(0.08);
+    for (auto& p : sheet.pixels)
+        p = media::grey(0.08);
     for (std::size_t n = 0; n < thumbs.size(); ++n) {
         const int ox = gap + static_cast<int>(n % kSheetColumns) * (kThumbWidth + gap);
         const int oy = gap + static_cast<int>(n / kSheetColumns) * (kThumbHeight + gap);
         for (int y = 0; y < kThumbHeight; ++y)
-            for (int x = 0; x < kThumbWidth; ++x) sheet.at(ox + x, oy + y) = thumbs[n].at(x, y);
+            for (int x = 0; x < kThumbWidth; ++x)
+                sheet.at(ox + x, oy + y) = thumbs[n].at(x, y);
     }
     return sheet;
 }
@@ -136,15 +148,17 @@ bool run_all(std::vector<Task>& tasks, unsigned jobs) {
             if (error.empty()) {
                 std::fprintf(stderr, "[%3zu/%zu] %s\n", done, tasks.size(), tasks[i].label.c_str());
             } else {
-                std::fprintf(stderr, "[%3zu/%zu] %s failed: %s\n", done, tasks.size(), tasks[i].label.c_str(),
-                             error.c_str());
+                std::fprintf(stderr, "[%3zu/%zu] %s failed: %s\n", done, tasks.size(),
+                             tasks[i].label.c_str(), error.c_str());
                 failed = true;
             }
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
-    for (auto& t : threads) t.join();
+    for (unsigned t = 0; t < jobs; ++t)
+        threads.emplace_back(worker);
+    for (auto& t : threads)
+        t.join();
     return !failed;
 }
 
@@ -186,7 +200,8 @@ int main(int argc, char** argv) {
         if (path.empty() && !sheet) continue;
         tasks.push_back({path.empty() ? skin : path.string(), [&thumbs, i, skin, path, sheet] {
                              const Image photo = media::make_photo(skin);
-                             if (!path.empty()) write_file(path, media::encode_jpeg(photo, kQuality));
+                             if (!path.empty())
+                                 write_file(path, media::encode_jpeg(photo, kQuality));
                              if (sheet) thumbs[i] = thumbnail(photo);
                          }});
     }

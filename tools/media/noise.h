@@ -28,7 +28,8 @@ inline double hash01(std::int32_t x, std::int32_t y, std::uint32_t seed) {
 // A small sequential generator for scattering things (leaves, flecks, notes).
 struct Random {
     std::uint64_t state;
-    explicit Random(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    explicit Random(std::uint64_t seed)
+        : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
     std::uint64_t next() {
         // splitmix64
         std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -43,18 +44,27 @@ struct Random {
 
 inline std::uint32_t name_seed(const char* name) {
     std::uint32_t h = 2166136261u;  // FNV-1a
-    for (const char* p = name; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+    for (const char* p = name; *p; ++p)
+        h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
     return h;
 }
 
-inline double fade(double t) { return t * t * t * (t * (t * 6 - 15) + 10); }
-inline double lerp(double a, double b, double t) { return a + (b - a) * t; }
-inline double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+inline double fade(double t) {
+    return t * t * t * (t * (t * 6 - 15) + 10);
+}
+inline double lerp(double a, double b, double t) {
+    return a + (b - a) * t;
+}
+inline double clamp01(double v) {
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
 inline double smoothstep(double e0, double e1, double v) {
     const double t = clamp01((v - e0) / (e1 - e0));
     return t * t * (3 - 2 * t);
 }
-inline double fract(double v) { return v - std::floor(v); }
+inline double fract(double v) {
+    return v - std::floor(v);
+}
 
 // Value noise in [-1, 1].
 inline double value_noise(double x, double y, std::uint32_t seed) {
@@ -72,9 +82,9 @@ inline double gradient_noise(double x, double y, std::uint32_t seed) {
     const auto ix = static_cast<std::int32_t>(fx), iy = static_cast<std::int32_t>(fy);
     const double rx = x - fx, ry = y - fy;
     // Sixteen evenly spread unit gradients: no trigonometry per sample.
-    static constexpr double kGx[16] = {1, 0.9239, 0.7071, 0.3827, 0, -0.3827, -0.7071, -0.9239,
-                                       -1, -0.9239, -0.7071, -0.3827, 0, 0.3827, 0.7071, 0.9239};
-    static constexpr double kGy[16] = {0, 0.3827, 0.7071, 0.9239, 1, 0.9239, 0.7071, 0.3827,
+    static constexpr double kGx[16] = {1,  0.9239,  0.7071,  0.3827,  0, -0.3827, -0.7071, -0.9239,
+                                       -1, -0.9239, -0.7071, -0.3827, 0, 0.3827,  0.7071,  0.9239};
+    static constexpr double kGy[16] = {0, 0.3827,  0.7071,  0.9239,  1,  0.9239,  0.7071,  0.3827,
                                        0, -0.3827, -0.7071, -0.9239, -1, -0.9239, -0.7071, -0.3827};
     auto corner = [&](std::int32_t cx, std::int32_t cy, double dx, double dy) {
         const std::uint32_t g = hash2(ix + cx, iy + cy, seed) >> 28;
@@ -104,7 +114,8 @@ inline double fbm(double x, double y, std::uint32_t seed, int octaves, double ga
 inline double ridged(double x, double y, std::uint32_t seed, int octaves, double gain = 0.5) {
     double sum = 0, amplitude = 1, norm = 0;
     for (int i = 0; i < octaves; ++i) {
-        const double n = 1 - std::fabs(gradient_noise(x, y, seed + static_cast<std::uint32_t>(i) * 7919u));
+        const double n =
+            1 - std::fabs(gradient_noise(x, y, seed + static_cast<std::uint32_t>(i) * 7919u));
         sum += amplitude * n * n;
         norm += amplitude;
         amplitude *= gain;

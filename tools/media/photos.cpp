@@ -21,18 +21,22 @@ using Shader = std::function<Rgb(int x, int y)>;
 
 void paint(Image& img, const Shader& shader) {
     for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x) img.at(x, y) = shader(x, y);
+        for (int x = 0; x < img.width; ++x)
+            img.at(x, y) = shader(x, y);
 }
 
 Field make_field(const std::function<double(int x, int y)>& height) {
     Field f(kWidth, kHeight);
     for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) f.at(x, y) = height(x, y);
+        for (int x = 0; x < kWidth; ++x)
+            f.at(x, y) = height(x, y);
     return f;
 }
 
 // Per-pixel grain in [-0.5, 0.5].
-double grain(int x, int y, std::uint32_t seed) { return hash01(x, y, seed) - 0.5; }
+double grain(int x, int y, std::uint32_t seed) {
+    return hash01(x, y, seed) - 0.5;
+}
 
 // Long streaks along x, as left by brushing or rolling metal.
 double brushed(double x, double y, std::uint32_t seed) {
@@ -62,15 +66,16 @@ void cement(Image& img, int v, std::uint32_t s) {
         if (v == 3) {  // board-formed: plank imprints with wood grain
             const int board = (y + 15) / 70;
             const double local = (y + 15) % 70;
-            height += 0.5 * value_noise(x * 0.01, y * 0.35, s + 5 + static_cast<std::uint32_t>(board));
+            height +=
+                0.5 * value_noise(x * 0.01, y * 0.35, s + 5 + static_cast<std::uint32_t>(board));
             height -= 1.6 * (1 - smoothstep(0, 3, local));
             height += 0.2 * (board % 2);
         }
         return height;
     });
     paint(img, [&](int x, int y) {
-        double tone = 1 + 0.10 * fbm(x / 160.0, y / 160.0, s + 10, 4) +
-                      0.10 * grain(x, y, s + 11) + 0.06 * value_noise(x / 2.5, y / 2.5, s + 12);
+        double tone = 1 + 0.10 * fbm(x / 160.0, y / 160.0, s + 10, 4) + 0.10 * grain(x, y, s + 11) +
+                      0.06 * value_noise(x / 2.5, y / 2.5, s + 12);
         // Aggregate peeking through: small stones in slightly other tones.
         if (v == 1 || v == 4) {
             const Cell c = worley(x / 9.0, y / 9.0, s + 13);
@@ -104,8 +109,8 @@ void rust(Image& img, int v, std::uint32_t s) {
         double wx = x, wy = y;
         if (v == 2) wy = y * 0.12;  // streaks running down the plate
         const double warp = fbm(wx / scale[v], wy / scale[v], s + 2, 3);
-        const double m = fbm(wx / scale[v] + 2 * warp, wy / scale[v] + 2 * warp, s + 3, 5) +
-                         coverage[v];
+        const double m =
+            fbm(wx / scale[v] + 2 * warp, wy / scale[v] + 2 * warp, s + 3, 5) + coverage[v];
         const double mask = smoothstep(-0.05, 0.12, m);
         Rgb metal = steel * (1 + 0.15 * brushed(x, y, s + 4) + 0.08 * grain(x, y, s + 5));
         if (v == 3) {  // peeling teal paint over the steel
@@ -113,8 +118,8 @@ void rust(Image& img, int v, std::uint32_t s) {
             metal = mix(metal, paint_colour * (1 + 0.1 * fbm(x / 10.0, y / 10.0, s + 7, 2)),
                         smoothstep(-0.2, -0.1, p));
         }
-        const double t = clamp01(0.5 + 0.6 * fbm(x / 45.0, y / 45.0, s + 8, 5) +
-                                 0.15 * grain(x, y, s + 9));
+        const double t =
+            clamp01(0.5 + 0.6 * fbm(x / 45.0, y / 45.0, s + 8, 5) + 0.15 * grain(x, y, s + 9));
         Rgb oxide = ramp(rust_ramp, t);
         const Cell pit = worley(x / 6.0, y / 6.0, s + 10);
         if (pit.f1 < 0.2 && (pit.id & 3) == 0) oxide = oxide * 0.55;
@@ -148,7 +153,8 @@ void wood(Image& img, int v, std::uint32_t s) {
     };
     std::vector<Knot> knots;
     if (v == 3)
-        for (int i = 0; i < 5; ++i) knots.push_back({rng.range(40, 600), rng.range(30, 370), rng.range(7, 15)});
+        for (int i = 0; i < 5; ++i)
+            knots.push_back({rng.range(40, 600), rng.range(30, 370), rng.range(7, 15)});
     paint(img, [&](int x, int y) {
         int board = 0;
         double local = y;
@@ -184,7 +190,8 @@ void wood(Image& img, int v, std::uint32_t s) {
         Rgb c = mix(st.light, st.dark, clamp01(0.15 + 0.55 * latewood + st.grain * fibre + tint));
         for (const Knot& k : knots) {
             const double d = std::hypot(x - k.x, (y - k.y) * 1.3);
-            c = mix(c, st.dark * (0.6 + 0.3 * std::sin(d * 1.3)), 1 - smoothstep(k.r * 0.7, k.r, d));
+            c = mix(c, st.dark * (0.6 + 0.3 * std::sin(d * 1.3)),
+                    1 - smoothstep(k.r * 0.7, k.r, d));
         }
         if (v == 4) {  // grey weathering cracks along the grain
             const double crack = ridged(x / 160.0, y / 9.0, bs + 8, 2);
@@ -216,9 +223,12 @@ void draw_leaf(Image& img, const Leaf& leaf, std::uint32_t s) {
             const double w = (-px * sa + py * ca) / leaf.width;
             if (u < -1 || u > 1) continue;
             double half;
-            if (leaf.shape == 0) half = std::sqrt(1 - u * u);
-            else if (leaf.shape == 1) half = std::pow(1 - u * u, 0.7) * (1 - 0.35 * u);
-            else half = 1 - (u + 1) * 0.5;
+            if (leaf.shape == 0)
+                half = std::sqrt(1 - u * u);
+            else if (leaf.shape == 1)
+                half = std::pow(1 - u * u, 0.7) * (1 - 0.35 * u);
+            else
+                half = 1 - (u + 1) * 0.5;
             const double edge = half - std::fabs(w);
             if (edge <= 0) continue;
             const double alpha = clamp01(edge * leaf.width);
@@ -238,9 +248,8 @@ void draw_leaf(Image& img, const Leaf& leaf, std::uint32_t s) {
 void plants(Image& img, int v, std::uint32_t s) {
     Random rng(s);
     const Rgb shadow = v == 3 ? hex(0x2c3a12) : hex(0x0e1f0d);
-    paint(img, [&](int x, int y) {
-        return shadow * (0.8 + 0.4 * fbm(x / 60.0, y / 60.0, s + 1, 3));
-    });
+    paint(img,
+          [&](int x, int y) { return shadow * (0.8 + 0.4 * fbm(x / 60.0, y / 60.0, s + 1, 3)); });
     if (v == 3) {  // moss: a dense bumpy carpet of tiny fronds
         const std::vector<Rgb> moss = {hex(0x2d4a12), hex(0x4f7a1c), hex(0x7fa836), hex(0xa7c455)};
         Field h = make_field([&](int x, int y) {
@@ -270,7 +279,8 @@ void plants(Image& img, int v, std::uint32_t s) {
             leaf.x = rng.range(-40, kWidth + 40);
             leaf.y = rng.range(-40, kHeight + 40);
             const auto& palette = greens[v];
-            leaf.colour = palette[static_cast<std::size_t>(rng.below(3))] * (depth * rng.range(0.85, 1.1));
+            leaf.colour =
+                palette[static_cast<std::size_t>(rng.below(3))] * (depth * rng.range(0.85, 1.1));
             if (v == 0) {
                 leaf.angle = rng.range(0, 2 * kPi);
                 leaf.length = rng.range(9, 14);
@@ -354,11 +364,13 @@ void stainless(Image& img, int v, std::uint32_t s) {
         if (v != 3) return 0.0;
         const double cell = 36;
         const double gx = fract(x / cell) - 0.5, gy = fract(y / cell) - 0.5;
-        const int parity = (static_cast<int>(std::floor(x / cell)) + static_cast<int>(std::floor(y / cell))) & 1;
+        const int parity =
+            (static_cast<int>(std::floor(x / cell)) + static_cast<int>(std::floor(y / cell))) & 1;
         const double a = parity ? 0.785 : -0.785;
         const double u = gx * std::cos(a) + gy * std::sin(a);
         const double w = -gx * std::sin(a) + gy * std::cos(a);
-        return 1.6 * std::sqrt(std::max(0.0, 1 - (u / 0.42) * (u / 0.42) - (w / 0.12) * (w / 0.12)));
+        return 1.6 *
+               std::sqrt(std::max(0.0, 1 - (u / 0.42) * (u / 0.42) - (w / 0.12) * (w / 0.12)));
     });
     paint(img, [&](int x, int y) {
         double streak;
@@ -415,8 +427,8 @@ void sand(Image& img, int v, std::uint32_t s) {
         const double t = clamp01(0.5 + 0.3 * fbm(x / 90.0, y / 90.0, s + 4, 3) +
                                  0.5 * ((g.id & 255) / 255.0 - 0.5) + 0.25 * grain(x, y, s + 5));
         Rgb c = ramp(palettes[v], t) * (0.9 + 0.2 * (1 - g.f1));
-        if ((g.id >> 24) < 4) c = c * 0.55;  // dark mineral grains
-        if (v == 1 && (g.id >> 24) > 252) c = hex(0xe9c9b8);  // shell fragments
+        if ((g.id >> 24) < 4) c = c * 0.55;                    // dark mineral grains
+        if (v == 1 && (g.id >> 24) > 252) c = hex(0xe9c9b8);   // shell fragments
         if (v == 2 && (g.id >> 24) > 250) c = c + grey(0.25);  // glinting crystals
         if (v == 4) {  // sheen of water in the ripple troughs
             const double wet = smoothstep(0.2, 0.6, fbm(x / 60.0, y / 30.0, s + 6, 3));
@@ -434,11 +446,11 @@ void marble(Image& img, int v, std::uint32_t s) {
         double angle, frequency, sharpness, strength;
     };
     const Style styles[] = {
-        {hex(0xe8e6e1), hex(0xcfcdc9), hex(0x6f7478), 0.5, 1 / 130.0, 24, 0.75},  // Carrara
-        {hex(0x17181a), hex(0x2a2b2e), hex(0xe6e4de), -0.6, 1 / 160.0, 40, 0.9},  // Nero
-        {hex(0x1f4a3a), hex(0x2f6b52), hex(0xd8e6d8), 0.9, 1 / 90.0, 30, 0.8},    // Verde
-        {hex(0xd9b0a2), hex(0xc38f80), hex(0xf3e6de), 0.2, 1 / 110.0, 18, 0.6},   // Rosa
-        {hex(0xf1ede4), hex(0xe2dccd), hex(0x8d7650), -0.35, 1 / 220.0, 12, 0.85}, // Calacatta
+        {hex(0xe8e6e1), hex(0xcfcdc9), hex(0x6f7478), 0.5, 1 / 130.0, 24, 0.75},    // Carrara
+        {hex(0x17181a), hex(0x2a2b2e), hex(0xe6e4de), -0.6, 1 / 160.0, 40, 0.9},    // Nero
+        {hex(0x1f4a3a), hex(0x2f6b52), hex(0xd8e6d8), 0.9, 1 / 90.0, 30, 0.8},      // Verde
+        {hex(0xd9b0a2), hex(0xc38f80), hex(0xf3e6de), 0.2, 1 / 110.0, 18, 0.6},     // Rosa
+        {hex(0xf1ede4), hex(0xe2dccd), hex(0x8d7650), -0.35, 1 / 220.0, 12, 0.85},  // Calacatta
     };
     const Style& st = styles[v];
     const double ca = std::cos(st.angle), sa = std::sin(st.angle);
@@ -447,7 +459,8 @@ void marble(Image& img, int v, std::uint32_t s) {
         const double warp = fbm(x / 180.0, y / 180.0, s, 6);
         const double main_vein = std::fabs(std::sin(u * st.frequency * kPi + 5.5 * warp));
         const double fine = ridged(x / 140.0 + 3 * warp, y / 140.0, s + 1, 5);
-        const double vein = std::pow(1 - main_vein, st.sharpness) + 0.5 * smoothstep(0.82, 0.96, fine);
+        const double vein =
+            std::pow(1 - main_vein, st.sharpness) + 0.5 * smoothstep(0.82, 0.96, fine);
         const double cloud = 0.5 + 0.5 * fbm(x / 90.0, y / 90.0, s + 2, 5);
         Rgb c = mix(st.base, st.cloud, cloud);
         c = mix(c, st.vein, clamp01(vein * st.strength));
@@ -471,7 +484,8 @@ void leather(Image& img, int v, std::uint32_t s) {
     paint(img, [&](int x, int y) {
         const double mottle = 1 + 0.12 * fbm(x / 120.0, y / 120.0, s + 5, 4);
         const double pore = worley(x / 3.5, y / 3.5, s + 6).f1 < 0.12 ? 0.8 : 1.0;
-        return tones[v] * (mottle * pore * relief(h, x, y, 2.5) * (0.8 + 0.2 * h.get(x, y) / (pebble[v] * 0.12)));
+        return tones[v] * (mottle * pore * relief(h, x, y, 2.5) *
+                           (0.8 + 0.2 * h.get(x, y) / (pebble[v] * 0.12)));
     });
 }
 
@@ -486,8 +500,9 @@ void carbon(Image& img, int v, std::uint32_t s) {
             const Cell c = worley(x / 26.0 + 0.6 * fbm(x / 50.0, y / 50.0, s, 2), y / 26.0, s + 1);
             const double dir = (c.id & 1023) / 1023.0 * kPi;
             const double lit = std::pow(std::fabs(std::cos(dir - 0.6)), 6.0);
-            const double streak = value_noise((x * std::cos(dir) + y * std::sin(dir)) * 0.05,
-                                              (-x * std::sin(dir) + y * std::cos(dir)) * 0.8, s + 2);
+            const double streak =
+                value_noise((x * std::cos(dir) + y * std::sin(dir)) * 0.05,
+                            (-x * std::sin(dir) + y * std::cos(dir)) * 0.8, s + 2);
             return fibre * (0.35 + 1.6 * lit + 0.25 * streak) * (c.f2 - c.f1 < 0.03 ? 0.6 : 1.0);
         }
         const double ca = std::cos(angle), sa = std::sin(angle);
@@ -521,11 +536,36 @@ void brick(Image& img, int v, std::uint32_t s) {
         bool stack;
     };
     const Style styles[] = {
-        {{hex(0x8e3b2a), hex(0xa54a32), hex(0xb35a3c), hex(0x7a3224)}, hex(0xb3aca0), 118, 40, 6, false},
-        {{hex(0xc9a86a), hex(0xb8955a), hex(0xd6b87c), hex(0x9c7d4a)}, hex(0xcfc7b5), 118, 40, 6, false},
-        {{hex(0x3d2a24), hex(0x5a3a2e), hex(0x4a332c), hex(0x6b4535)}, hex(0xc8c2b6), 110, 44, 10, false},
-        {{hex(0xe8e6e0), hex(0xdedbd3), hex(0xf0eee8), hex(0xd6d3cb)}, hex(0xc9c6bf), 118, 40, 6, false},
-        {{hex(0x7a6a5c), hex(0x8a786a), hex(0x6c5d52), hex(0x978677)}, hex(0x4a4642), 160, 24, 4, true},
+        {{hex(0x8e3b2a), hex(0xa54a32), hex(0xb35a3c), hex(0x7a3224)},
+         hex(0xb3aca0),
+         118,
+         40,
+         6,
+         false},
+        {{hex(0xc9a86a), hex(0xb8955a), hex(0xd6b87c), hex(0x9c7d4a)},
+         hex(0xcfc7b5),
+         118,
+         40,
+         6,
+         false},
+        {{hex(0x3d2a24), hex(0x5a3a2e), hex(0x4a332c), hex(0x6b4535)},
+         hex(0xc8c2b6),
+         110,
+         44,
+         10,
+         false},
+        {{hex(0xe8e6e0), hex(0xdedbd3), hex(0xf0eee8), hex(0xd6d3cb)},
+         hex(0xc9c6bf),
+         118,
+         40,
+         6,
+         false},
+        {{hex(0x7a6a5c), hex(0x8a786a), hex(0x6c5d52), hex(0x978677)},
+         hex(0x4a4642),
+         160,
+         24,
+         4,
+         true},
     };
     const Style& st = styles[v];
     Field h(kWidth, kHeight);
@@ -541,13 +581,17 @@ void brick(Image& img, int v, std::uint32_t s) {
             const double inside = smoothstep(-0.5, 1.5, edge);
             const auto id = hash2(index, course, s);
             const Rgb tone = st.bricks[id & 3] * (0.92 + 0.16 * ((id >> 8 & 255) / 255.0));
-            const double face = 1 + 0.12 * fbm(x / 14.0, y / 14.0, s + (id & 7), 3) +
-                                0.10 * grain(x, y, s + 1);
+            const double face =
+                1 + 0.12 * fbm(x / 14.0, y / 14.0, s + (id & 7), 3) + 0.10 * grain(x, y, s + 1);
             Rgb b = tone * face;
-            if (v == 1) b = b * (1 - 0.35 * smoothstep(0.1, 0.6, fbm(x / 50.0, y / 30.0, s + 2, 4)));
+            if (v == 1)
+                b = b * (1 - 0.35 * smoothstep(0.1, 0.6, fbm(x / 50.0, y / 30.0, s + 2, 4)));
             if (v == 2 && ((id >> 20) & 7) == 0) b = b * 0.7;
-            if (v == 3) b = mix(b, hex(0xbdb8ad), 0.3 * smoothstep(0.3, 0.7, fbm(x / 25.0, y / 25.0, s + 3, 4)));
-            const Rgb m = st.mortar * (0.9 + 0.25 * grain(x, y, s + 4) + 0.1 * fbm(x / 6.0, y / 6.0, s + 5, 2));
+            if (v == 3)
+                b = mix(b, hex(0xbdb8ad),
+                        0.3 * smoothstep(0.3, 0.7, fbm(x / 25.0, y / 25.0, s + 3, 4)));
+            const Rgb m = st.mortar *
+                          (0.9 + 0.25 * grain(x, y, s + 4) + 0.1 * fbm(x / 6.0, y / 6.0, s + 5, 2));
             colour.at(x, y) = mix(m, b, inside);
             h.at(x, y) = 3.0 * smoothstep(-0.5, 3.0, edge) + 0.3 * fbm(x / 9.0, y / 9.0, s + 6, 2);
         }
@@ -588,22 +632,42 @@ void granite(Image& img, int v, std::uint32_t s) {
     };
     const Style styles[] = {
         // Salt and pepper: white feldspar, grey quartz, black mica.
-        {6.5, 2.2, {{hex(0xd8d6d0), 0.45}, {hex(0x9c9c9a), 0.4}, {hex(0x2a2a2c), 0.15}},
-         {{hex(0x151517), 0.5}, {hex(0xeeeeea), 0.5}}, 0.18},
+        {6.5,
+         2.2,
+         {{hex(0xd8d6d0), 0.45}, {hex(0x9c9c9a), 0.4}, {hex(0x2a2a2c), 0.15}},
+         {{hex(0x151517), 0.5}, {hex(0xeeeeea), 0.5}},
+         0.18},
         // The default skin: mottled mid grey with beige and darker flecks.
-        {5.5, 2.0,
-         {{hex(0x8f8f8c), 0.32}, {hex(0xa9a7a1), 0.26}, {hex(0x6f6f6d), 0.18}, {hex(0xb8a78a), 0.14},
+        {5.5,
+         2.0,
+         {{hex(0x8f8f8c), 0.32},
+          {hex(0xa9a7a1), 0.26},
+          {hex(0x6f6f6d), 0.18},
+          {hex(0xb8a78a), 0.14},
           {hex(0x3c3b3a), 0.10}},
-         {{hex(0x2b2a29), 0.55}, {hex(0xc9b796), 0.45}}, 0.16},
+         {{hex(0x2b2a29), 0.55}, {hex(0xc9b796), 0.45}},
+         0.16},
         // Pink: large salmon feldspar, smoky quartz, black mica.
-        {8.0, 2.4, {{hex(0xc98f7a), 0.45}, {hex(0xa56e5e), 0.15}, {hex(0x8a8682), 0.25}, {hex(0x262424), 0.15}},
-         {{hex(0x1c1a1a), 0.6}, {hex(0xe6d2c8), 0.4}}, 0.14},
+        {8.0,
+         2.4,
+         {{hex(0xc98f7a), 0.45},
+          {hex(0xa56e5e), 0.15},
+          {hex(0x8a8682), 0.25},
+          {hex(0x262424), 0.15}},
+         {{hex(0x1c1a1a), 0.6}, {hex(0xe6d2c8), 0.4}},
+         0.14},
         // Black galaxy: near black with small gold and white specks.
-        {4.0, 1.7, {{hex(0x1c1c1d), 0.6}, {hex(0x2a2a2c), 0.4}},
-         {{hex(0xd8b060), 0.55}, {hex(0xe6e2d6), 0.45}}, 0.10},
+        {4.0,
+         1.7,
+         {{hex(0x1c1c1d), 0.6}, {hex(0x2a2a2c), 0.4}},
+         {{hex(0xd8b060), 0.55}, {hex(0xe6e2d6), 0.45}},
+         0.10},
         // Blue pearl: dark grey with large blue-sheened crystals.
-        {11.0, 2.6, {{hex(0x3a4250), 0.4}, {hex(0x5b6a80), 0.25}, {hex(0x262a30), 0.25}, {hex(0x8895a8), 0.1}},
-         {{hex(0x101214), 0.6}, {hex(0x9fb2c8), 0.4}}, 0.12},
+        {11.0,
+         2.6,
+         {{hex(0x3a4250), 0.4}, {hex(0x5b6a80), 0.25}, {hex(0x262a30), 0.25}, {hex(0x8895a8), 0.1}},
+         {{hex(0x101214), 0.6}, {hex(0x9fb2c8), 0.4}},
+         0.12},
     };
     const Style& st = styles[v];
     paint(img, [&](int x, int y) {
@@ -614,7 +678,8 @@ void granite(Image& img, int v, std::uint32_t s) {
             c = mix(c, f, 1 - smoothstep(0.3, 0.45, fleck.f1));
         }
         // A soft mottling, as in a real slab, but no gradient across it.
-        return c * (1 + 0.13 * fbm(x / 85.0, y / 85.0, s + 13, 4) + 0.05 * value_noise(x / 3.0, y / 3.0, s + 14));
+        return c * (1 + 0.13 * fbm(x / 85.0, y / 85.0, s + 13, 4) +
+                    0.05 * value_noise(x / 3.0, y / 3.0, s + 14));
     });
 }
 
@@ -641,8 +706,12 @@ void slate(Image& img, int v, std::uint32_t s) {
         double tone = 1 + 0.10 * streaks + 0.08 * fbm(x / 30.0, y / 30.0, s + 3, 3) +
                       0.06 * grain(x, y, s + 4);
         Rgb c = tones[v] * tone;
-        if (v == 2) c = mix(c, hex(0x7a6a45), 0.2 * smoothstep(0.2, 0.6, fbm(x / 90.0, y / 90.0, s + 5, 4)));
-        if (v == 3) c = mix(c, hex(0x4a5a4a), 0.3 * smoothstep(0.1, 0.5, fbm(x / 70.0, y / 40.0, s + 6, 4)));
+        if (v == 2)
+            c = mix(c, hex(0x7a6a45),
+                    0.2 * smoothstep(0.2, 0.6, fbm(x / 90.0, y / 90.0, s + 5, 4)));
+        if (v == 3)
+            c = mix(c, hex(0x4a5a4a),
+                    0.3 * smoothstep(0.1, 0.5, fbm(x / 70.0, y / 40.0, s + 6, 4)));
         if (v == 4) {
             const int row = y / 58;
             const double offset = (row & 1) * 45;
@@ -690,9 +759,11 @@ void metal(Image& img, const Metal& m, std::uint32_t s) {
         if (m.finish == 4) py = y * 0.1;  // patina running down in streaks
         const double p = fbm(x / 90.0, py / 90.0, s + 4, 6) + m.patina_cover;
         const double cover = smoothstep(0.0, 0.15, p);
-        const Rgb green = m.patina * (0.85 + 0.3 * fbm(x / 12.0, y / 12.0, s + 5, 3) + 0.1 * grain(x, y, s + 6));
+        const Rgb green =
+            m.patina * (0.85 + 0.3 * fbm(x / 12.0, y / 12.0, s + 5, 3) + 0.1 * grain(x, y, s + 6));
         c = mix(c, green, cover);
-        c = c * (1 - 0.3 * smoothstep(-0.08, 0.0, p) * (1 - smoothstep(0.0, 0.08, p)));  // oxide rim
+        c = c *
+            (1 - 0.3 * smoothstep(-0.08, 0.0, p) * (1 - smoothstep(0.0, 0.08, p)));  // oxide rim
         return c;
     });
 }
@@ -710,10 +781,8 @@ void copper(Image& img, int v, std::uint32_t s) {
 
 void brass(Image& img, int v, std::uint32_t s) {
     const Metal metals[] = {
-        {hex(0xc2a15a), hex(0x000000), -9, 0, 0.05},
-        {hex(0xd4b26a), hex(0x000000), -9, 1, 0.0},
-        {hex(0xb8954e), hex(0x000000), -9, 2, 0.1},
-        {hex(0x8c7138), hex(0x3f4a34), -0.55, 1, 0.45},
+        {hex(0xc2a15a), hex(0x000000), -9, 0, 0.05}, {hex(0xd4b26a), hex(0x000000), -9, 1, 0.0},
+        {hex(0xb8954e), hex(0x000000), -9, 2, 0.1},  {hex(0x8c7138), hex(0x3f4a34), -0.55, 1, 0.45},
         {hex(0xc9a862), hex(0x000000), -9, 3, 0.05},
     };
     metal(img, metals[v], s);
@@ -728,10 +797,8 @@ void denim(Image& img, int v, std::uint32_t s) {
         double fade;
     };
     const Style styles[] = {
-        {hex(0x1c2a4a), hex(0x9aa0ab), 3.0, 0.08},
-        {hex(0x34548a), hex(0xc7ccd4), 3.0, 0.35},
-        {hex(0x6f8fbf), hex(0xe0e3e8), 3.5, 0.35},
-        {hex(0x1e1e22), hex(0x7a7a80), 3.0, 0.2},
+        {hex(0x1c2a4a), hex(0x9aa0ab), 3.0, 0.08}, {hex(0x34548a), hex(0xc7ccd4), 3.0, 0.35},
+        {hex(0x6f8fbf), hex(0xe0e3e8), 3.5, 0.35}, {hex(0x1e1e22), hex(0x7a7a80), 3.0, 0.2},
         {hex(0x243b6b), hex(0xb5bac4), 5.0, 0.2},
     };
     const Style& st = styles[v];
@@ -742,12 +809,14 @@ void denim(Image& img, int v, std::uint32_t s) {
         const bool warp_up = (((i + j) % 4) + 4) % 4 != 0;
         const double across = warp_up ? u - i : w - j;
         const double round = std::sin(kPi * across);
-        const double slub = value_noise(i * 1.0, y / 40.0, s) * 0.25 + value_noise(x / 40.0, j * 1.0, s + 1) * 0.1;
+        const double slub =
+            value_noise(i * 1.0, y / 40.0, s) * 0.25 + value_noise(x / 40.0, j * 1.0, s + 1) * 0.1;
         Rgb c = warp_up ? st.warp * (1 + slub) : st.weft * (1 + 0.3 * slub);
         c = c * (0.55 + 0.55 * round);
         // Washing lightens the indigo in soft clouds and worn streaks.
         const double fade = st.fade * smoothstep(-0.3, 0.6, fbm(x / 150.0, y / 90.0, s + 2, 4));
-        const double worn = v == 1 ? 0.3 * smoothstep(0.55, 0.8, value_noise(x / 140.0, y / 8.0, s + 3)) : 0;
+        const double worn =
+            v == 1 ? 0.3 * smoothstep(0.55, 0.8, value_noise(x / 140.0, y / 8.0, s + 3)) : 0;
         c = mix(c, st.weft * (0.55 + 0.5 * round), clamp01(fade + worn) * (warp_up ? 1 : 0.3));
         return c * (1 + 0.05 * grain(x, y, s + 4));
     });
@@ -758,7 +827,9 @@ void denim(Image& img, int v, std::uint32_t s) {
 void paper(Image& img, int v, std::uint32_t s) {
     const Rgb tones[] = {hex(0xeee7d8), hex(0xe9e1cc), hex(0xb48a5e), hex(0xc9c6bd), hex(0xece8df)};
     Field h = make_field([&](int x, int y) {
-        if (v == 4) return 6.0 * ridged(x / 140.0, y / 140.0, s, 5) + 1.5 * fbm(x / 20.0, y / 20.0, s + 1, 2);
+        if (v == 4)
+            return 6.0 * ridged(x / 140.0, y / 140.0, s, 5) +
+                   1.5 * fbm(x / 20.0, y / 20.0, s + 1, 2);
         return 0.4 * fbm(x / 4.0, y / 4.0, s + 1, 2);
     });
     paint(img, [&](int x, int y) {
@@ -812,13 +883,17 @@ void glass(Image& img, int v, std::uint32_t s) {
                 const Cell c = worley(x / 28.0, y / 28.0, s + 2);
                 return 10 * c.f1 * c.f1;
             }
-            case 1: return 1.5 * fbm(x / 3.0, y / 3.0, s + 3, 2);  // frosted
-            case 2: return 6 * std::pow(std::sin(kPi * fract(x / 22.0)), 0.5);  // reeded
+            case 1:
+                return 1.5 * fbm(x / 3.0, y / 3.0, s + 3, 2);  // frosted
+            case 2:
+                return 6 * std::pow(std::sin(kPi * fract(x / 22.0)), 0.5);  // reeded
             case 3: {  // glass blocks with a wavy face
                 const double cx = fract(x / 100.0) - 0.5, cy = fract(y / 100.0) - 0.5;
-                return 4 * std::cos(cx * 9) * std::cos(cy * 9) + 3 * (std::fabs(cx) > 0.46 || std::fabs(cy) > 0.46);
+                return 4 * std::cos(cx * 9) * std::cos(cy * 9) +
+                       3 * (std::fabs(cx) > 0.46 || std::fabs(cy) > 0.46);
             }
-            default: return 3 * fbm(x / 70.0, y / 70.0, s + 4, 4);  // cathedral glass
+            default:
+                return 3 * fbm(x / 70.0, y / 70.0, s + 4, 4);  // cathedral glass
         }
     });
     paint(img, [&](int x, int y) {
@@ -831,13 +906,15 @@ void glass(Image& img, int v, std::uint32_t s) {
         c = c + grey(0.35 * highlight);
         if (v == 3) {
             const double cx = fract(x / 100.0), cy = fract(y / 100.0);
-            if (std::min({cx, 1 - cx, cy, 1 - cy}) < 0.03) c = hex(0x8d8a84);  // mortar between blocks
+            if (std::min({cx, 1 - cx, cy, 1 - cy}) < 0.03)
+                c = hex(0x8d8a84);  // mortar between blocks
         }
         if (v == 4) {  // seeded glass: small trapped bubbles
             const Cell b = worley(x / 18.0, y / 18.0, s + 5);
             const double radius = 0.08 + 0.1 * ((b.id & 255) / 255.0);
             if ((b.id >> 9 & 3) == 0 && b.f1 < radius)
-                c = c * 0.85 + grey(0.4 * (1 - smoothstep(0, radius, std::hypot(b.dx + 0.04, b.dy + 0.04))));
+                c = c * 0.85 +
+                    grey(0.4 * (1 - smoothstep(0, radius, std::hypot(b.dx + 0.04, b.dy + 0.04))));
         }
         return c;
     });
@@ -860,12 +937,14 @@ void water(Image& img, int v, std::uint32_t s) {
     };
     Random rng(s);
     std::vector<Drop> drops;
-    for (int i = 0; i < 7; ++i) drops.push_back({rng.range(0, kWidth), rng.range(0, kHeight)});
+    for (int i = 0; i < 7; ++i)
+        drops.push_back({rng.range(0, kWidth), rng.range(0, kHeight)});
     paint(img, [&](int x, int y) {
         switch (v) {
             case 0: {  // swimming pool
                 const double c = caustics(x, y, s, 55);
-                return mix(hex(0x1f8fb0), hex(0x2fb3c6), 0.5 + 0.3 * fbm(x / 200.0, y / 200.0, s + 4, 3)) +
+                return mix(hex(0x1f8fb0), hex(0x2fb3c6),
+                           0.5 + 0.3 * fbm(x / 200.0, y / 200.0, s + 4, 3)) +
                        hex(0xc8f4f4) * (0.55 * c);
             }
             case 1: {  // open sea: ripples and glints
@@ -879,12 +958,14 @@ void water(Image& img, int v, std::uint32_t s) {
                     const double r = std::hypot(x - d.x, y - d.y);
                     wave += std::sin(r / 4.0) * std::exp(-r / 120.0) * smoothstep(0, 20, r);
                 }
-                return hex(0x2a5f73) * (1 + 0.12 * fbm(x / 100.0, y / 100.0, s + 7, 3)) + hex(0x9fd0dc) * (0.18 * wave);
+                return hex(0x2a5f73) * (1 + 0.12 * fbm(x / 100.0, y / 100.0, s + 7, 3)) +
+                       hex(0x9fd0dc) * (0.18 * wave);
             }
             case 3: {  // lake at dusk: warm light broken into horizontal strokes
                 const double n = fbm(x / 140.0, y / 9.0, s + 8, 5);
                 const double warm = smoothstep(0.1, 0.5, n);
-                return mix(hex(0x1b2a45), hex(0xd9864a), warm * 0.8) * (0.9 + 0.2 * fbm(x / 30.0, y / 6.0, s + 9, 2));
+                return mix(hex(0x1b2a45), hex(0xd9864a), warm * 0.8) *
+                       (0.9 + 0.2 * fbm(x / 30.0, y / 6.0, s + 9, 2));
             }
             default: {  // shallows over sand
                 const double c = caustics(x, y, s + 10, 35);
@@ -900,20 +981,24 @@ void water(Image& img, int v, std::uint32_t s) {
 void bark(Image& img, int v, std::uint32_t s) {
     if (v == 1) {  // birch: white with dark lenticels and scars
         paint(img, [&](int x, int y) {
-            Rgb c = hex(0xe3ddd0) * (1 + 0.06 * fbm(x / 50.0, y / 20.0, s, 4) + 0.04 * grain(x, y, s + 1));
+            Rgb c = hex(0xe3ddd0) *
+                    (1 + 0.06 * fbm(x / 50.0, y / 20.0, s, 4) + 0.04 * grain(x, y, s + 1));
             const double lenticel = value_noise(x / 25.0, y / 2.5, s + 2);
             c = mix(c, hex(0x3a332c), smoothstep(0.72, 0.85, lenticel));
             const double scar = fbm(x / 70.0, y / 40.0, s + 3, 5);
             c = mix(c, hex(0x1e1b18), smoothstep(0.35, 0.45, scar));
-            c = mix(c, hex(0xb9a68a), 0.3 * smoothstep(0.0, 0.3, fbm(x / 120.0, y / 120.0, s + 4, 3)));
+            c = mix(c, hex(0xb9a68a),
+                    0.3 * smoothstep(0.0, 0.3, fbm(x / 120.0, y / 120.0, s + 4, 3)));
             return c;
         });
         return;
     }
     if (v == 3) {  // plane tree: smooth camouflage patches
-        const Rgb patches[] = {hex(0xb7ae84), hex(0x8c8a66), hex(0xd8cfae), hex(0x6f7456), hex(0xa59a78)};
+        const Rgb patches[] = {hex(0xb7ae84), hex(0x8c8a66), hex(0xd8cfae), hex(0x6f7456),
+                               hex(0xa59a78)};
         paint(img, [&](int x, int y) {
-            const double wx = x + 25 * fbm(x / 90.0, y / 90.0, s, 3), wy = y + 25 * fbm(x / 90.0, y / 90.0, s + 1, 3);
+            const double wx = x + 25 * fbm(x / 90.0, y / 90.0, s, 3),
+                         wy = y + 25 * fbm(x / 90.0, y / 90.0, s + 1, 3);
             const Cell c = worley(wx / 70.0, wy / 55.0, s + 2);
             Rgb p = patches[c.id % 5] * (0.95 + 0.1 * fbm(x / 15.0, y / 15.0, s + 3, 2));
             return p * (1 - 0.25 * (1 - smoothstep(0.0, 0.06, c.f2 - c.f1)));
@@ -936,7 +1021,8 @@ void bark(Image& img, int v, std::uint32_t s) {
         const double wx = x + st.spacing * 0.5 * fbm(x / 80.0, y / 200.0, s, 3);
         if (v == 2) {
             const Cell c = worley(wx / st.spacing, y / (st.spacing * st.stretch), s + 1);
-            const double flakes = fract(y / 9.0 + 2 * fbm(x / 30.0, y / 30.0, s + 2, 2) + (c.id & 15) / 16.0);
+            const double flakes =
+                fract(y / 9.0 + 2 * fbm(x / 30.0, y / 30.0, s + 2, 2) + (c.id & 15) / 16.0);
             return 9 * smoothstep(0.0, 0.12, c.f2 - c.f1) + 1.2 * flakes;
         }
         return 10 * ridged(wx / st.spacing, y / (st.spacing * st.stretch), s + 1, 4) +
@@ -947,7 +1033,9 @@ void bark(Image& img, int v, std::uint32_t s) {
         const double t = smoothstep(0.25, 0.7, height);
         Rgb c = mix(st.fissure, st.ridge, std::pow(t, st.depth));
         c = c * (1 + 0.1 * fbm(x / 40.0, y / 40.0, s + 3, 3) + 0.06 * grain(x, y, s + 4));
-        if (v == 0) c = mix(c, hex(0x6f7a4a), 0.25 * smoothstep(0.3, 0.6, fbm(x / 60.0, y / 60.0, s + 5, 4)));  // lichen
+        if (v == 0)
+            c = mix(c, hex(0x6f7a4a),
+                    0.25 * smoothstep(0.3, 0.6, fbm(x / 60.0, y / 60.0, s + 5, 4)));  // lichen
         return c * relief(h, x, y, 0.35);
     });
 }
@@ -960,11 +1048,11 @@ struct MaterialEntry {
 };
 
 const MaterialEntry kMaterials[] = {
-    {"cement", cement}, {"rust", rust},     {"wood", wood},       {"plants", plants},
-    {"vinyl", vinyl},   {"stainless", stainless}, {"sand", sand}, {"marble", marble},
-    {"leather", leather}, {"carbon", carbon}, {"brick", brick},   {"granite", granite},
-    {"slate", slate},   {"copper", copper}, {"brass", brass},     {"denim", denim},
-    {"paper", paper},   {"glass", glass},   {"water", water},     {"bark", bark},
+    {"cement", cement},   {"rust", rust},           {"wood", wood},   {"plants", plants},
+    {"vinyl", vinyl},     {"stainless", stainless}, {"sand", sand},   {"marble", marble},
+    {"leather", leather}, {"carbon", carbon},       {"brick", brick}, {"granite", granite},
+    {"slate", slate},     {"copper", copper},       {"brass", brass}, {"denim", denim},
+    {"paper", paper},     {"glass", glass},         {"water", water}, {"bark", bark},
 };
 
 }  // namespace

@@ -16,8 +16,8 @@ const std::vector<TrackInfo>& playlist();
 
 const char* track_artist();
 
-// The whole MP3 file (ID3v2 tag, LAME info frame, audio, ID3v1 tag) of the
-// playlist entry at index.
+// The whole MP3 file (ID3v2 tag, LAME Info frame, audio) of the playlist
+// entry at index.
 std::vector<unsigned char> make_track(std::size_t index);
 
 }  // namespace media
