@@ -61,7 +61,7 @@ struct Connection {
     std::size_t head_sent = 0;
     std::size_t body_sent = 0;
     std::int64_t deadline = NEVER;
-    bool waiting_to_send = false;  // registered for EPOLLOUT instead of EPOLLIN
+    std::uint32_t watched = 0;  // the events epoll reports for it; 0: not in the epoll set
 };
 
 struct Loop {
@@ -109,6 +109,15 @@ void watch(const Loop& loop, int operation, int socket, std::uint32_t events, st
     event.events = events;
     event.data.u32 = tag;
     epoll_ctl(loop.epoll, operation, socket, &event);
+}
+
+// A connection joins the epoll set only once it has to wait: most requests
+// have arrived by the time they are accepted, and most responses fit into the
+// socket's buffer at once.
+void wait_for(Loop& loop, Connection& c, std::uint32_t events) {
+    if (c.watched == events) return;
+    watch(loop, c.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.socket, events, slot_of(loop, c));
+    c.watched = events;
 }
 
 void resume_accepting(Loop& loop) {
@@ -180,10 +189,7 @@ void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!c.waiting_to_send) {
-                watch(loop, EPOLL_CTL_MOD, c.socket, EPOLLOUT, slot_of(loop, c));
-                c.waiting_to_send = true;
-            }
+            wait_for(loop, c, EPOLLOUT);
             return;
         }
         break;
@@ -197,7 +203,10 @@ void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
 void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
     char request[4096];
     const ssize_t received = recv(c.socket, request, sizeof request - 1, 0);
-    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        wait_for(loop, c, EPOLLIN);
+        return;
+    }
     // Terminated right behind what arrived: the text reads as a zeroed buffer would.
     request[received > 0 ? received : 0] = '\0';
     handle_request(request, c.response);
@@ -219,8 +228,6 @@ void open_connection(Loop& loop, int socket, std::int64_t now) {
     c.socket = socket;
     c.state = State::receive;
     set_deadline(loop, c, now + SILENT_LIMIT_MS);
-    watch(loop, EPOLL_CTL_ADD, socket, EPOLLIN, slot);
-    // The request has often arrived with the connection; if not, epoll reports it.
     poll_recv_request(loop, c, now);
 }
 
