@@ -131,6 +131,7 @@ const DECORATIONS = [
   ['toy', '#play', 'border-radius', '50%'],
   ['toy', '#play', 'font-weight', '700'],
   ['toy', '.art', 'box-shadow', 'rgba(23, 37, 84, 0.2) 0px 5px 0px 0px'],
+  ['toy', '.art', 'border-bottom', '3px solid rgb(255, 255, 255)'],
   ['boy-blue', '.art', 'border-left', '3px solid rgb(147, 197, 253)'],
   ['muscle-car', 'header', 'border-bottom', '4px solid rgb(249, 115, 22)'],
   ...['h1', 'h1 small'].flatMap((target) => [
@@ -157,6 +158,11 @@ const DECORATIONS = [
   ['vintage-radio', 'header', 'box-shadow', 'rgba(255, 220, 160, 0.45) 0px 1px 0px 0px inset, rgba(0, 0, 0, 0.5) 0px 6px 18px 0px'],
   ['vintage-radio', 'h1', 'text-shadow', 'rgba(255, 220, 160, 0.35) 0px 1px 0px, rgba(0, 0, 0, 0.7) 0px -1px 1px'],
   ['vintage-radio', 'h1 small', 'letter-spacing', '2px'],
+  ['vintage-radio', 'h1 small', 'text-shadow', 'rgba(0, 0, 0, 0.8) 0px 1px 3px'],
+  ['vintage-radio', '#skin-picker label', 'font-family', 'system-ui, sans-serif'],
+  ['vintage-radio', '.art', 'background-image',
+    'repeating-radial-gradient(circle, rgb(36, 20, 7) 0px, rgb(36, 20, 7) 3px, rgb(93, 58, 33) 3px, rgb(93, 58, 33) 7px), '
+    + 'radial-gradient(circle, rgb(107, 68, 35), rgb(51, 32, 15))'],
   ['vintage-radio', '.art', 'border-radius', '50%'],
   ['vintage-radio', '.art', 'border-right', '3px solid rgb(201, 162, 77)'],
   ['vintage-radio', '.art', 'box-shadow', 'rgb(0, 0, 0) 0px 0px 18px 0px inset'],
