@@ -9,7 +9,6 @@
 #include <ostream>
 #include <sstream>
 
-#include "assets.h"
 #include "expected_responses.h"
 #include "fixture_tree.h"
 #include "live_server.h"
@@ -38,9 +37,10 @@ std::string track_bytes(std::size_t size) {
 }
 
 const std::string LONG_TRACK = track_bytes(20 * 1000 * 1000);
-const std::string PAGE =
-    expected::ok("text/html; charset=utf-8", std::string(PLAYER_HTML, PLAYER_HTML_SIZE));
-const std::string EMBEDDED = expected::ok("image/jpeg", std::string(SKIN_JPG, SKIN_JPG_SIZE));
+using expected::PAGE;
+using expected::photo;
+using expected::track;
+const std::string& EMBEDDED = expected::EMBEDDED_PHOTO;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -116,13 +116,6 @@ class ResponseKinds : public LiveServer, public ::testing::WithParamInterface<Re
 
 TEST_P(ResponseKinds, AreSentByteForByteThenClosed) {
     EXPECT_EQ(live::fetch(port_, GetParam().request), GetParam().response);
-}
-
-std::string photo(const std::string& bytes) {
-    return expected::ok("image/jpeg", bytes);
-}
-std::string track(const std::string& bytes) {
-    return expected::ok("audio/mpeg", bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "assets.h"
+
 namespace expected {
 
 inline std::string ok(const std::string& content_type, const std::string& body) {
@@ -11,6 +13,18 @@ inline std::string ok(const std::string& content_type, const std::string& body) 
            "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nCache-Control: public, max-age=86400\r\nConnection: close\r\n\r\n" + body;
 }
+
+inline std::string photo(const std::string& bytes) {
+    return ok("image/jpeg", bytes);
+}
+inline std::string track(const std::string& bytes) {
+    return ok("audio/mpeg", bytes);
+}
+
+// The page and the default photo as compiled into the program.
+inline const std::string PAGE =
+    ok("text/html; charset=utf-8", std::string(PLAYER_HTML, PLAYER_HTML_SIZE));
+inline const std::string EMBEDDED_PHOTO = photo(std::string(SKIN_JPG, SKIN_JPG_SIZE));
 
 inline const std::string NOT_FOUND =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -11,7 +11,6 @@
 #include <ostream>
 #include <string>
 
-#include "assets.h"
 #include "expected_responses.h"
 #include "fixture_tree.h"
 #include "routes.h"
@@ -69,17 +68,12 @@ std::string respond(const std::string& request) {
     return bytes;
 }
 
-const std::string PAGE =
-    expected::ok("text/html; charset=utf-8", std::string(PLAYER_HTML, PLAYER_HTML_SIZE));
-const std::string EMBEDDED = expected::ok("image/jpeg", std::string(SKIN_JPG, SKIN_JPG_SIZE));
-const std::string NOT_FOUND = expected::NOT_FOUND;
+using expected::PAGE;
+using expected::photo;
+using expected::track;
+const std::string& EMBEDDED = expected::EMBEDDED_PHOTO;
+using expected::NOT_FOUND;
 
-std::string photo(const std::string& bytes) {
-    return expected::ok("image/jpeg", bytes);
-}
-std::string track(const std::string& bytes) {
-    return expected::ok("audio/mpeg", bytes);
-}
 std::string to_mirror(const std::string& path) {
     return expected::redirect(FALLBACK_HOST, path);
 }
