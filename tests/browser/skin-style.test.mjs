@@ -1,0 +1,264 @@
+// What the skin stylesheet forces over the theme and base rules, and what it
+// leaves to the theme: computed styles under a few themes, the layout of the
+// framed column and the picker, the page before the first probe settles, and a
+// screenshot of the start-up defaults.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { startVelloran, launchBrowser, newPage, saveScreenshot, screenshotsDir, VIEWPORT } from './harness.mjs';
+
+const FORCED_TEXT = 'rgb(244, 247, 251)';
+const CURRENT_ROW_TEXT = 'rgb(23, 32, 43)';
+const FRAME = '3px solid rgba(255, 255, 255, 0.38)';
+const DARK_PANEL = 'rgba(10, 12, 16, 0.6)';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startVelloran();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function openPage(path, options) {
+  const page = await newPage(browser, options);
+  await page.goto(server.url(path));
+  await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
+  return page;
+}
+
+// The computed value of a property for every element a selector matches.
+function styleOf(page, selector, property) {
+  return page.$$eval(selector, (elements, name) => elements.map((element) => getComputedStyle(element)[name]), property);
+}
+
+// A theme colour as the browser computes it, from an element outside header and main.
+function themeColour(page, property) {
+  return page.evaluate((name) => {
+    const swatch = document.createElement('i');
+    swatch.style.color = `var(${name})`;
+    document.body.insertBefore(swatch, document.querySelector('footer'));
+    const colour = getComputedStyle(swatch).color;
+    swatch.remove();
+    return colour;
+  }, property);
+}
+
+function rectOf(page, selector) {
+  return page.$eval(selector, (element) => {
+    const { left, right, top, bottom, width } = element.getBoundingClientRect();
+    return { left, right, top, bottom, width };
+  });
+}
+
+describe('under each theme', () => {
+  // Light, dark, and two themes whose decorations touch what the layer forces.
+  for (const theme of ['github-light', 'dracula', 'toy', 'vintage-radio']) {
+    test(theme, async () => {
+      const page = await openPage(`/?theme=${theme}`);
+      assert.equal(await page.getAttribute('body', 'data-theme'), theme);
+
+      assert.deepEqual(await styleOf(page, 'body', 'backgroundColor'), ['rgb(16, 18, 22)']);
+      assert.deepEqual(await styleOf(page, 'body', 'backgroundImage'), ['none']);
+      assert.deepEqual(await styleOf(page, 'body', 'padding'), ['20px 16px 76px']);
+      for (const selector of ['section', '.eq', '.playlist']) {
+        assert.deepEqual(new Set(await styleOf(page, selector, 'backgroundColor')), new Set([DARK_PANEL]), selector);
+        assert.deepEqual(new Set(await styleOf(page, selector, 'backgroundImage')), new Set(['none']), selector);
+      }
+
+      // Every text inside the header and the sections, the current row apart.
+      const texts = 'header h1, header h1 small, header label, section h2, #track, .transport label, #speedVal,'
+        + ' .row span, .row label, .eq label, .feat label, .val, .playlist li:not(.on)';
+      assert.deepEqual(new Set(await styleOf(page, texts, 'color')), new Set([FORCED_TEXT]));
+      assert.deepEqual(await styleOf(page, 'main li.on', 'color'), [CURRENT_ROW_TEXT]);
+      assert.deepEqual(await styleOf(page, 'main li.on', 'textShadow'), ['none']);
+
+      // The controls and the footer keep the theme's colours.
+      const txt = theme === 'vintage-radio' ? 'rgb(59, 36, 21)' : await themeColour(page, '--txt');
+      assert.notEqual(txt, FORCED_TEXT);
+      assert.deepEqual(new Set(await styleOf(page, '#theme, .btn, .pad, #file', 'color')), new Set([txt]));
+      assert.deepEqual(await styleOf(page, '#play', 'color'), ['rgb(255, 255, 255)']);
+      assert.deepEqual(await styleOf(page, 'footer', 'color'), [await themeColour(page, '--mut')]);
+
+      // The picker's select keeps its own look over the theme's select rules.
+      const pickerSelect = await page.$eval('#skin-select', (select) => {
+        const style = getComputedStyle(select);
+        return [style.backgroundColor, style.backgroundImage, style.color, style.border, style.borderRadius];
+      });
+      assert.deepEqual(pickerSelect, ['rgb(22, 27, 34)', 'none', 'rgb(255, 255, 255)', '1px solid rgb(85, 85, 85)', '6px']);
+      await page.context().close();
+    });
+  }
+
+  // The normal declarations give way to a theme rule of higher specificity.
+  test('the shadows give way to the theme', async () => {
+    const page = await openPage('/?theme=vintage-radio');
+    const [h1Shadow] = await styleOf(page, 'h1', 'textShadow');
+    const [smallShadow] = await styleOf(page, 'h1 small', 'textShadow');
+    const [headerShadow] = await styleOf(page, 'header', 'boxShadow');
+    const [mainShadow] = await styleOf(page, 'main', 'boxShadow');
+    assert.match(h1Shadow, /rgba\(255, 220, 160, 0\.35\)/);
+    assert.equal(smallShadow, 'rgba(0, 0, 0, 0.8) 0px 1px 3px');
+    assert.match(headerShadow, /inset/);
+    assert.equal(mainShadow, 'rgba(0, 0, 0, 0.65) 0px 18px 50px 0px');
+    await page.context().close();
+  });
+});
+
+// A rival stylesheet before the skin rules, each selector raised by an id's
+// weight: the important declarations still win, the normal ones give way.
+describe('over rules of any specificity', () => {
+  const RED = 'rgb(255, 0, 0)';
+  const rows = [
+    // selector, rival declaration, computed property, expected value, who wins
+    ['body', 'background-color: red', 'backgroundColor', 'rgb(16, 18, 22)', 'skin'],
+    ['body', 'background-image: linear-gradient(red,red)', 'backgroundImage', 'none', 'skin'],
+    ['body', 'padding: 1px', 'padding', '20px 16px 76px', 'skin'],
+    ['header', 'max-width: 500px', 'maxWidth', '1180px', 'skin'],
+    ['main', 'margin: 7px', 'marginLeft', '34px', 'skin'], // centred in the body's 1248px
+    ['header', 'background-size: auto', 'backgroundSize', 'cover, cover', 'skin'],
+    ['header', 'border-top: 9px dotted red', 'borderTop', FRAME, 'skin'],
+    ['header', 'border-radius: 1px', 'borderRadius', '24px 24px 0px 0px', 'skin'],
+    ['main', 'border-left: 9px dotted red', 'borderLeft', FRAME, 'skin'],
+    ['main', 'border-bottom: 9px dotted red', 'borderBottom', FRAME, 'skin'],
+    ['main', 'box-shadow: none', 'boxShadow', 'none', 'rival'],
+    ['.panel', 'background-color: red', 'backgroundColor', DARK_PANEL, 'skin'],
+    ['.playlist', 'background-image: linear-gradient(red,red)', 'backgroundImage', 'none', 'skin'],
+    ['footer', 'max-width: 300px', 'maxWidth', '300px', 'rival'],
+    ['footer', 'text-align: left', 'textAlign', 'left', 'rival'],
+    ['main', 'color: red', 'color', FORCED_TEXT, 'skin'],
+    ['section h2', 'color: red', 'color', FORCED_TEXT, 'skin'],
+    ['h1 small', 'text-shadow: none', 'textShadow', 'none', 'rival'],
+    ['li.on', 'color: red', 'color', CURRENT_ROW_TEXT, 'skin'],
+    ['li.on', 'text-shadow: 1px 1px red', 'textShadow', `${RED} 1px 1px 0px`, 'rival'],
+    ['#skin-picker', 'position: static', 'position', 'static', 'rival'],
+    ['#skin-picker select', 'max-width: 50px', 'maxWidth', '50px', 'rival'],
+  ];
+
+  test('important declarations hold, normal ones yield', async () => {
+    const page = await openPage('/');
+    const rival = rows.map(([selector, declaration]) => `:is(#rival, html) ${selector} { ${declaration} }`).join('\n');
+    const seen = await page.evaluate(({ css, checks }) => {
+      const sheet = document.createElement('style');
+      sheet.textContent = css;
+      document.head.insertBefore(sheet, document.getElementById('mp3-skin-css'));
+      return checks.map(([selector, property]) => getComputedStyle(document.querySelector(selector))[property]);
+    }, { css: rival, checks: rows.map(([selector, , property]) => [selector, property]) });
+    assert.deepEqual(
+      rows.map(([selector, declaration, , , wins], i) => `${selector} { ${declaration} } -> ${wins}: ${seen[i]}`),
+      rows.map(([selector, declaration, , value, wins]) => `${selector} { ${declaration} } -> ${wins}: ${value}`));
+    await page.context().close();
+  });
+});
+
+describe('layout with the defaults', () => {
+  test('header and main form one framed, centred column of at most 1180px', async () => {
+    const page = await openPage('/');
+    const header = await rectOf(page, 'header');
+    const main = await rectOf(page, 'main');
+    const side = (VIEWPORT.width - 1180) / 2;
+    assert.deepEqual([header.left, header.width, main.left, main.width], [side, 1180, side, 1180]);
+    assert.equal(main.top, header.bottom);
+
+    const frame = await page.evaluate(() => {
+      const pick = (selector, names) => {
+        const style = getComputedStyle(document.querySelector(selector));
+        return Object.fromEntries(names.map((name) => [name, style[name]]));
+      };
+      return {
+        header: pick('header', ['borderTop', 'borderLeft', 'borderRight', 'borderRadius', 'backgroundSize',
+          'backgroundPosition', 'backgroundImage']),
+        main: pick('main', ['borderBottom', 'borderLeft', 'borderRight', 'borderTopWidth', 'borderRadius',
+          'backgroundImage']),
+        footer: pick('footer', ['maxWidth', 'marginTop', 'textAlign']),
+      };
+    });
+    const veiledPhoto = `linear-gradient(rgba(8, 10, 14, 0.52), rgba(8, 10, 14, 0.64)), url("${server.url('/skins/granite-02.jpg')}")`;
+    assert.deepEqual(frame, {
+      header: { borderTop: FRAME, borderLeft: FRAME, borderRight: FRAME, borderRadius: '24px 24px 0px 0px',
+        backgroundSize: 'cover, cover', backgroundPosition: '50% 50%, 50% 50%', backgroundImage: veiledPhoto },
+      main: { borderBottom: FRAME, borderLeft: FRAME, borderRight: FRAME, borderTopWidth: '0px',
+        borderRadius: '0px 0px 24px 24px', backgroundImage: veiledPhoto },
+      footer: { maxWidth: '1180px', marginTop: '10px', textAlign: 'center' },
+    });
+    await page.context().close();
+  });
+
+  test('a narrow window keeps the column within the body padding', async () => {
+    const page = await openPage('/', { viewport: { width: 800, height: 900 } });
+    assert.deepEqual([(await rectOf(page, 'header')).left, (await rectOf(page, 'main')).width], [16, 800 - 32]);
+    await page.context().close();
+  });
+
+  test('the picker sits fixed in the bottom-right corner, above the page', async () => {
+    const page = await openPage('/');
+    const before = await rectOf(page, '#skin-picker');
+    await page.mouse.wheel(0, 2000);
+    await page.waitForFunction(() => window.scrollY > 0);
+    const after = await rectOf(page, '#skin-picker');
+    assert.deepEqual(after, before);
+    assert.deepEqual([before.right, before.bottom], [VIEWPORT.width - 12, VIEWPORT.height - 12]);
+    const style = await page.$eval('#skin-picker', (box) => {
+      const s = getComputedStyle(box);
+      return [s.position, s.zIndex, s.display, s.alignItems, s.fontSize, s.backgroundColor, s.color];
+    });
+    assert.deepEqual(style, ['fixed', '9999', 'flex', 'center', '13px', 'rgba(10, 12, 16, 0.88)', 'rgb(255, 255, 255)']);
+    await page.context().close();
+  });
+
+  test('a line the script inserts into a section takes the forced colour over its own', async () => {
+    const page = await openPage('/');
+    const colour = await page.evaluate(() => {
+      const line = document.createElement('div');
+      line.style.color = 'red';
+      line.textContent = 'inserted';
+      document.getElementById('track').after(line);
+      return getComputedStyle(line).color;
+    });
+    assert.equal(colour, FORCED_TEXT);
+    await page.context().close();
+  });
+
+  // Until the first probe settles there is no photo and no veil, but the
+  // text is already light.
+  test('before the first probe settles', async () => {
+    const page = await newPage(browser);
+    let letGo;
+    const held = new Promise((resolve) => { letGo = resolve; });
+    await page.route('**/skins/granite-02.jpg', async (route) => { await held; await route.continue(); });
+    // The held probe delays the load event, so only the parsing is waited for.
+    await page.goto(server.url('/'), { waitUntil: 'domcontentloaded' });
+    const waiting = await page.evaluate(() => ({
+      img: document.documentElement.style.getPropertyValue('--skin-img'),
+      skin: document.body.getAttribute('data-skin'),
+      background: getComputedStyle(document.querySelector('header')).backgroundImage,
+      colour: getComputedStyle(document.querySelector('h1')).color,
+      stored: localStorage.getItem('mp3-skin:/'),
+    }));
+    assert.deepEqual(waiting, { img: '', skin: null, background: 'none', colour: FORCED_TEXT, stored: 'granite-02' });
+    letGo();
+    await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
+    await page.context().close();
+  });
+
+  test('screenshot of the start-up defaults', async () => {
+    const page = await newPage(browser);
+    await page.goto(server.startAddress);
+    await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
+    // The photo is drawn once the background has decoded it.
+    await page.evaluate(() => new Promise((resolve) => {
+      const photo = new Image();
+      photo.onload = photo.onerror = resolve;
+      photo.src = 'skins/granite-02.jpg';
+    }));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.ok((await saveScreenshot(page, 'skin-defaults')).endsWith('skin-defaults.png'));
+    // The whole page as well, with the footer below the column.
+    await page.screenshot({ path: join(screenshotsDir(), 'skin-defaults-full.png'), fullPage: true });
+    await page.context().close();
+  });
+});
