@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "assets.h"
 #include "names.h"
@@ -96,7 +97,8 @@ void request_target(const char* request, char (&path)[512]) {
 void serve_file(Response& out, std::FILE* file, const char* content_type) {
     if (fseeko(file, 0, SEEK_END) == 0) {
         const off_t size = ftello(file);
-        if (size >= 0 && fseeko(file, 0, SEEK_SET) == 0) {
+        // 64-bit sizes; one that the address space cannot hold gets no response.
+        if (std::in_range<std::size_t>(size) && fseeko(file, 0, SEEK_SET) == 0) {
             const auto count = static_cast<std::size_t>(size);
             std::unique_ptr<char[]> buffer(new (std::nothrow) char[count > 0 ? count : 1]);
             if (buffer && std::fread(buffer.get(), 1, count, file) == count) {
