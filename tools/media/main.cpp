@@ -27,18 +27,20 @@ namespace {
 
 const char kUsage[] =
     "usage: velloran-media [--photos DIR] [--tracks DIR] [--default-photo FILE]\n"
-    "                      [--contact-sheet FILE] [--only PREFIX] [--jobs N]\n"
+    "                      [--contact-sheet FILE] [--only PREFIX] [--missing] [--jobs N]\n"
     "  --photos DIR          the skin photos other than the built-in default, NAME.jpg\n"
     "  --tracks DIR          the six playlist tracks\n"
     "  --default-photo FILE  the built-in default photo (assets/granite-02.jpg)\n"
     "  --contact-sheet FILE  all skins side by side in one JPEG, for looking at them\n"
     "  --only PREFIX         only skins and tracks whose names begin with PREFIX\n"
+    "  --missing             only the files that do not exist yet\n"
     "  --jobs N              worker threads (default: the number of cores)\n";
 
 constexpr int kQuality = 88;
 
 struct Options {
     std::string photos, tracks, default_photo, contact_sheet, only;
+    bool missing = false;
     unsigned jobs = 0;
 };
 
@@ -46,6 +48,10 @@ bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return false;
+        if (arg == "--missing") {
+            options.missing = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
         if (arg == "--photos")
@@ -166,6 +172,11 @@ bool selected(const Options& options, const std::string& name) {
     return options.only.empty() || name.rfind(options.only, 0) == 0;
 }
 
+// With --missing a file that is already there is kept as it is.
+bool wanted(const Options& options, const fs::path& path) {
+    return !options.missing || !fs::exists(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,8 +193,8 @@ int main(int argc, char** argv) {
     if (!options.tracks.empty()) {
         for (std::size_t i = 0; i < media::playlist().size(); ++i) {
             const std::string file = media::playlist()[i].file;
-            if (!selected(options, file)) continue;
             const fs::path path = fs::path(options.tracks) / file;
+            if (!selected(options, file) || !wanted(options, path)) continue;
             tasks.push_back({path.string(), [i, path] { write_file(path, media::make_track(i)); }});
         }
     }
@@ -197,6 +208,7 @@ int main(int argc, char** argv) {
         if (!is_default && !options.photos.empty() && selected(options, skin))
             path = fs::path(options.photos) / (skin + ".jpg");
         const bool sheet = !options.contact_sheet.empty() && selected(options, skin);
+        if (!path.empty() && !wanted(options, path)) path.clear();
         if (path.empty() && !sheet) continue;
         tasks.push_back({path.empty() ? skin : path.string(), [&thumbs, i, skin, path, sheet] {
                              const Image photo = media::make_photo(skin);
