@@ -43,6 +43,8 @@
 // - saveScreenshot(page, name) writes NAME.png into the build tree's screenshots
 //   folder (env VELLORAN_SCREENSHOTS, which ctest sets). document.test.mjs saves
 //   player.png there on every run.
+// - screenshotPixels(page, clip) gives the pixels of that part of the page as
+//   drawn, as [r, g, b] triples row by row (decoded by the page's own canvas).
 // - Each launch runs on a fresh temporary profile (playwright-core's own
 //   user-data-dir, removed when the browser closes), so no test sees another's
 //   local storage or cache.
@@ -305,4 +307,18 @@ export async function saveScreenshot(page, name) {
   const path = join(screenshotsDir(), `${name}.png`);
   await page.screenshot({ path });
   return path;
+}
+
+export async function screenshotPixels(page, clip) {
+  const png = await page.screenshot({ clip });
+  const data = await page.evaluate(async (base64) => {
+    const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    return [...context.getImageData(0, 0, bitmap.width, bitmap.height).data];
+  }, png.toString('base64'));
+  const pixels = [];
+  for (let i = 0; i < data.length; i += 4) pixels.push(data.slice(i, i + 3));
+  return pixels;
 }

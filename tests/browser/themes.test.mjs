@@ -3,7 +3,7 @@
 // with the skin layer's stylesheet in place.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, newPage, blockMirror } from './harness.mjs';
+import { startVelloran, launchBrowser, newPage, blockMirror, screenshotPixels } from './harness.mjs';
 
 const PROPERTIES = ['--bg', '--panel', '--panel2', '--line', '--txt', '--mut', '--a', '--b', '--acc', '--ok',
   '--glow1', '--glow2', '--canvas', '--soft'];
@@ -217,23 +217,12 @@ test('a pressed pad shows the accent with white text and a hovered step button t
   }
 });
 
-// The header's pixels along a line just inside one of its edges, as [r, g, b] triples.
+// The header's pixels along a line just inside one of its edges.
 async function headerEdgePixels(edge) {
   const box = await page.locator('header').boundingBox();
-  const clip = edge === 'top'
+  return screenshotPixels(page, edge === 'top'
     ? { x: box.x + 40, y: box.y + 1, width: box.width - 80, height: 1 }
-    : { x: edge === 'left' ? box.x + 1 : box.x + box.width - 2, y: box.y + 30, width: 1, height: box.height - 40 };
-  const png = await page.screenshot({ clip });
-  const data = await page.evaluate(async (base64) => {
-    const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext('2d');
-    context.drawImage(bitmap, 0, 0);
-    return [...context.getImageData(0, 0, bitmap.width, bitmap.height).data];
-  }, png.toString('base64'));
-  const pixels = [];
-  for (let i = 0; i < data.length; i += 4) pixels.push(data.slice(i, i + 3));
-  return pixels;
+    : { x: edge === 'left' ? box.x + 1 : box.x + box.width - 2, y: box.y + 30, width: 1, height: box.height - 40 });
 }
 
 const near = (pixel, [r, g, b]) => Math.abs(pixel[0] - r) + Math.abs(pixel[1] - g) + Math.abs(pixel[2] - b) <= 30;
