@@ -317,7 +317,7 @@ void vinyl(Image& img, int v, std::uint32_t s) {
     };
     const Disc discs[] = {
         {-260, 200, 2.2, hex(0x0c0c0e), hex(0x9a9aa4)},
-        {320, 200, 2.0, hex(0x0b0b0c), hex(0x8d8d96)},
+        {-200, 120, 1.7, hex(0x000000), hex(0xa8c8b8)},
         {-2200, -400, 5.0, hex(0x0a0a0b), hex(0xa8a8b0)},
         {900, 520, 2.6, hex(0x5a0c12), hex(0xe07a7a)},
         {700, -150, 2.4, hex(0x0a0b10), hex(0x7f8fb0)},
@@ -341,16 +341,13 @@ void vinyl(Image& img, int v, std::uint32_t s) {
             const double diff = std::remainder(theta - centre, 2 * kPi);
             return std::exp(-diff * diff / (0.18 * spread * spread));
         };
-        const double lobe = wedge(aim) + 0.6 * wedge(aim + kPi) + 0.12;
-        Rgb c = d.body * (1 + 0.3 * grain(x, y, s + 1)) + d.sheen_colour * (0.55 * lobe * groove);
-        if (v == 1) {  // the centre label
-            const double label = 1 - smoothstep(118, 120, r);
-            Rgb paper = hex(0xc8402a) * (1 + 0.06 * fbm(x / 30.0, y / 30.0, s + 2, 3));
-            if (std::fabs(r - 90) < 1.2) paper = paper * 0.7;
-            if (r < 6) paper = grey(0.02);
-            c = mix(c, paper, label);
-            c = c * (1 - 0.5 * (1 - smoothstep(120, 126, r)) * smoothstep(116, 120, r));
+        const double lobe = 0.7 * wedge(aim) + 0.45 * wedge(aim + kPi) + 0.25;
+        Rgb body = d.body;
+        if (v == 1) {  // smoky green marbled vinyl, its swirls wound round the centre
+            const double swirl = fbm(theta * 5 + r / 160.0, r / 120.0, s + 2, 3);
+            body = mix(hex(0x08120d), hex(0x1d3a2a), smoothstep(-0.4, 0.5, swirl));
         }
+        Rgb c = body * (1 + 0.15 * grain(x, y, s + 1)) + d.sheen_colour * (0.5 * lobe * groove);
         return c;
     });
 }
@@ -685,6 +682,12 @@ void granite(Image& img, int v, std::uint32_t s) {
 
 // ---------------------------------------------------------------- slate
 
+// Distance from (x, y) to the nearest joint of a square grid of tiles.
+double tile_edge(int x, int y, double size) {
+    const double cx = fract(x / size) * size, cy = fract(y / size) * size;
+    return std::min({cx, size - cx, cy, size - cy});
+}
+
 void slate(Image& img, int v, std::uint32_t s) {
     const Rgb tones[] = {hex(0x3d3f42), hex(0x4a5663), hex(0x4d5a4e), hex(0x564856), hex(0x34373b)};
     Field h = make_field([&](int x, int y) {
@@ -696,10 +699,19 @@ void slate(Image& img, int v, std::uint32_t s) {
             return 0.04 * cy + 2.0 * smoothstep(0, 2, cx) * smoothstep(0, 2, 90 - cx) +
                    0.6 * fbm(x / 25.0, y / 25.0, s + static_cast<std::uint32_t>(row), 3);
         }
-        // Cleft face: thin layers broken into stepped terraces.
-        const double layer = fbm(x / 260.0, y / 40.0, s, 4) * 6 + y / 55.0;
+        if (v == 1) return 0.6 * fbm(x / 80.0, y / 80.0, s + 1, 3);  // honed flat
+        // Cleft face: thin layers broken into stepped terraces; on floor tiles
+        // each slab has its own, and the green stone splits in wider layers.
+        const double scale = v == 2 ? 2.3 : 1.0;
+        const auto slab =
+            static_cast<std::uint32_t>(std::floor(x / 160.0) * 7 + std::floor(y / 160.0));
+        const std::uint32_t layer_seed = v == 3 ? s + 11 * slab : s;
+        const double layer =
+            fbm(x / (260.0 * scale), y / (40.0 * scale), layer_seed, 4) * 6 + y / (55.0 * scale);
         const double terraces = std::floor(layer) + smoothstep(0.8, 1.0, fract(layer));
-        return 1.6 * terraces + 1.2 * fbm(x / 60.0, y / 60.0, s + 1, 4);
+        double height = 1.6 * terraces + 1.2 * fbm(x / 60.0, y / 60.0, s + 1, 4);
+        if (v == 3) height = 0.5 * height + 3.0 * smoothstep(0, 4, tile_edge(x, y, 160));
+        return height;
     });
     paint(img, [&](int x, int y) {
         const double streaks = value_noise(x / 120.0, y / 6.0, s + 2);
@@ -709,9 +721,16 @@ void slate(Image& img, int v, std::uint32_t s) {
         if (v == 2)
             c = mix(c, hex(0x7a6a45),
                     0.2 * smoothstep(0.2, 0.6, fbm(x / 90.0, y / 90.0, s + 5, 4)));
-        if (v == 3)
+        if (v == 1)  // honed: fine pale veins of quartz
+            c = mix(c, hex(0x8a96a2),
+                    0.5 * smoothstep(0.93, 0.99, ridged(x / 150.0, y / 60.0, s + 8, 3)));
+        if (v == 3) {  // square floor tiles, each a little other in tone, in pale grout
             c = mix(c, hex(0x4a5a4a),
                     0.3 * smoothstep(0.1, 0.5, fbm(x / 70.0, y / 40.0, s + 6, 4)));
+            c = c * (0.88 + 0.24 * hash01(x / 160, y / 160, s + 9));
+            c = mix(hex(0x8a8580) * (1 + 0.1 * grain(x, y, s + 10)), c,
+                    smoothstep(2, 3.5, tile_edge(x, y, 160)));
+        }
         if (v == 4) {
             const int row = y / 58;
             const double offset = (row & 1) * 45;
@@ -730,7 +749,7 @@ struct Metal {
     Rgb base;
     Rgb patina;
     double patina_cover;  // larger is more patina
-    int finish;           // 0 brushed, 1 polished, 2 hammered, 3 turned, 4 streaked
+    int finish;  // 0 brushed, 1 polished, 2 hammered, 3 turned, 4 streaked, 5 engine-turned
     double tarnish;
 };
 
@@ -749,8 +768,24 @@ void metal(Image& img, const Metal& m, std::uint32_t s) {
         } else {
             streak = m.finish == 1 ? 0.3 * brushed(x, y, s + 1) : brushed(x, y, s + 1);
         }
+        double rim = 0;
+        if (m.finish == 5) {  // engine-turned: rows of overlapping swirled spots
+            const double pitch = 30, radius = 27;
+            const int ci = static_cast<int>(std::floor(x / pitch));
+            const int cj = static_cast<int>(std::floor(y / pitch));
+            double sx = 0, sy = 0;
+            for (int j = cj - 1; j <= cj + 1; ++j) {  // the last spot cut wins, as on the bench
+                for (int i = ci - 1; i <= ci + 1; ++i) {
+                    const double dx = x - (i + 0.5) * pitch, dy = y - (j + 0.5) * pitch;
+                    if (std::hypot(dx, dy) < radius) sx = dx, sy = dy;
+                }
+            }
+            const double theta = std::atan2(sy, sx), r = std::hypot(sx, sy);
+            streak = 2.2 * std::cos(2 * theta + 0.6) + value_noise(theta * 40, r / 3, s + 1);
+            rim = smoothstep(radius - 3, radius, r);
+        }
         const double broad = sheen(x, y, s + 2, m.finish == 1 ? 1 / 120.0 : 1 / 220.0);
-        double light = 1 + 0.12 * streak + (m.finish == 1 ? 0.3 : 0.15) * broad;
+        double light = (1 + 0.12 * streak + (m.finish == 1 ? 0.3 : 0.15) * broad) * (1 - 0.2 * rim);
         if (m.finish == 2) light *= relief(h, x, y, 1.2);
         Rgb c = m.base * light;
         const double tarnish = smoothstep(0.0, 0.6, fbm(x / 80.0, y / 80.0, s + 3, 5) + 0.2);
@@ -781,9 +816,9 @@ void copper(Image& img, int v, std::uint32_t s) {
 
 void brass(Image& img, int v, std::uint32_t s) {
     const Metal metals[] = {
-        {hex(0xc2a15a), hex(0x000000), -9, 0, 0.05}, {hex(0xd4b26a), hex(0x000000), -9, 1, 0.0},
+        {hex(0xd9b866), hex(0x000000), -9, 0, 0.05}, {hex(0xd4b26a), hex(0x000000), -9, 5, 0.0},
         {hex(0xb8954e), hex(0x000000), -9, 2, 0.1},  {hex(0x8c7138), hex(0x3f4a34), -0.55, 1, 0.45},
-        {hex(0xc9a862), hex(0x000000), -9, 3, 0.05},
+        {hex(0x9a7a40), hex(0x000000), -9, 3, 0.15},
     };
     metal(img, metals[v], s);
 }
@@ -825,7 +860,7 @@ void denim(Image& img, int v, std::uint32_t s) {
 // ---------------------------------------------------------------- paper
 
 void paper(Image& img, int v, std::uint32_t s) {
-    const Rgb tones[] = {hex(0xeee7d8), hex(0xe9e1cc), hex(0xb48a5e), hex(0xc9c6bd), hex(0xece8df)};
+    const Rgb tones[] = {hex(0xeee7d8), hex(0xd8c398), hex(0xb48a5e), hex(0xc9c6bd), hex(0xece8df)};
     Field h = make_field([&](int x, int y) {
         if (v == 4)
             return 6.0 * ridged(x / 140.0, y / 140.0, s, 5) +
@@ -836,9 +871,15 @@ void paper(Image& img, int v, std::uint32_t s) {
         // Formation: the cloudy spread of fibre density held against the light.
         const double cloud = 0.05 * fbm(x / 40.0, y / 40.0, s + 2, 4);
         Rgb c = tones[v] * (1 + cloud + 0.03 * grain(x, y, s + 3));
-        if (v == 1) {  // laid and chain lines
-            c = c * (1 - 0.05 * smoothstep(0.6, 1.0, std::sin(y * kPi / 3.0)));
-            c = c * (1 - 0.08 * (1 - smoothstep(0.0, 1.5, std::fabs(fract(x / 80.0) * 80 - 40))));
+        if (v == 1) {  // old laid paper: laid and chain lines, and brown foxing spots
+            c = c * (1 - 0.07 * smoothstep(0.6, 1.0, std::sin(y * kPi / 3.0)));
+            c = c * (1 - 0.12 * (1 - smoothstep(0.0, 1.5, std::fabs(fract(x / 80.0) * 80 - 40))));
+            const Cell spot = worley(x / 45.0, y / 45.0, s + 5);
+            const double size = 0.08 + 0.12 * ((spot.id >> 4 & 255) / 255.0);
+            if ((spot.id & 3) == 0)
+                c = mix(c, hex(0x9a6a3a), 0.45 * (1 - smoothstep(size * 0.3, size, spot.f1)));
+            c = mix(c, hex(0xb89860),
+                    0.25 * smoothstep(0.0, 0.5, fbm(x / 110.0, y / 110.0, s + 6, 4)));
         }
         if (v == 3) {  // recycled: coloured specks
             const Cell speck = worley(x / 9.0, y / 9.0, s + 4);
