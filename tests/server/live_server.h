@@ -7,12 +7,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,11 +44,12 @@ inline bool wait_for(int fd, short events, Clock::time_point deadline) {
 }
 
 // The program with its own environment (the variables given, nothing of the
-// test's own BROWSER or MP3_* settings) and working directory.
+// test's own BROWSER or MP3_* settings) and working directory, and when given
+// a limit on open descriptors.
 class Server {
 public:
     Server(const std::string& working_directory, const std::vector<std::string>& arguments,
-           const std::map<std::string, std::string>& variables) {
+           const std::map<std::string, std::string>& variables, rlim_t descriptor_limit = 0) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<std::string> environment;
@@ -71,6 +74,8 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             if (chdir(working_directory.c_str()) != 0) _exit(127);
+            const rlimit limit{descriptor_limit, descriptor_limit};
+            if (descriptor_limit > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
             execve(VELLORAN_BIN, argv.data(), envp.data());
             _exit(127);
         }
@@ -91,6 +96,19 @@ public:
     Server& operator=(const Server&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    // How many sockets the program holds open, the listener included.
+    int open_sockets() const {
+        int count = 0;
+        const std::string folder = "/proc/" + std::to_string(pid_) + "/fd";
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            count += std::filesystem::read_symlink(entry.path(), ignored)
+                         .string()
+                         .starts_with("socket:");
+        }
+        return count;
+    }
 
     // The first line on standard output, or what came before the deadline.
     std::string banner(Clock::time_point deadline = Clock::now() + 10s) {

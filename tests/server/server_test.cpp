@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -248,6 +249,29 @@ TEST_F(StartUp, PortTakenIsAListenerFailure) {
     EXPECT_TRUE(server.err().ends_with("\n"));
     EXPECT_EQ(browser_log(tree_), "");
     close(taken);
+}
+
+// Under a limit of 24 descriptors the server keeps 16 spare, so it holds 8
+// connections at once; the next waits in the listen queue until one closes.
+TEST_F(StartUp, ConnectionsBeyondTheCapWaitTheirTurn) {
+    Server server(tree_.root().string(), {"--port", "0"}, {{"BROWSER", browser_}}, 24);
+    const int port = server.port();
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 8; ++i)
+        silent.push_back(std::make_unique<Client>(port));
+    const auto deadline = Clock::now() + 10s;
+    while (server.open_sockets() < 9 && Clock::now() < deadline)
+        usleep(10'000);
+    ASSERT_EQ(server.open_sockets(), 9);
+
+    Client waiting(port);
+    waiting.send_text(get("/"));
+    EXPECT_EQ(waiting.receive(SIZE_MAX, Clock::now() + 300ms), "") << "answered beyond the cap";
+    EXPECT_EQ(server.open_sockets(), 9);
+    silent.front()->reset();
+    EXPECT_EQ(waiting.receive(), PAGE);
+    EXPECT_TRUE(waiting.closed_by_peer());
 }
 
 // The launcher's messages reach the right stream and end the program before
