@@ -14,7 +14,7 @@ test_packages=(
     fonts-noto-color-emoji  # the page's books emoji and step glyphs in screenshots
     nodejs
     clang-14 libclang-rt-14-dev
-    dpkg-dev fakeroot file
+    dpkg-dev fakeroot file desktop-file-utils
 )
 mode=${1:-test}
 packages=("${build_packages[@]}")
