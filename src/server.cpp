@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -46,13 +47,16 @@ namespace {
 
 constexpr std::int64_t SILENT_LIMIT_MS = 10'000;   // from accept to the request
 constexpr std::int64_t STALLED_LIMIT_MS = 60'000;  // from one send that moved bytes to the next
+constexpr std::int64_t DRAIN_LIMIT_MS = 60'000;    // from the response's end to the peer's close
 constexpr std::int64_t ACCEPT_RETRY_MS = 1'000;    // after accept ran out of resources
 constexpr int CONNECTION_CAP = 512;
 constexpr std::int64_t NEVER = INT64_MAX;
 constexpr std::uint32_t LISTENER_TAG = UINT32_MAX;  // epoll tag; connections carry their slot
 constexpr int EVENT_BATCH = 64;
 
-enum class State { receive, send_header, send_body, done };
+// drain: the response is out and the connection half-closed; what the peer
+// still sends is thrown away until it closes.
+enum class State { receive, send_header, send_body, done, drain };
 
 struct Connection {
     int socket = -1;  // -1: the slot is free
@@ -61,7 +65,8 @@ struct Connection {
     std::size_t head_sent = 0;
     std::size_t body_sent = 0;
     std::int64_t deadline = NEVER;
-    std::uint32_t watched = 0;  // the events epoll reports for it; 0: not in the epoll set
+    bool request_filled = false;  // the receive took all 4095 bytes: more may follow
+    std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
 };
 
 struct Loop {
@@ -177,8 +182,43 @@ ssize_t send_rest(const Connection& c) {
     return sendmsg(c.socket, &message, MSG_NOSIGNAL);
 }
 
-// Sends until the response is out (then closes), the socket is full (then
-// waits for EPOLLOUT), or the send fails (then closes without a word).
+// Throws away what the peer still sends, until it closes or the time is up.
+void poll_drain(Loop& loop, Connection& c) {
+    char scrap[4096];
+    for (;;) {
+        const ssize_t got = recv(c.socket, scrap, sizeof scrap, 0);
+        if (got > 0 || (got < 0 && errno == EINTR)) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_for(loop, c, EPOLLIN);
+            return;
+        }
+        break;
+    }
+    close_connection(loop, c);
+}
+
+bool input_waiting(int socket) {
+    int count = 0;
+    return ioctl(socket, FIONREAD, &count) == 0 && count > 0;
+}
+
+// Closing a socket that holds unread input resets the connection, and the
+// reset destroys whatever part of the response is still on its way. So when
+// the peer has sent more than the one receive took, the connection is first
+// half-closed and drained.
+void finish_response(Loop& loop, Connection& c, std::int64_t now) {
+    if (!c.request_filled && !input_waiting(c.socket)) {
+        close_connection(loop, c);
+        return;
+    }
+    shutdown(c.socket, SHUT_WR);
+    c.state = State::drain;
+    set_deadline(loop, c, now + DRAIN_LIMIT_MS);
+    poll_drain(loop, c);
+}
+
+// Sends until the response is out (then finishes it), the socket is full
+// (then waits for EPOLLOUT), or the send fails (then closes without a word).
 void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
     while (c.state != State::done) {
         const ssize_t sent = send_rest(c);
@@ -192,9 +232,10 @@ void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
             wait_for(loop, c, EPOLLOUT);
             return;
         }
-        break;
+        close_connection(loop, c);
+        return;
     }
-    close_connection(loop, c);
+    finish_response(loop, c, now);
 }
 
 // The one receive of a connection: at most 4095 bytes, whatever has arrived.
@@ -209,6 +250,7 @@ void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
     }
     // Terminated right behind what arrived: the text reads as a zeroed buffer would.
     request[received > 0 ? received : 0] = '\0';
+    c.request_filled = received == sizeof request - 1;
     handle_request(request, c.response);
     if (c.response.empty()) {
         // A file that could not be read whole: no response at all.
@@ -290,6 +332,8 @@ void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
     if (c.socket < 0) return;
     if (c.state == State::receive) {
         poll_recv_request(loop, c, now);
+    } else if (c.state == State::drain) {
+        poll_drain(loop, c);
     } else {
         poll_send_response(loop, c, now);
     }

@@ -204,12 +204,14 @@ public:
                         Clock::time_point deadline = Clock::now() + 10s) {
         std::string bytes;
         closed_ = false;
+        reset_ = false;
         std::vector<char> chunk(1 << 16);
         while (bytes.size() < count && wait_for(fd_, POLLIN, deadline)) {
             const std::size_t want = std::min(chunk.size(), count - bytes.size());
             const ssize_t got = recv(fd_, chunk.data(), want, 0);
             if (got <= 0) {
                 closed_ = true;
+                reset_ = got < 0 && errno == ECONNRESET;
                 break;
             }
             bytes.append(chunk.data(), static_cast<std::size_t>(got));
@@ -217,8 +219,10 @@ public:
         return bytes;
     }
 
-    // Whether the last receive ended because the server closed the connection.
+    // Whether the last receive ended because the server closed the connection,
+    // and whether it did so with a reset.
     bool closed_by_peer() const { return closed_; }
+    bool reset_by_peer() const { return reset_; }
 
     // Closes with a reset instead of an orderly close.
     void reset() {
@@ -231,6 +235,7 @@ public:
 private:
     int fd_ = -1;
     bool closed_ = false;
+    bool reset_ = false;
 };
 
 // The whole response to one request on a fresh connection.

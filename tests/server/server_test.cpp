@@ -162,6 +162,21 @@ TEST_F(LiveServer, ClientsLeavingMidResponseDoNotStopTheServer) {
     }
 }
 
+// A request longer than the one receive takes (big cookies, say) still gets
+// its whole response, ended by an orderly close rather than a reset.
+TEST_F(LiveServer, OverlongRequestsGetTheirWholeResponse) {
+    const std::string cookie = "Cookie: " + std::string(6000, 'c') + "\r\n\r\n";
+    for (const auto& [target, response] :
+         {std::pair{"/", PAGE}, std::pair{"/library/long.mp3", track(LONG_TRACK)}}) {
+        Client client(port_);
+        client.send_text("GET " + std::string(target) + " HTTP/1.1\r\n" + cookie);
+        const std::string received = client.receive();
+        EXPECT_TRUE(client.closed_by_peer() && !client.reset_by_peer()) << target;
+        EXPECT_TRUE(received == response)
+            << target << ": " << received.size() << " bytes of " << response.size();
+    }
+}
+
 // While one client sends nothing and another has stopped reading a long
 // track, others are answered at once; the stalled one can still read its
 // whole track afterwards, and the silent one has had no response.
