@@ -88,6 +88,15 @@ function probesOf(page) {
   return page.evaluate(() => window.__probes);
 }
 
+// Polls a condition of the test process itself, with a deadline.
+async function waitFor(condition, what, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`no ${what} within ${ms} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 let server;
 let mirror;
 let browser; // the mirror host resolves to the stand-in
@@ -237,23 +246,24 @@ describe('picker and mp3ApplySkin', () => {
     const cases = [
       // The probe fails on a file that is no photo: the mirror photo shows, the picker stays.
       { name: 'a photo that does not decode', arg: 'slate-01', want: 'slate-01', img: mirrored('slate-01'),
-        picker: 'wood-03' },
+        picker: 'wood-03', fromMirror: '/skins/slate-01.jpg' },
       { name: 'a name of no skin', arg: 'Cement-01', want: 'granite-02', img: local('skins/', 'granite-02'),
         picker: 'granite-02' },
       { name: 'a name that is no text', arg: null, want: 'granite-02', img: local('skins/', 'granite-02'),
         picker: 'granite-02' },
       { name: 'a skin on disk', arg: 'rust-01', want: 'rust-01', img: local('skins/', 'rust-01'), picker: 'rust-01' },
     ];
-    for (const { name, arg, want, img, picker } of cases) {
+    for (const { name, arg, want, img, picker, fromMirror } of cases) {
       await t.test(name, async () => {
         await page.evaluate(() => { document.body.removeAttribute('data-skin'); });
         await page.evaluate((skin) => window.mp3ApplySkin(skin), arg);
         assert.deepEqual(await waitForSkin(page, want), { img, skin: want, picker, stored: want });
+        // The header's background fetches the mirror photo.
+        if (fromMirror) await waitFor(() => mirror.requests.some((request) => request.path === fromMirror), fromMirror);
       });
     }
     // The mirror address is used as it is, never probed.
     assert.ok((await probesOf(page)).every((probe) => !probe.src.startsWith('https:')));
-    assert.ok(mirror.requests.some((request) => request.path === '/skins/slate-01.jpg'));
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
@@ -341,17 +351,8 @@ describe('a photo missing on disk', () => {
       assert.deepEqual(await waitForSkin(page, skin),
         { img: mirrored(skin), skin, picker: skin, stored: skin });
       const photo = `https://${MIRROR_HOST}/skins/${skin}.jpg`;
-      await assert.doesNotReject(() => waitFor(() => failed.includes(photo), `${photo} to fail`));
+      await waitFor(() => failed.includes(photo), `failed request of ${photo}`);
       await page.context().close();
     });
   }
 });
-
-// Polls a condition of the test process itself, with a deadline.
-async function waitFor(condition, what, ms = 10_000) {
-  const deadline = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`no ${what} within ${ms} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
