@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startVelloran, launchBrowser, newPage, startMirror, MIRROR_HOST } from './harness.mjs';
+import { startVelloran, launchBrowser, newPage, startMirror, screenshotPixels, MIRROR_HOST } from './harness.mjs';
 
 const fixture = (name) => readFileSync(new URL(`fixtures/skins/${name}`, import.meta.url));
 
@@ -327,12 +327,26 @@ describe('photo folder per page path', () => {
 });
 
 describe('a photo missing on disk', () => {
+  // A strip of main's padding beside the panels, where only the photo under
+  // the veil is drawn. The veil alone over the #101216 page stays near black.
+  async function columnStrip(page) {
+    const clip = await page.$eval('main', (main) => {
+      const { left, top } = main.getBoundingClientRect();
+      return { x: left + 6, y: top + 60, width: 16, height: 200 };
+    });
+    return screenshotPixels(page, clip);
+  }
+  const bareVeil = (pixels) => pixels.every((pixel) => pixel.every((channel) => channel < 24));
+
   test('with the mirror answering, the local address follows the redirect', async () => {
     const page = await openPage(browser);
     await page.goto(server.url('/?skin=bark-01'));
     assert.deepEqual(await waitForSkin(page, 'bark-01'),
       { img: local('skins/', 'bark-01'), skin: 'bark-01', picker: 'bark-01', stored: 'bark-01' });
     assert.ok(mirror.requests.some((request) => request.path === '/skins/bark-01.jpg'));
+    // The photo is drawn once decoded: poll the screen until it shows.
+    const deadline = Date.now() + 10_000;
+    while (bareVeil(await columnStrip(page))) assert.ok(Date.now() < deadline, 'the mirror photo is never drawn');
     await page.context().close();
   });
 
@@ -352,6 +366,7 @@ describe('a photo missing on disk', () => {
         { img: mirrored(skin), skin, picker: skin, stored: skin });
       const photo = `https://${MIRROR_HOST}/skins/${skin}.jpg`;
       await waitFor(() => failed.includes(photo), `failed request of ${photo}`);
+      assert.ok(bareVeil(await columnStrip(page)), 'something besides the veil is drawn');
       await page.context().close();
     });
   }
