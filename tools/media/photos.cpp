@@ -950,12 +950,26 @@ void glass(Image& img, int v, std::uint32_t s) {
             if (std::min({cx, 1 - cx, cy, 1 - cy}) < 0.03)
                 c = hex(0x8d8a84);  // mortar between blocks
         }
-        if (v == 4) {  // seeded glass: small trapped bubbles
+        if (v == 4) {  // leaded cathedral glass: panes of several colours in dark cames
+            static const Rgb kPanes[] = {hex(0x3f8f5a), hex(0xc8962e), hex(0x2f5f9a),
+                                         hex(0x7fb46a), hex(0x9a3a2e), hex(0xd9c27a)};
+            const double wx = x + 12 * fbm(x / 120.0, y / 120.0, s + 6, 2);
+            const double wy = y + 12 * fbm(x / 120.0, y / 120.0, s + 7, 2);
+            const Cell pane = worley(wx / 95.0, wy / 95.0, s + 8);
+            const Rgb tint = mix(kPanes[pane.id % std::size(kPanes)], grey(0.55), 0.3);
+            const double streaks = 0.8 + 0.35 * fbm(x / 35.0, y / 90.0, s + 9 + pane.id % 7, 3);
+            c = (behind(x + gx * bend, y + gy * bend) * 0.45 + grey(0.55)) * tint * streaks +
+                grey(0.3 * highlight);
+            // Small trapped bubbles catch the light.
             const Cell b = worley(x / 18.0, y / 18.0, s + 5);
             const double radius = 0.08 + 0.1 * ((b.id & 255) / 255.0);
             if ((b.id >> 9 & 3) == 0 && b.f1 < radius)
-                c = c * 0.85 +
-                    grey(0.4 * (1 - smoothstep(0, radius, std::hypot(b.dx + 0.04, b.dy + 0.04))));
+                c = c * 0.9 +
+                    grey(0.3 * (1 - smoothstep(0, radius, std::hypot(b.dx + 0.04, b.dy + 0.04))));
+            const double came = pane.f2 - pane.f1;
+            const Rgb lead =
+                hex(0x2b2c2e) * (1 + 0.8 * (1 - smoothstep(0.0, 0.015, std::fabs(came - 0.03))));
+            c = mix(c, lead, 1 - smoothstep(0.045, 0.06, came));
         }
         return c;
     });
