@@ -92,8 +92,12 @@ test('before playback the canvas shows the idle animation, 64 bars between a qua
   });
   assert.ok(first.gaps.every((alpha) => alpha < 128), 'bars stand apart');
   const later = await frame();
-  assert.ok(later.t > first.t, 'the phase moves on');
   assert.notDeepEqual(later.heights, first.heights);
+  const step = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => {
+    const before = t;
+    requestAnimationFrame(() => done(t - before));
+  })));
+  assert.ok(Math.abs(step - 0.03) < 1e-9, `the phase moves by ${step} a frame`);
 });
 
 test('the bars follow the theme colours at the next frame, from --a at the bottom to --b at the top', async () => {

@@ -96,6 +96,31 @@ test('choosing a theme writes the address and the body at once, and a reload kee
   }
 });
 
+test('each control has its one handler property; the fallback handler comes with the first entry started', async () => {
+  await open('/');
+  const handlers = () => page.evaluate(() => {
+    const kind = (element, property) => typeof element[property];
+    const all = (selector, property) => [...new Set([...document.querySelectorAll(selector)].map((e) => kind(e, property)))];
+    return {
+      theme: kind($('#theme'), 'onchange'),
+      play: kind($('#play'), 'onclick'),
+      file: kind($('#file'), 'onchange'),
+      speed: kind($('#speed'), 'oninput'),
+      bands: all('.eq input', 'oninput'),
+      features: all('.fx', 'oninput'),
+      entries: all('.playlist li', 'onclick'),
+      binaural: kind($('#binBtn'), 'onclick'),
+      pads: all('.pad', 'onclick'),
+      error: kind(audio, 'onerror'),
+    };
+  });
+  const bound = { theme: 'function', play: 'function', file: 'function', speed: 'function', bands: ['function'],
+    features: ['function'], entries: ['function'], binaural: 'function', pads: ['object'] };
+  assert.deepEqual(await handlers(), { ...bound, error: 'object' });
+  await page.click('.playlist li:nth-child(2)');
+  assert.deepEqual(await handlers(), { ...bound, error: 'function' });
+});
+
 test('the speed label shows two decimals and the speed holds for later tracks', async () => {
   await open('/');
   for (const [value, label] of [[0.5, '0.50×'], [1.25, '1.25×'], [2, '2.00×'], [1.5, '1.50×']]) {
