@@ -3,15 +3,17 @@
 // settle out of order, the photo folder per page path and the mirror fallback.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { startVelloran, launchBrowser, newPage, startMirror, screenshotPixels, MIRROR_HOST } from './harness.mjs';
+import {
+  startVelloran, launchBrowser, newPage, startMirror, screenshotPixels, velloranBinary, MIRROR_HOST,
+} from './harness.mjs';
 
 const fixture = (name) => readFileSync(new URL(`fixtures/skins/${name}`, import.meta.url));
 
-// The 100 names: 20 materials, each numbered 01 to 05.
-const MATERIALS = ['cement', 'rust', 'wood', 'plants', 'vinyl', 'stainless', 'sand', 'marble', 'leather', 'carbon',
-  'brick', 'granite', 'slate', 'copper', 'brass', 'denim', 'paper', 'glass', 'water', 'bark'];
-const ALL_SKINS = MATERIALS.flatMap((material) => [1, 2, 3, 4, 5].map((n) => `${material}-0${n}`));
+// The page must offer exactly the program's skin list, which "--skin" prints.
+const ALL_SKINS = execFileSync(velloranBinary(), ['--skin'], { encoding: 'utf8', timeout: 10_000 }).trim().split(' ');
 
 const local = (folder, name) => `url('${folder}${name}.jpg')`;
 const mirrored = (name) => `url('https://${MIRROR_HOST}/skins/${name}.jpg')`;
@@ -43,8 +45,8 @@ function recordProbes() {
   window.__probes = [];
 }
 
-async function openPage(browser, { storage } = {}) {
-  const page = await newPage(browser);
+async function openPage(inBrowser, { storage } = {}) {
+  const page = await newPage(inBrowser);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.errors = errors;
@@ -148,10 +150,14 @@ describe('start-up choice', () => {
     await waitForSkin(page, 'granite-02');
     const probes = await probesOf(page);
     assert.deepEqual(probes, [{ src: 'skins/granite-02.jpg', outcome: 'load' }]);
-    // No file granite-02.jpg exists anywhere the server looks and the mirror is
-    // unreachable, so the photo that loaded is the embedded one.
-    const size = await page.evaluate(async () => (await (await fetch('skins/granite-02.jpg')).arrayBuffer()).byteLength);
-    assert.ok(size > 1000, `embedded photo of ${size} bytes`);
+    // The mirror is unreachable and no skin folder holds granite-02.jpg: what
+    // the probe loaded are the bytes of the photo built into the program.
+    const digest = await page.evaluate(async () => {
+      const bytes = await (await fetch('skins/granite-02.jpg')).arrayBuffer();
+      return [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
+    });
+    const asset = readFileSync(new URL('../../assets/granite-02.jpg', import.meta.url));
+    assert.equal(digest, createHash('sha256').update(asset).digest('hex'));
     await page.context().close();
   });
 
@@ -183,6 +189,7 @@ describe('start-up choice', () => {
 
 describe('picker and mp3ApplySkin', () => {
   test('the picker lists the 100 skins in order, after everything else in the body', async () => {
+    assert.equal(ALL_SKINS.length, 100);
     const page = await openPage(browser);
     await page.goto(server.url('/'));
     await waitForSkin(page, 'granite-02');
