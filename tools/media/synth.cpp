@@ -136,7 +136,7 @@ void electric_piano(Mix& mix, const Note& note) {
     const double d_index = decay_factor(0.45), d_tine = decay_factor(0.09);
     const double d_release = decay_factor(0.18);
     const Output out(mix, note.pan, note.send);
-    const double level = 0.22 * note.velocity;
+    const double level = 0.30 * note.velocity;
     const std::size_t first = frame_at(note.start), off = frame_at(note.length);
     double phase = 0, body = 1, index = 1.6 * note.velocity + 0.4, tine = 0.18 * note.velocity;
     double after = 1;
@@ -365,9 +365,9 @@ void play(Mix& mix, Instrument instrument, const Note& note, double brightness) 
         case Instrument::bell:
             return struck(mix, note, kBell, std::size(kBell), 3.2, 0.05);
         case Instrument::mallet:
-            return struck(mix, note, kMallet, std::size(kMallet), 1.1, 0.30);
+            return struck(mix, note, kMallet, std::size(kMallet), 1.1, 0.45);
         case Instrument::music_box:
-            return struck(mix, note, kTine, std::size(kTine), 1.6, 0.20);
+            return struck(mix, note, kTine, std::size(kTine), 1.6, 0.26);
         case Instrument::bass:
             return bass(mix, note);
     }
@@ -378,7 +378,7 @@ void brush(Mix& mix, double start, double velocity, double pan, std::uint32_t se
     const Output out(mix, pan, 0.3);
     const double d = decay_factor(0.06);
     const std::size_t first = frame_at(start);
-    double env = 0.10 * velocity;
+    double env = 0.25 * velocity;
     for (std::size_t n = 0; env > kSilent; ++n) {
         const double attack = smooth(static_cast<double>(n) / (0.006 * kSampleRate));
         if (!out.add(first + n, attack * env * tone(white(first + n, seed)))) return;

@@ -293,7 +293,7 @@ std::vector<short> bookmark(std::uint32_t seed) {
                 play(song.mix, Instrument::pluck,
                      {song.at(bar, beat), 0.8 * song.beat(), static_cast<double>(pitch), 0.22, 0.25,
                       0.3},
-                     0.4);
+                     0.2);
     }
     play(song.mix, Instrument::pluck, {song.at(end), song.bar(), 48, 0.6, -0.1, 0.3}, 0.35);
     play(song.mix, Instrument::music_box, {song.at(end), song.bar(), 84, 0.6, 0.2, 0.5});
@@ -310,11 +310,11 @@ std::vector<short> hushed_hall(std::uint32_t seed) {
     Song song(song_seconds(bars, 52, 4, 6), seed, 52, 4, 50);
     const std::vector<Chord> progression = {
         {0, {0, 3, 7, 10, 14}}, {8, {0, 4, 7, 11}}, {3, {0, 4, 7, 11}}, {10, {0, 4, 7, 14}}};
-    pads(song, progression, 0, bars - 1, 50, 69, 0.7, 0.45, 0.7);
-    pads(song, progression, 8, bars - 4, 69, 81, 0.35, 0.55, 0.8);
+    pads(song, progression, 0, bars - 1, 50, 69, 0.5, 0.45, 0.7);
+    pads(song, progression, 8, bars - 4, 69, 81, 0.25, 0.55, 0.8);
     bass_line(song, progression, 2, bars - 1, 38, 0.45, 4.0);
     melody(song, progression, 4, bars - 4, kDorian,
-           {Instrument::mallet, 57, 74, 0.35, 1.0, 0.7, -0.2, 0.7});
+           {Instrument::mallet, 57, 74, 0.35, 1.0, 0.9, -0.2, 0.7});
     return master(song.mix, {0.95, 0.35, 1.3}, 0.05, 7.0, seed);
 }
 
