@@ -1,0 +1,421 @@
+// Faults that must neither hang nor crash the server: silent, half-finished,
+// stalled and reset clients, more clients than the connection cap, and every
+// kind of thing that can sit in a search folder under a served name. After
+// each, other clients are answered correctly and promptly, the process lives
+// on and it holds no more descriptors than before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "assets.h"
+#include "live_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous, so that a loaded machine under the sanitizers never fails a test
+// that a working server passes, and far below the 10 s a silent client holds a
+// slot: a server that made others wait for it would miss it.
+constexpr auto PROMPT = 5s;
+// The cap that server.h documents.
+constexpr int CONNECTION_CAP = 512;
+constexpr std::size_t BIG_TRACK_SIZE = 50u << 20;
+
+const std::string PAGE(PLAYER_HTML, PLAYER_HTML_SIZE);
+const std::string PHOTO(SKIN_JPG, SKIN_JPG_SIZE);
+
+std::string track_redirect(const std::string& name) {
+    return "HTTP/1.1 302 Found\r\nLocation: https://" FALLBACK_HOST "/library/" + name +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+std::string skin_redirect(const std::string& name) {
+    return "HTTP/1.1 302 Found\r\nLocation: https://" FALLBACK_HOST "/skins/" + name +
+           ".jpg\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Many clients at once over non-blocking sockets, each sending one request as
+// soon as it is connected (when there is one to send) and reading to the close.
+// Connections are opened a few at a time, as fast as they complete: a burst
+// of hundreds of SYNs would overflow the listen queue of 16 and leave the
+// test to the kernel's retry timers.
+struct Crowd {
+    static constexpr int MAX_CONNECTING = 8;
+
+    struct Client {
+        int socket = -1;  // -1: not started yet (or could not be)
+        bool connected = false;
+        bool sent = false;
+        Received received;
+    };
+    std::vector<Client> clients;
+    int port;
+
+    Crowd(int server_port, int count)
+        : clients(static_cast<std::size_t>(count)), port(server_port) {}
+    ~Crowd() {
+        for (Client& client : clients) {
+            if (client.socket >= 0) close(client.socket);
+        }
+    }
+
+    void start_more() {
+        int connecting = 0;
+        for (Client& client : clients) {
+            if (client.socket >= 0 && !client.connected && !client.received.closed) ++connecting;
+        }
+        for (Client& client : clients) {
+            if (connecting >= MAX_CONNECTING) return;
+            if (client.socket >= 0 || client.received.closed) continue;
+            client.socket = start_connect(port);
+            if (client.socket < 0) client.received.closed = true;  // shows as no reply
+            ++connecting;
+        }
+    }
+
+    // One round of waiting (at most wait_ms); returns false once every client is done.
+    bool step(const std::string& request, int wait_ms) {
+        start_more();
+        std::vector<pollfd> entries;
+        std::vector<Client*> owners;
+        for (Client& client : clients) {
+            if (client.socket < 0 || client.received.closed) continue;
+            const bool sending = !request.empty() && !client.sent;
+            entries.push_back({client.socket,
+                               static_cast<short>(!client.connected || sending ? POLLOUT : POLLIN),
+                               0});
+            owners.push_back(&client);
+        }
+        if (entries.empty()) return false;
+        if (poll(entries.data(), entries.size(), wait_ms) <= 0) return true;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].revents != 0) advance(*owners[i], request);
+        }
+        return true;
+    }
+
+    // Runs until every client is done or the deadline passes.
+    void run(const std::string& request, Clock::time_point deadline) {
+        while (Clock::now() < deadline && step(request, 100)) {
+        }
+    }
+
+    static void advance(Client& client, const std::string& request) {
+        if (!client.connected) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(client.socket, SOL_SOCKET, SO_ERROR, &error, &length);
+            client.connected = error == 0;
+            if (!client.connected) client.received.closed = true;  // refused: shows as no reply
+        } else if (!request.empty() && !client.sent) {
+            // A request this small leaves in one send on a fresh connection.
+            client.sent = send(client.socket, request.data(), request.size(), MSG_NOSIGNAL) ==
+                          static_cast<ssize_t>(request.size());
+        } else {
+            char chunk[1 << 16];
+            const ssize_t n = recv(client.socket, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                client.received.bytes.append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EAGAIN) {
+                client.received.closed = true;
+            }
+        }
+    }
+
+    int connected_count() const {
+        int count = 0;
+        for (const Client& client : clients)
+            count += client.connected ? 1 : 0;
+        return count;
+    }
+};
+
+class Faults : public ::testing::Test {
+protected:
+    static inline std::string root;
+    static inline std::string big_track;
+    static inline std::string small_track;
+    static inline std::string wood_01;
+
+    static void SetUpTestSuite() {
+        root = make_temporary_directory("velloran-faults");
+        ASSERT_FALSE(root.empty());
+        for (const char* dir :
+             {"/env-skins", "/env-library", "/files", "/work", "/work/library",
+              "/env-skins/rust-01.jpg", "/env-library/dir.mp3", "/env-library/hidden.mp3"}) {
+            ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0) << dir;
+        }
+        big_track = pattern_bytes(BIG_TRACK_SIZE, 1);
+        small_track = pattern_bytes(100'000, 2);
+        wood_01 = pattern_bytes(20'000, 3);
+        write_file(root + "/env-library/big.mp3", big_track);
+        write_file(root + "/env-library/small.mp3", small_track);
+        write_file(root + "/env-skins/wood-01.jpg", wood_01);
+        write_file(root + "/files/wood-02.jpg", "wood-02 behind a link");
+        write_file(root + "/files/linked.mp3", "a track behind a link");
+        write_file(root + "/work/library/hidden.mp3", "behind a directory of the same name");
+        write_file(root + "/work/library/locked.mp3", "behind an unreadable file");
+        write_file(root + "/env-library/locked.mp3", "unreadable");
+        chmod((root + "/env-library/locked.mp3").c_str(), 0);
+        mkfifo((root + "/env-library/fifo.mp3").c_str(), 0644);
+        symlink("../files/wood-02.jpg", (root + "/env-skins/wood-02.jpg").c_str());
+        symlink("../files/linked.mp3", (root + "/env-library/link.mp3").c_str());
+        symlink("../files/missing.mp3", (root + "/env-library/dangling.mp3").c_str());
+        symlink("loop.mp3", (root + "/env-library/loop.mp3").c_str());
+        symlink("../files", (root + "/env-library/folder.mp3").c_str());
+    }
+
+    static void TearDownTestSuite() { remove_tree(root); }
+
+    void SetUp() override {
+        start_server(
+            server, root + "/work",
+            {{"MP3_SKINS_DIR", root + "/env-skins"}, {"MP3_LIBRARY_DIR", root + "/env-library"}});
+        // Counted once the loop runs: it opens its epoll descriptor after the banner.
+        fetch(server.port, get_request("/"), PROMPT);
+        baseline_descriptors = server.open_descriptors();
+    }
+
+    // The page, the embedded photo and a photo from disk, each whole and in time.
+    void expect_others_served() {
+        const struct {
+            const char* path;
+            std::string response;
+        } probes[] = {
+            {"/", ok_response("text/html; charset=utf-8", PAGE)},
+            {"/skins/granite-02.jpg", ok_response("image/jpeg", PHOTO)},
+            {"/skins/wood-01.jpg", ok_response("image/jpeg", wood_01)},
+        };
+        for (const auto& probe : probes) {
+            const Received got = fetch(server.port, get_request(probe.path), PROMPT);
+            EXPECT_TRUE(got.closed) << probe.path << " not answered in time";
+            EXPECT_TRUE(got.bytes == probe.response) << probe.path << " answered wrongly";
+        }
+        EXPECT_TRUE(server.alive());
+    }
+
+    // Every connection the server had is closed again: nothing leaks.
+    void expect_descriptors_released() {
+        const auto deadline = Clock::now() + 10s;
+        int now = server.open_descriptors();
+        while (now != baseline_descriptors && Clock::now() < deadline) {
+            usleep(20'000);
+            now = server.open_descriptors();
+        }
+        EXPECT_EQ(now, baseline_descriptors);
+    }
+
+    // A connection that has asked for the big track and read its first MiB into first.
+    int start_big_track(std::string& first) {
+        const int socket_fd = connect_to(server.port, PROMPT);
+        EXPECT_GE(socket_fd, 0);
+        EXPECT_TRUE(send_text(socket_fd, get_request("/library/big.mp3"), Clock::now() + PROMPT));
+        first = read_some(socket_fd, 1 << 20, Clock::now() + PROMPT);
+        EXPECT_EQ(first.size(), 1u << 20);
+        return socket_fd;
+    }
+
+    LiveServer server;
+    int baseline_descriptors = 0;
+};
+
+// The one test that waits out the 10 s limit: a silent client holds no one up,
+// a full house of them makes the next client wait only until they time out,
+// and each is closed without a byte.
+TEST_F(Faults, SilentClientsHoldNoOneUpAndAreClosedWithoutAResponse) {
+    Crowd silent(server.port, 1);
+    const auto connect_deadline = Clock::now() + PROMPT;
+    while (silent.connected_count() < 1 && Clock::now() < connect_deadline)
+        silent.step("", 100);
+    expect_others_served();
+
+    Crowd more(server.port, CONNECTION_CAP - 1);
+    const auto fill_deadline = Clock::now() + 8s;
+    while (server.open_descriptors() < baseline_descriptors + CONNECTION_CAP &&
+           Clock::now() < fill_deadline) {
+        more.step("", 20);
+    }
+    EXPECT_EQ(server.open_descriptors(), baseline_descriptors + CONNECTION_CAP)
+        << "the server should hold exactly its cap of connections";
+
+    const Received queued = fetch(server.port, get_request("/"), 40s);
+    EXPECT_TRUE(queued.closed);
+    EXPECT_TRUE(queued.bytes == ok_response("text/html; charset=utf-8", PAGE));
+    const auto deadline = Clock::now() + 30s;
+    silent.run("", deadline);
+    more.run("", deadline);
+    for (const Crowd* crowd : {&silent, &more}) {
+        for (const Crowd::Client& client : crowd->clients) {
+            EXPECT_TRUE(client.received.closed);
+            EXPECT_EQ(client.received.bytes, "");
+        }
+    }
+    expect_descriptors_released();
+}
+
+// Beyond the cap, clients wait in the listen queue and are all answered.
+TEST_F(Faults, MoreClientsThanTheCapAreAllAnswered) {
+    Crowd crowd(server.port, CONNECTION_CAP + 200);
+    const auto fill_deadline = Clock::now() + 8s;
+    int most = 0;
+    while (most < baseline_descriptors + CONNECTION_CAP && Clock::now() < fill_deadline) {
+        crowd.step("", 20);
+        most = std::max(most, server.open_descriptors());
+    }
+    EXPECT_EQ(most, baseline_descriptors + CONNECTION_CAP);
+
+    const std::string request = get_request("/");
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline && crowd.step(request, 100)) {
+        most = std::max(most, server.open_descriptors());
+    }
+    EXPECT_LE(most, baseline_descriptors + CONNECTION_CAP);
+    const std::string page = ok_response("text/html; charset=utf-8", PAGE);
+    int answered = 0;
+    for (const Crowd::Client& client : crowd.clients) {
+        answered += client.received.closed && client.received.bytes == page ? 1 : 0;
+    }
+    EXPECT_EQ(answered, CONNECTION_CAP + 200);
+    expect_descriptors_released();
+    expect_others_served();
+}
+
+// The one receive takes what has arrived; the server never waits for the rest.
+TEST_F(Faults, HalfARequestIsAnsweredFromWhatArrived) {
+    const struct {
+        const char* sent;
+        std::string response;
+    } cases[] = {
+        {"GE", ok_response("text/html; charset=utf-8", PAGE)},
+        {"GET /skins/wood-01.jpg HT", ok_response("image/jpeg", wood_01)},
+        {"GET /library/small.mp3?t=", ok_response("audio/mpeg", small_track)},
+        {"GET /library/small.m", std::string(NOT_FOUND_RESPONSE)},
+    };
+    for (const auto& c : cases) {
+        const int socket_fd = connect_to(server.port, PROMPT);
+        ASSERT_GE(socket_fd, 0);
+        ASSERT_TRUE(send_text(socket_fd, c.sent, Clock::now() + PROMPT));
+        // The rest of the request never comes, and the client never closes its side.
+        const Received got = read_until_close(socket_fd, Clock::now() + PROMPT);
+        EXPECT_TRUE(got.closed) << c.sent;
+        EXPECT_TRUE(got.bytes == c.response) << c.sent;
+        close(socket_fd);
+    }
+    expect_others_served();
+    expect_descriptors_released();
+}
+
+// A client that stops reading in the middle of a 50 MB track holds only its
+// own connection: others, a second copy of the same track included, get theirs.
+TEST_F(Faults, AStalledReaderOfALongTrackHoldsNoOneUp) {
+    std::string stalled_bytes;
+    const int stalled = start_big_track(stalled_bytes);
+    expect_others_served();
+    const std::string whole_track = ok_response("audio/mpeg", big_track);
+    const Received second = fetch(server.port, get_request("/library/big.mp3"), 60s);
+    EXPECT_TRUE(second.closed);
+    EXPECT_EQ(second.head(), ok_head("audio/mpeg", BIG_TRACK_SIZE));
+    EXPECT_TRUE(second.bytes == whole_track) << "the second copy differs";
+    // The stalled client still gets the rest of its copy, whole, once it reads again.
+    const Received rest = read_until_close(stalled, Clock::now() + 60s);
+    EXPECT_TRUE(rest.closed);
+    EXPECT_TRUE(stalled_bytes + rest.bytes == whole_track) << "the stalled copy differs";
+    close(stalled);
+    expect_descriptors_released();
+}
+
+// Resets in the middle of a response end that response only.
+TEST_F(Faults, AResetInTheMiddleOfAResponseEndsOnlyThatResponse) {
+    for (int i = 0; i < 3; ++i) {
+        std::string first;
+        const int socket_fd = start_big_track(first);
+        const linger abort_on_close{1, 0};
+        setsockopt(socket_fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        close(socket_fd);  // sends a reset, not a close
+    }
+    expect_others_served();
+    expect_descriptors_released();
+}
+
+// Anything under a served name that is not a readable regular file does not
+// count: the search goes on to the next folder, or ends in the redirect. A link
+// to a file counts as that file.
+TEST_F(Faults, OnlyReadableFilesUnderAServedNameCount) {
+    const struct {
+        const char* path;
+        std::string response;
+    } cases[] = {
+        {"/library/dir.mp3", track_redirect("dir.mp3")},
+        {"/library/hidden.mp3", ok_response("audio/mpeg", "behind a directory of the same name")},
+        {"/library/fifo.mp3", track_redirect("fifo.mp3")},
+        {"/library/link.mp3", ok_response("audio/mpeg", "a track behind a link")},
+        {"/library/dangling.mp3", track_redirect("dangling.mp3")},
+        {"/library/loop.mp3", track_redirect("loop.mp3")},
+        {"/library/folder.mp3", track_redirect("folder.mp3")},
+        {"/skins/rust-01.jpg", skin_redirect("rust-01")},
+        {"/skins/wood-02.jpg", ok_response("image/jpeg", "wood-02 behind a link")},
+    };
+    for (const auto& c : cases) {
+        const Received got = fetch(server.port, get_request(c.path), PROMPT);
+        EXPECT_TRUE(got.closed) << c.path;
+        EXPECT_EQ(got.bytes, c.response) << c.path;
+    }
+    expect_others_served();
+    expect_descriptors_released();
+}
+
+TEST_F(Faults, AnUnreadableFileDoesNotCount) {
+    const std::string locked = root + "/env-library/locked.mp3";
+    if (const int fd = open(locked.c_str(), O_RDONLY); fd >= 0) {
+        close(fd);
+        GTEST_SKIP() << "this user reads files without read permission (root)";
+    }
+    const Received got = fetch(server.port, get_request("/library/locked.mp3"), PROMPT);
+    EXPECT_EQ(got.bytes, ok_response("audio/mpeg", "behind an unreadable file"));
+    expect_others_served();
+}
+
+// A file read whole before anything is sent: a response already under way is
+// the file as it was, and the next request sees it as it is now.
+TEST_F(Faults, AFileThatShrinksOrVanishesWhileServedIsSentAsItWas) {
+    const struct {
+        const char* change;
+        std::string next_response;
+    } cases[] = {
+        {"shrinks", ok_response("audio/mpeg", "shrunk")},
+        {"vanishes", track_redirect("changing.mp3")},
+    };
+    const std::string changing = root + "/env-library/changing.mp3";
+    for (const auto& c : cases) {
+        write_file(changing, big_track);
+        const int socket_fd = connect_to(server.port, PROMPT);
+        ASSERT_GE(socket_fd, 0);
+        ASSERT_TRUE(
+            send_text(socket_fd, get_request("/library/changing.mp3"), Clock::now() + PROMPT));
+        std::string bytes = read_some(socket_fd, 1 << 16, Clock::now() + PROMPT);
+        if (std::string(c.change) == "shrinks") {
+            write_file(changing, "shrunk");
+        } else {
+            unlink(changing.c_str());
+        }
+        bytes += read_until_close(socket_fd, Clock::now() + 60s).bytes;
+        close(socket_fd);
+        EXPECT_TRUE(bytes == ok_response("audio/mpeg", big_track)) << c.change;
+        EXPECT_EQ(fetch(server.port, get_request("/library/changing.mp3"), PROMPT).bytes,
+                  c.next_response)
+            << c.change;
+    }
+    expect_others_served();
+    expect_descriptors_released();
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Soak: about a minute of a few hundred thousand requests from many
+// concurrent clients, mixed across every kind of response. Every response is
+// checked whole (length and checksum of all its bytes), none may be lost, and
+// the server's memory at the end stays within a few MB of its memory after
+// the warm-up. Bounded by time as well as by count.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "assets.h"
+#include "live_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int CLIENTS = 64;
+constexpr long REQUESTS = 400'000;
+constexpr auto RUN_TIME = 60s;
+constexpr long WARM_UP_REQUESTS = 20'000;
+constexpr long RSS_GROWTH_LIMIT_KIB = 4 * 1024;
+// No single request may take longer than this: one that does is counted lost.
+constexpr auto REQUEST_DEADLINE = 20s;
+
+std::uint64_t fnv1a(std::uint64_t hash, const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        hash ^= static_cast<unsigned char>(bytes[i]);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+constexpr std::uint64_t FNV_OFFSET = 14695981039346656037ull;
+
+struct Kind {
+    std::string path;
+    int weight;
+    std::string response;  // the exact bytes expected
+    std::uint64_t hash = 0;
+};
+
+std::string redirect(const std::string& location) {
+    return "HTTP/1.1 302 Found\r\nLocation: https://" FALLBACK_HOST + location +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// The mix of requests, over a fixture tree made in root.
+std::vector<Kind> make_mix(const std::string& root) {
+    for (const char* dir : {"/skins", "/library", "/work"})
+        mkdir((root + dir).c_str(), 0755);
+    std::vector<Kind> mix = {
+        {"/", 30,
+         ok_response("text/html; charset=utf-8", std::string(PLAYER_HTML, PLAYER_HTML_SIZE))},
+        {"/?demo&theme=nord&skin=wood-01", 5,
+         ok_response("text/html; charset=utf-8", std::string(PLAYER_HTML, PLAYER_HTML_SIZE))},
+        {"/skins/granite-02.jpg", 20,
+         ok_response("image/jpeg", std::string(SKIN_JPG, SKIN_JPG_SIZE))},
+        {"/skins/foo.jpg", 5, NOT_FOUND_RESPONSE},
+        {"/library/Bad_Name.mp3", 5, NOT_FOUND_RESPONSE},
+        {"/skins/marble-01.jpg", 5, redirect("/skins/marble-01.jpg")},
+        {"/library/missing.mp3?t=3", 5, redirect("/library/missing.mp3")},
+        {"/library/empty.mp3", 2, ok_response("audio/mpeg", "")},
+    };
+    const struct {
+        const char* name;
+        std::size_t size;
+        int weight;
+    } files[] = {
+        {"skins/wood-01.jpg", 30'000, 6},  {"skins/wood-02.jpg", 90'000, 5},
+        {"skins/rust-01.jpg", 250'000, 3}, {"library/short.mp3", 60'000, 4},
+        {"library/song.mp3", 700'000, 3},  {"library/long.mp3", 3'000'000, 1},
+    };
+    unsigned seed = 10;
+    for (const auto& file : files) {
+        const std::string content = pattern_bytes(file.size, seed++);
+        write_file(root + "/" + file.name, content);
+        const bool skin = std::string(file.name).rfind("skins/", 0) == 0;
+        mix.push_back({std::string("/") + file.name, file.weight,
+                       ok_response(skin ? "image/jpeg" : "audio/mpeg", content)});
+    }
+    write_file(root + "/library/empty.mp3", "");
+    for (Kind& kind : mix)
+        kind.hash = fnv1a(FNV_OFFSET, kind.response.data(), kind.response.size());
+    return mix;
+}
+
+struct Client {
+    int socket = -1;
+    std::size_t kind = 0;
+    bool connected = false;
+    std::size_t received = 0;
+    std::uint64_t hash = FNV_OFFSET;
+    Clock::time_point started;
+};
+
+struct Tally {
+    long started = 0;
+    long answered = 0;
+    long wrong = 0;
+    long lost = 0;
+    std::string first_fault;
+
+    void fault(long& counter, const std::string& what) {
+        ++counter;
+        if (first_fault.empty()) first_fault = what;
+    }
+};
+
+class Soak {
+public:
+    Soak(int port, const std::vector<Kind>& mix) : port_(port), mix_(mix) {
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        for (const Kind& kind : mix_)
+            total_weight_ += kind.weight;
+    }
+    ~Soak() { close(epoll_); }
+
+    // Keeps CLIENTS requests in flight until either limit is reached, then
+    // lets the last ones finish. on_progress is called after each answer.
+    template <typename Progress>
+    Tally run(Progress on_progress) {
+        clients_.resize(CLIENTS);
+        const auto stop = Clock::now() + RUN_TIME;
+        for (Client& client : clients_)
+            start(client);
+        int in_flight = CLIENTS;
+        epoll_event events[64];
+        while (in_flight > 0) {
+            const int ready = epoll_wait(epoll_, events, 64, 100);
+            const auto now = Clock::now();
+            for (int i = 0; i < ready; ++i) {
+                Client& client = clients_[events[i].data.u32];
+                if (!step(client)) continue;  // still under way
+                on_progress(tally_.answered);
+                if (now < stop && tally_.started < REQUESTS) {
+                    start(client);
+                } else {
+                    --in_flight;
+                }
+            }
+            for (Client& client : clients_) {
+                if (client.socket >= 0 && now - client.started > REQUEST_DEADLINE) {
+                    tally_.fault(tally_.lost, mix_[client.kind].path + ": no answer in time");
+                    finish(client);
+                    --in_flight;
+                }
+            }
+        }
+        return tally_;
+    }
+
+private:
+    std::size_t pick() {
+        random_ = random_ * 6364136223846793005ull + 1442695040888963407ull;
+        int ticket = static_cast<int>((random_ >> 33) % static_cast<std::uint64_t>(total_weight_));
+        for (std::size_t i = 0; i < mix_.size(); ++i) {
+            ticket -= mix_[i].weight;
+            if (ticket < 0) return i;
+        }
+        return 0;
+    }
+
+    void start(Client& client) {
+        client = Client{};
+        client.kind = pick();
+        client.started = Clock::now();
+        client.socket = start_connect(port_);
+        epoll_event event{};
+        event.events = EPOLLOUT;
+        event.data.u32 = static_cast<std::uint32_t>(&client - clients_.data());
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, client.socket, &event);
+        ++tally_.started;
+    }
+
+    void finish(Client& client) {
+        close(client.socket);  // also leaves the epoll set
+        client.socket = -1;
+    }
+
+    // Moves one client on; true when its request is over, answered or not.
+    bool step(Client& client) {
+        const Kind& kind = mix_[client.kind];
+        if (!client.connected) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(client.socket, SOL_SOCKET, SO_ERROR, &error, &length);
+            const std::string request = get_request(kind.path);
+            if (error != 0 || send(client.socket, request.data(), request.size(), MSG_NOSIGNAL) !=
+                                  static_cast<ssize_t>(request.size())) {
+                tally_.fault(tally_.lost, kind.path + ": connect or send failed");
+                finish(client);
+                return true;
+            }
+            client.connected = true;
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u32 = static_cast<std::uint32_t>(&client - clients_.data());
+            epoll_ctl(epoll_, EPOLL_CTL_MOD, client.socket, &event);
+            return false;
+        }
+        static char chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = recv(client.socket, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                client.hash = fnv1a(client.hash, chunk, static_cast<std::size_t>(n));
+                client.received += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) return false;
+            break;
+        }
+        if (client.received == kind.response.size() && client.hash == kind.hash) {
+            ++tally_.answered;
+        } else {
+            tally_.fault(tally_.wrong, kind.path + ": " + std::to_string(client.received) +
+                                           " bytes, not the expected " +
+                                           std::to_string(kind.response.size()));
+        }
+        finish(client);
+        return true;
+    }
+
+    int port_;
+    int epoll_ = -1;
+    const std::vector<Kind>& mix_;
+    int total_weight_ = 0;
+    std::uint64_t random_ = 42;
+    std::vector<Client> clients_;
+    Tally tally_;
+};
+
+TEST(Soak, EveryResponseIsRightNoneIsLostAndMemoryStaysFlat) {
+    const std::string root = make_temporary_directory("velloran-soak");
+    ASSERT_FALSE(root.empty());
+    const std::vector<Kind> mix = make_mix(root);
+    LiveServer server;
+    start_server(server, root + "/work",
+                 {{"MP3_SKINS_DIR", root + "/skins"}, {"MP3_LIBRARY_DIR", root + "/library"}});
+
+    Soak soak(server.port, mix);
+    long warm_rss = -1;
+    const auto begin = Clock::now();
+    const Tally tally = soak.run([&](long answered) {
+        if (answered == WARM_UP_REQUESTS) warm_rss = server.resident_kib();
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const long end_rss = server.resident_kib();
+
+    std::printf(
+        "soak: %ld requests in %.1f s (%.0f per second) from %d clients; %ld wrong, "
+        "%ld lost; server memory %ld KiB after %ld requests, %ld KiB at the end\n",
+        tally.started, seconds, static_cast<double>(tally.started) / seconds, CLIENTS, tally.wrong,
+        tally.lost, warm_rss, WARM_UP_REQUESTS, end_rss);
+    EXPECT_EQ(tally.wrong, 0) << tally.first_fault;
+    EXPECT_EQ(tally.lost, 0) << tally.first_fault;
+    EXPECT_EQ(tally.answered, tally.started);
+    EXPECT_TRUE(server.alive());
+    ASSERT_GT(warm_rss, 0) << "the run ended before its warm-up";
+    EXPECT_LE(end_rss - warm_rss, RSS_GROWTH_LIMIT_KIB);
+    remove_tree(root);
+}
+
+}  // namespace
