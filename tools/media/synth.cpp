@@ -80,8 +80,7 @@ struct Output {
         const auto r = static_cast<float>(right * gain_right);
         mix.left[frame] += l;
         mix.right[frame] += r;
-        mix.send_left[frame] += static_cast<float>(send) * l;
-        mix.send_right[frame] += static_cast<float>(send) * r;
+        mix.send[frame] += static_cast<float>(send) * (l + r);
         return true;
     }
 };
@@ -348,11 +347,7 @@ private:
 
 }  // namespace
 
-Mix::Mix(double seconds)
-    : left(frame_at(seconds)),
-      right(left.size()),
-      send_left(left.size()),
-      send_right(left.size()) {}
+Mix::Mix(double seconds) : left(frame_at(seconds)), right(left.size()), send(left.size()) {}
 
 void play(Mix& mix, Instrument instrument, const Note& note, double brightness) {
     switch (instrument) {
@@ -414,12 +409,13 @@ std::vector<short> master(Mix& mix, const Room& room, double fade_in, double fad
     const std::size_t frames = mix.frames();
     Reverb reverb(room);
     constexpr float kInput = 0.015f;  // Freeverb's fixed input gain
-    std::vector<double> left(frames), right(frames);
+    std::vector<float>& left = mix.left;
+    std::vector<float>& right = mix.right;
+    const auto wet = static_cast<float>(room.wet);
     for (std::size_t n = 0; n < frames; ++n) {
-        const float in = (mix.send_left[n] + mix.send_right[n]) * kInput;
-        const float wet_left = reverb.process(0, in), wet_right = reverb.process(1, in);
-        left[n] = mix.left[n] + room.wet * wet_left;
-        right[n] = mix.right[n] + room.wet * wet_right;
+        const float in = mix.send[n] * kInput;
+        left[n] += wet * reverb.process(0, in);
+        right[n] += wet * reverb.process(1, in);
     }
     // Both ends reach exact silence, so a track repeated end to start joins
     // without a step.
@@ -431,9 +427,10 @@ std::vector<short> master(Mix& mix, const Room& room, double fade_in, double fad
         const std::size_t to_end = frames - 1 - n;
         if (to_end < out_frames)
             gain *= smooth(static_cast<double>(to_end) / static_cast<double>(out_frames));
-        left[n] *= gain;
-        right[n] *= gain;
-        peak = std::max({peak, std::fabs(left[n]), std::fabs(right[n])});
+        left[n] = static_cast<float>(left[n] * gain);
+        right[n] = static_cast<float>(right[n] * gain);
+        peak = std::max({peak, std::fabs(static_cast<double>(left[n])),
+                         std::fabs(static_cast<double>(right[n]))});
     }
     // Peaks a little under full scale leave room for the encoder's ripple.
     const double scale = 0.72 * 32767 / peak;

@@ -11,9 +11,10 @@ namespace media {
 
 constexpr int kSampleRate = 44100;
 
-// The dry signal and what is sent into the room, one sample per frame each.
+// The dry signal and what is sent into the room (one bus for both sides),
+// one sample per frame each.
 struct Mix {
-    std::vector<float> left, right, send_left, send_right;
+    std::vector<float> left, right, send;
     explicit Mix(double seconds);
     std::size_t frames() const { return left.size(); }
 };
