@@ -196,12 +196,11 @@ describe('layout with the defaults', () => {
 
   test('the picker sits fixed in the bottom-right corner, above the page', async () => {
     const page = await openPage('/');
-    const before = await rectOf(page, '#skin-picker');
+    const atTop = await rectOf(page, '#skin-picker');
     await page.mouse.wheel(0, 2000);
     await page.waitForFunction(() => window.scrollY > 0);
-    const after = await rectOf(page, '#skin-picker');
-    assert.deepEqual(after, before);
-    assert.deepEqual([before.right, before.bottom], [VIEWPORT.width - 12, VIEWPORT.height - 12]);
+    assert.deepEqual(await rectOf(page, '#skin-picker'), atTop);
+    assert.deepEqual([atTop.right, atTop.bottom], [VIEWPORT.width - 12, VIEWPORT.height - 12]);
     const style = await page.$eval('#skin-picker', (box) => {
       const s = getComputedStyle(box);
       return [s.position, s.zIndex, s.display, s.alignItems, s.fontSize, s.backgroundColor, s.color];
