@@ -208,6 +208,7 @@ const progressLine = () => page.evaluate(() => {
 test('demo mode starts the first entry by itself, repeats it and shows its progress', async () => {
   await open(DEMO_START);
   await playsEntry(page, 0, 0.2);
+  await page.evaluate(() => audio.addEventListener('seeked', () => { window.cameRound = true; }, { once: true }));
   const state = await transport(page);
   assert.deepEqual([state.on, state.loop, state.button], [0, true, PLAYING]);
   await until(page, () => /· 00:01 \//.test(document.querySelector('#mp3prog').textContent), undefined,
@@ -215,8 +216,7 @@ test('demo mode starts the first entry by itself, repeats it and shows its progr
   assert.deepEqual(await progressLine(),
     { text: LINE_TEXT + '00:01 / 00:03', tag: 'DIV', style: LINE_STYLE, before: 'track', after: 'viz', lines: 1 });
   // The track comes round again instead of advancing.
-  await page.evaluate(() => new Promise((done) => audio.addEventListener('seeked', done, { once: true })));
-  await until(page, () => audio.currentTime < 1 && !audio.paused, undefined, 'the track repeats');
+  await until(page, () => window.cameRound && audio.currentTime < 1 && !audio.paused, undefined, 'the track repeats');
   assert.equal((await transport(page)).on, 0);
   await playsEntry(page, 0, 0.8);
   await assertToneBars();
