@@ -99,9 +99,15 @@ struct DecodeError {
     std::jmp_buf jump;
 };
 
-// Decodes the whole picture; false on an error or on any warning (a file cut
-// short decodes with a warning, not an error).
-bool decodes_whole(const Bytes& b, int& width, int& height, int& components) {
+struct Picture {
+    bool whole = false;  // decoded to the end with no error and no warning
+    int width = 0, height = 0, components = 0;
+    std::vector<unsigned char> pixels;
+};
+
+// A file cut short decodes with a warning, not an error: both count against it.
+Picture decode_jpeg(const Bytes& b) {
+    Picture picture;  // before setjmp: the jump back skips no destructor
     jpeg_decompress_struct info{};
     DecodeError error{};
     info.err = jpeg_std_error(&error.manager);
@@ -110,24 +116,26 @@ bool decodes_whole(const Bytes& b, int& width, int& height, int& components) {
     };
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
-        return false;
+        picture.whole = false;
+        return picture;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, b.data(), static_cast<unsigned long>(b.size()));
     jpeg_read_header(&info, TRUE);
     jpeg_start_decompress(&info);
-    width = static_cast<int>(info.output_width);
-    height = static_cast<int>(info.output_height);
-    components = info.output_components;
-    std::vector<unsigned char> row(static_cast<std::size_t>(width * components));
+    picture.width = static_cast<int>(info.output_width);
+    picture.height = static_cast<int>(info.output_height);
+    picture.components = info.output_components;
+    const auto stride = static_cast<std::size_t>(picture.width * picture.components);
+    picture.pixels.resize(stride * static_cast<std::size_t>(picture.height));
     while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
+        JSAMPROW rows[1] = {picture.pixels.data() + stride * info.output_scanline};
         jpeg_read_scanlines(&info, rows, 1);
     }
     jpeg_finish_decompress(&info);
-    const long warnings = error.manager.num_warnings;
+    picture.whole = error.manager.num_warnings == 0;
     jpeg_destroy_decompress(&info);
-    return warnings == 0;
+    return picture;
 }
 
 TEST(Photos, OneForEverySkinButTheBuiltInDefault) {
@@ -158,11 +166,11 @@ TEST(Photos, EachIsABaselineJfifOf640By400In420) {
         EXPECT_EQ(form.width, 640);
         EXPECT_EQ(form.height, 400);
         EXPECT_EQ(form.sampling, (std::vector<int>{0x22, 0x11, 0x11}));
-        int width = 0, height = 0, components = 0;
-        EXPECT_TRUE(decodes_whole(bytes, width, height, components));
-        EXPECT_EQ(width, 640);
-        EXPECT_EQ(height, 400);
-        EXPECT_EQ(components, 3);
+        const Picture picture = decode_jpeg(bytes);
+        EXPECT_TRUE(picture.whole);
+        EXPECT_EQ(picture.width, 640);
+        EXPECT_EQ(picture.height, 400);
+        EXPECT_EQ(picture.components, 3);
     }
 }
 
@@ -173,6 +181,27 @@ TEST(Photos, NoTwoAreTheSame) {
             seen.emplace(read_file(fs::path(MEDIA_DIR) / "skins" / (name + ".jpg")), name);
         EXPECT_TRUE(fresh) << name << " has the same bytes as " << at->second;
     }
+}
+
+// The photo built into the program is the generator's granite-02, not a
+// stand-in or a stale copy. Pixels are compared, not bytes, so that a last-bit
+// difference of another machine's maths library cannot fail it.
+TEST(Photos, TheBuiltInDefaultIsTheGeneratorsOwn) {
+    const fs::path made =
+        fs::temp_directory_path() / ("velloran-default-photo-" + std::to_string(getpid()) + ".jpg");
+    ASSERT_EQ(std::system((std::string("'") + GENERATOR + "' --default-photo '" + made.string() +
+                           "' 2>/dev/null")
+                              .c_str()),
+              0);
+    const Picture fresh = decode_jpeg(read_file(made));
+    fs::remove(made);
+    const Picture built_in = decode_jpeg(read_file(DEFAULT_PHOTO));
+    ASSERT_TRUE(fresh.whole);
+    ASSERT_EQ(fresh.pixels.size(), built_in.pixels.size());
+    double difference = 0;
+    for (std::size_t i = 0; i < fresh.pixels.size(); ++i)
+        difference += std::abs(fresh.pixels[i] - built_in.pixels[i]);
+    EXPECT_LT(difference / static_cast<double>(fresh.pixels.size()), 0.5);
 }
 
 // ---------------------------------------------------------------- tracks

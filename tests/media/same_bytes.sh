@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Two runs of the media generator, on different numbers of threads, write the
-# same bytes as each other and as the build's own run; the default photo it
-# makes is the committed asset that is built into the program.
-#   same_bytes.sh GENERATOR MEDIA_DIR DEFAULT_PHOTO WORK_DIR
+# same bytes as each other and as the build's own run.
+#   same_bytes.sh GENERATOR MEDIA_DIR WORK_DIR
 set -euo pipefail
-generator=$1 media=$2 default_photo=$3 work=$4
+generator=$1 media=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work"
 # One track and the five rust photos keep the runs short.
@@ -18,7 +17,6 @@ for file in "$work/1"/rust-0{1..5}.jpg; do
     cmp "$file" "$media/skins/$(basename "$file")" || status=1
 done
 cmp "$work/1/reading-room-the-quiet-stacks.mp3" "$media/library/reading-room-the-quiet-stacks.mp3" || status=1
-cmp "$work/1/granite-02.jpg" "$default_photo" || status=1
 expected="granite-02.jpg reading-room-the-quiet-stacks.mp3 rust-01.jpg rust-02.jpg rust-03.jpg rust-04.jpg rust-05.jpg"
 [[ $(ls "$work/1" | tr '\n' ' ') == "$expected " ]] || { echo "--only r wrote:"; ls "$work/1"; status=1; }
 rm -rf "$work"
