@@ -66,8 +66,11 @@ void cement(Image& img, int v, std::uint32_t s) {
         if (v == 3) {  // board-formed: plank imprints with wood grain
             const int board = (y + 15) / 70;
             const double local = (y + 15) % 70;
+            const auto board_seed = s + 5 + static_cast<std::uint32_t>(board);
+            // The boards' grain, pressed faintly into the face in long wavy lines.
+            const double wave = y + 7 * fbm(x / 170.0, y / 45.0, board_seed, 3);
             height +=
-                0.5 * value_noise(x * 0.01, y * 0.35, s + 5 + static_cast<std::uint32_t>(board));
+                0.05 * std::sin(wave * 0.55) + 0.08 * value_noise(x * 0.01, y * 0.1, board_seed);
             height -= 1.6 * (1 - smoothstep(0, 3, local));
             height += 0.2 * (board % 2);
         }
@@ -85,6 +88,10 @@ void cement(Image& img, int v, std::uint32_t s) {
         const Cell pore = worley(x / 7.0, y / 7.0, s + 14);
         const double pore_size = (v == 1 ? 0.16 : v == 0 ? 0.12 : 0.09);
         if (pore.f1 < pore_size && (pore.id & 3) == 0) tone *= 0.45 + 2.0 * pore.f1;
+        if (v == 3) {  // each board a little other in tone, with cloudy water stains
+            tone *= 0.94 + 0.12 * hash01((y + 15) / 70, 0, s + 16);
+            tone *= 1 + 0.12 * fbm(x / 60.0, y / 60.0, s + 17, 4);
+        }
         if (v == 4) {  // polished floor with hairline cracks
             const double crack = ridged(x / 170.0, y / 170.0, s + 15, 3);
             tone *= 1 - 0.5 * smoothstep(0.93, 0.985, crack);
