@@ -20,7 +20,7 @@ struct Chord {
 };
 
 const std::vector<int> kMajor = {0, 2, 4, 5, 7, 9, 11};
-const std::vector<int> kDorian = {0, 2, 3, 5, 7, 9, 10};
+const std::vector<int> kMinor = {0, 2, 3, 5, 7, 8, 10};  // natural minor
 
 struct Song {
     Mix mix;
@@ -313,7 +313,7 @@ std::vector<short> hushed_hall(std::uint32_t seed) {
     pads(song, progression, 0, bars - 1, 50, 69, 0.5, 0.45, 0.7);
     pads(song, progression, 8, bars - 4, 69, 81, 0.25, 0.55, 0.8);
     bass_line(song, progression, 2, bars - 1, 38, 0.45, 4.0);
-    melody(song, progression, 4, bars - 4, kDorian,
+    melody(song, progression, 4, bars - 4, kMinor,
            {Instrument::mallet, 57, 74, 0.35, 1.0, 0.9, -0.2, 0.7});
     return master(song.mix, {0.95, 0.35, 1.3}, 0.05, 7.0, seed);
 }
