@@ -119,8 +119,10 @@ inline double ridged(double x, double y, std::uint32_t seed, int octaves, double
         sum += amplitude * n * n;
         norm += amplitude;
         amplitude *= gain;
-        x *= 2.0;
-        y *= 2.0;
+        // Shifted as well as scaled: octaves whose lattices coincide all pass
+        // through zero at the same points and draw a grid into the crests.
+        x = x * 2.0 + 17.3;
+        y = y * 2.0 - 9.1;
     }
     return sum / norm;
 }

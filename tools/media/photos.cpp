@@ -1072,11 +1072,11 @@ void bark(Image& img, int v, std::uint32_t s) {
         double spacing, stretch, depth;
     };
     const Style styles[] = {
-        {hex(0x8a7d6c), hex(0x2a221b), 34, 9, 0.75},  // oak
+        {hex(0x8a7d6c), hex(0x2a221b), 30, 3.2, 0.75},  // oak
         {},
         {hex(0xa0583a), hex(0x2a160e), 55, 3.2, 0.8},  // pine plates
         {},
-        {hex(0x4c4640), hex(0x141210), 22, 12, 0.9},  // charred, deep ridges
+        {hex(0x4c4640), hex(0x141210), 26, 2.6, 0.9},  // charred, deep ridges
     };
     const Style& st = styles[v];
     Field h = make_field([&](int x, int y) {
@@ -1087,8 +1087,10 @@ void bark(Image& img, int v, std::uint32_t s) {
                 fract(y / 9.0 + 2 * fbm(x / 30.0, y / 30.0, s + 2, 2) + (c.id & 15) / 16.0);
             return 9 * smoothstep(0.0, 0.12, c.f2 - c.f1) + 1.2 * flakes;
         }
-        return 10 * ridged(wx / st.spacing, y / (st.spacing * st.stretch), s + 1, 4) +
-               1.5 * fbm(x / 6.0, y / 12.0, s + 2, 2);
+        // Warped down the trunk too, so the noise's lattice leaves no straight seams.
+        const double wy = y + st.spacing * st.stretch * 0.4 * fbm(x / 70.0, y / 70.0, s + 6, 2);
+        return 10 * ridged(wx / st.spacing, wy / (st.spacing * st.stretch), s + 1, 4) +
+               0.6 * fbm(x / 6.0, y / 12.0, s + 2, 2);
     });
     paint(img, [&](int x, int y) {
         const double height = h.get(x, y) / 10.0;
@@ -1098,7 +1100,7 @@ void bark(Image& img, int v, std::uint32_t s) {
         if (v == 0)
             c = mix(c, hex(0x6f7a4a),
                     0.25 * smoothstep(0.3, 0.6, fbm(x / 60.0, y / 60.0, s + 5, 4)));  // lichen
-        return c * relief(h, x, y, 0.35);
+        return c * relief(h, x, y, v == 2 ? 0.35 : 0.7);
     });
 }
 
