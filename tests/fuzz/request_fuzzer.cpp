@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,25 @@ namespace {
 
 std::vector<std::string> fixture_contents;
 std::string fixture_root;
+
+// The variables are read anew for each request, and absent and empty are not
+// the same: the input's length picks one of the three states, so that every
+// input replays the same way.
+void set_variables(std::size_t input_size) {
+    switch (input_size % 3) {
+        case 0:
+            setenv("MP3_SKINS_DIR", (fixture_root + "/env-skins").c_str(), 1);
+            setenv("MP3_LIBRARY_DIR", (fixture_root + "/env-library").c_str(), 1);
+            break;
+        case 1:
+            unsetenv("MP3_SKINS_DIR");
+            unsetenv("MP3_LIBRARY_DIR");
+            break;
+        default:
+            setenv("MP3_SKINS_DIR", "", 1);
+            setenv("MP3_LIBRARY_DIR", "", 1);
+    }
+}
 
 void remove_fixture_tree() {
     std::error_code ignored;
@@ -76,9 +97,17 @@ void make_fixture_tree() {
     symlink("song.mp3", (root + "/env-library/link.mp3").c_str());
     symlink("missing.mp3", (root + "/env-library/dangling.mp3").c_str());
     symlink("loop.mp3", (root + "/env-library/loop.mp3").c_str());
-    setenv("MP3_SKINS_DIR", (root + "/env-skins").c_str(), 1);
-    setenv("MP3_LIBRARY_DIR", (root + "/env-library").c_str(), 1);
     if (chdir((root + "/work").c_str()) != 0) std::abort();
+    // The system-wide folders are the last candidates; an installed player's
+    // files there are right answers too.
+    for (const char* system : {"/usr/share/pellorine/skins", "/usr/share/pellorine/library"}) {
+        std::error_code absent;
+        for (const auto& entry : std::filesystem::directory_iterator(system, absent)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            fixture_contents.emplace_back(std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>());
+        }
+    }
 }
 
 bool is_track_name(std::string_view name) {
@@ -167,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // handler always sees a NUL-terminated text that may hold earlier NULs.
     char request[4096] = {};
     if (size > 0) std::memcpy(request, data, size < sizeof request - 1 ? size : sizeof request - 1);
+    set_variables(size);
     Response out;
     handle_request(request, out);
     check_response(request, out);
