@@ -407,15 +407,31 @@ void page_turn(Mix& mix, double start, double velocity, std::uint32_t seed) {
 std::vector<short> master(Mix& mix, const Room& room, double fade_in, double fade_out,
                           std::uint32_t seed) {
     const std::size_t frames = mix.frames();
-    Reverb reverb(room);
     constexpr float kInput = 0.015f;  // Freeverb's fixed input gain
+    // The two sides of the room ring at other resonances, so a held chord can
+    // make one side louder by a few decibels; a first pass measures both and
+    // the second brings them to the same energy.
+    double energy[2] = {1e-12, 1e-12};
+    {
+        Reverb reverb(room);
+        for (std::size_t n = 0; n < frames; ++n) {
+            const float in = mix.send[n] * kInput;
+            for (int side = 0; side < 2; ++side) {
+                const double v = reverb.process(side, in);
+                energy[side] += v * v;
+            }
+        }
+    }
+    const double mean = std::sqrt(energy[0] * energy[1]);
+    const auto wet_left = static_cast<float>(room.wet * std::sqrt(mean / energy[0]));
+    const auto wet_right = static_cast<float>(room.wet * std::sqrt(mean / energy[1]));
     std::vector<float>& left = mix.left;
     std::vector<float>& right = mix.right;
-    const auto wet = static_cast<float>(room.wet);
+    Reverb reverb(room);
     for (std::size_t n = 0; n < frames; ++n) {
         const float in = mix.send[n] * kInput;
-        left[n] += wet * reverb.process(0, in);
-        right[n] += wet * reverb.process(1, in);
+        left[n] += wet_left * reverb.process(0, in);
+        right[n] += wet_right * reverb.process(1, in);
     }
     // Both ends reach exact silence, so a track repeated end to start joins
     // without a step.
