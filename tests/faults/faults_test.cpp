@@ -33,16 +33,6 @@ constexpr std::size_t BIG_TRACK_SIZE = 50u << 20;
 const std::string PAGE(PLAYER_HTML, PLAYER_HTML_SIZE);
 const std::string PHOTO(SKIN_JPG, SKIN_JPG_SIZE);
 
-std::string track_redirect(const std::string& name) {
-    return "HTTP/1.1 302 Found\r\nLocation: https://" FALLBACK_HOST "/library/" + name +
-           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-}
-
-std::string skin_redirect(const std::string& name) {
-    return "HTTP/1.1 302 Found\r\nLocation: https://" FALLBACK_HOST "/skins/" + name +
-           ".jpg\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-}
-
 // Many clients at once over non-blocking sockets, each sending one request as
 // soon as it is connected (when there is one to send) and reading to the close.
 // Connections are opened a few at a time, as fast as they complete: a burst
@@ -354,14 +344,14 @@ TEST_F(Faults, OnlyReadableFilesUnderAServedNameCount) {
         const char* path;
         std::string response;
     } cases[] = {
-        {"/library/dir.mp3", track_redirect("dir.mp3")},
+        {"/library/dir.mp3", missing_track_response("dir.mp3")},
         {"/library/hidden.mp3", ok_response("audio/mpeg", "behind a directory of the same name")},
-        {"/library/fifo.mp3", track_redirect("fifo.mp3")},
+        {"/library/fifo.mp3", missing_track_response("fifo.mp3")},
         {"/library/link.mp3", ok_response("audio/mpeg", "a track behind a link")},
-        {"/library/dangling.mp3", track_redirect("dangling.mp3")},
-        {"/library/loop.mp3", track_redirect("loop.mp3")},
-        {"/library/folder.mp3", track_redirect("folder.mp3")},
-        {"/skins/rust-01.jpg", skin_redirect("rust-01")},
+        {"/library/dangling.mp3", missing_track_response("dangling.mp3")},
+        {"/library/loop.mp3", missing_track_response("loop.mp3")},
+        {"/library/folder.mp3", missing_track_response("folder.mp3")},
+        {"/skins/rust-01.jpg", missing_skin_response("rust-01")},
         {"/skins/wood-02.jpg", ok_response("image/jpeg", "wood-02 behind a link")},
     };
     for (const auto& c : cases) {
@@ -392,7 +382,7 @@ TEST_F(Faults, AFileThatShrinksOrVanishesWhileServedIsSentAsItWas) {
         std::string next_response;
     } cases[] = {
         {"shrinks", ok_response("audio/mpeg", "shrunk")},
-        {"vanishes", track_redirect("changing.mp3")},
+        {"vanishes", missing_track_response("changing.mp3")},
     };
     const std::string changing = root + "/env-library/changing.mp3";
     for (const auto& c : cases) {

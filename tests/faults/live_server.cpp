@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -234,6 +235,30 @@ std::string ok_head(const char* content_type, std::size_t size) {
 
 std::string ok_response(const char* content_type, const std::string& body) {
     return ok_head(content_type, body.size()) + body;
+}
+
+namespace {
+
+std::string missing_response(const std::string& system_file, const char* content_type,
+                             const std::string& location) {
+    std::ifstream in(system_file, std::ios::binary);
+    if (in && std::filesystem::is_regular_file(system_file)) {
+        return ok_response(content_type, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    return "HTTP/1.1 302 Found\r\nLocation: https://" FALLBACK_HOST + location +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+}  // namespace
+
+std::string missing_skin_response(const std::string& name) {
+    return missing_response("/usr/share/pellorine/skins/" + name + ".jpg", "image/jpeg",
+                            "/skins/" + name + ".jpg");
+}
+
+std::string missing_track_response(const std::string& name) {
+    return missing_response("/usr/share/pellorine/library/" + name, "audio/mpeg",
+                            "/library/" + name);
 }
 
 std::string pattern_bytes(std::size_t size, unsigned seed) {

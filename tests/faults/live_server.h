@@ -76,6 +76,12 @@ std::string get_request(const std::string& path);
 std::string ok_head(const char* content_type, std::size_t size);
 std::string ok_response(const char* content_type, const std::string& body);
 
+// What a name found in none of the test's folders gets: the redirect to the
+// mirror, or the file of that name in the system-wide folder, the last
+// candidate, when a player is installed on this machine.
+std::string missing_skin_response(const std::string& name);
+std::string missing_track_response(const std::string& name);
+
 // The exact bytes of the 404 response.
 inline constexpr char NOT_FOUND_RESPONSE[] =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

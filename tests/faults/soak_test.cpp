@@ -47,11 +47,6 @@ struct Kind {
     std::uint64_t hash = 0;
 };
 
-std::string redirect(const std::string& location) {
-    return "HTTP/1.1 302 Found\r\nLocation: https://" FALLBACK_HOST + location +
-           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-}
-
 // The mix of requests, over a fixture tree made in root.
 std::vector<Kind> make_mix(const std::string& root) {
     for (const char* dir : {"/skins", "/library", "/work"})
@@ -65,8 +60,8 @@ std::vector<Kind> make_mix(const std::string& root) {
          ok_response("image/jpeg", std::string(SKIN_JPG, SKIN_JPG_SIZE))},
         {"/skins/foo.jpg", 5, NOT_FOUND_RESPONSE},
         {"/library/Bad_Name.mp3", 5, NOT_FOUND_RESPONSE},
-        {"/skins/marble-01.jpg", 5, redirect("/skins/marble-01.jpg")},
-        {"/library/missing.mp3?t=3", 5, redirect("/library/missing.mp3")},
+        {"/skins/marble-01.jpg", 5, missing_skin_response("marble-01")},
+        {"/library/missing.mp3?t=3", 5, missing_track_response("missing.mp3")},
         {"/library/empty.mp3", 2, ok_response("audio/mpeg", "")},
     };
     const struct {
