@@ -129,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ResponseCase{get("/skins/foo.jpg"), expected::NOT_FOUND},
                       ResponseCase{get("/library/Song.mp3"), expected::NOT_FOUND},
                       ResponseCase{get("/skins/brick-01.jpg?v=2"),
-                                   expected::redirect(FALLBACK_HOST, "/skins/brick-01.jpg")},
+                                   expected::not_in_folders(FALLBACK_HOST, "/skins/brick-01.jpg")},
                       ResponseCase{get("/library/missing.mp3?t=30"),
-                                   expected::redirect(FALLBACK_HOST, "/library/missing.mp3")},
+                                   expected::not_in_folders(FALLBACK_HOST, "/library/missing.mp3")},
                       // The variable's folder, then the relative ones from the working directory.
                       ResponseCase{get("/skins/wood-01.jpg"), photo("env wood")},
                       ResponseCase{get("/skins/rust-01.jpg"), photo("cwd rust")},

@@ -2,6 +2,8 @@
 // program's own formatting so that a changed byte shows up.
 #pragma once
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "assets.h"
@@ -32,6 +34,16 @@ inline const std::string NOT_FOUND =
 inline std::string redirect(const std::string& host, const std::string& path) {
     return "HTTP/1.1 302 Found\r\nLocation: https://" + host + path +
            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// A photo or track that none of a test's folders holds: the system-wide
+// folder of an installed copy may still have it; otherwise it is redirected.
+// path is "/skins/NAME.jpg" or "/library/NAME".
+inline std::string not_in_folders(const std::string& host, const std::string& path) {
+    std::ifstream installed("/usr/share/pellorine" + path, std::ios::binary);
+    if (!installed) return redirect(host, path);
+    const std::string bytes{std::istreambuf_iterator<char>(installed), {}};
+    return ok(path.starts_with("/skins/") ? "image/jpeg" : "audio/mpeg", bytes);
 }
 
 }  // namespace expected

@@ -74,8 +74,8 @@ using expected::track;
 const std::string& EMBEDDED = expected::EMBEDDED_PHOTO;
 using expected::NOT_FOUND;
 
-std::string to_mirror(const std::string& path) {
-    return expected::redirect(FALLBACK_HOST, path);
+std::string missing(const std::string& path) {
+    return expected::not_in_folders(FALLBACK_HOST, path);
 }
 
 // The working directory is work/ inside the tree, so "skins" and "library"
@@ -181,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A folder of the file's name does not count; the search goes on.
         RouteCase{get("/skins/rust-02.jpg"), photo("cwd rust-02")},
         RouteCase{get("/skins/cement-01.jpg"), photo("parent cement")},
-        RouteCase{get("/skins/brick-01.jpg"), to_mirror("/skins/brick-01.jpg")},
-        RouteCase{get("/skins/brick-01.jpg?v=1"), to_mirror("/skins/brick-01.jpg")},
-        RouteCase{get("/skins/brick-01"), to_mirror("/skins/brick-01.jpg")}));
+        RouteCase{get("/skins/brick-01.jpg"), missing("/skins/brick-01.jpg")},
+        RouteCase{get("/skins/brick-01.jpg?v=1"), missing("/skins/brick-01.jpg")},
+        RouteCase{get("/skins/brick-01"), missing("/skins/brick-01.jpg")}));
 
 INSTANTIATE_TEST_SUITE_P(
     TrackRoute, Decisions,
@@ -193,10 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{get("/library/dir.mp3"), track("cwd dir")},
                       RouteCase{get("/library/other.mp3"), track("parent other")},
                       RouteCase{get("/library/empty.mp3"), track("")},
-                      RouteCase{get("/library/missing.mp3"), to_mirror("/library/missing.mp3")},
-                      RouteCase{get("/library/missing.mp3?t=30"),
-                                to_mirror("/library/missing.mp3")},
-                      RouteCase{get("/library/a-1.b.mp3"), to_mirror("/library/a-1.b.mp3")},
+                      RouteCase{get("/library/missing.mp3"), missing("/library/missing.mp3")},
+                      RouteCase{get("/library/missing.mp3?t=30"), missing("/library/missing.mp3")},
+                      RouteCase{get("/library/a-1.b.mp3"), missing("/library/a-1.b.mp3")},
                       RouteCase{get("/library/.mp3"), NOT_FOUND},
                       RouteCase{get("/library/x.MP3"), NOT_FOUND},
                       RouteCase{get("/library/x.mp3x"), NOT_FOUND},
@@ -212,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Cut to 255 characters, the name no longer ends in ".mp3".
                       RouteCase{get("/library/" + std::string(252, 'a') + ".mp3"), NOT_FOUND},
                       RouteCase{get("/library/" + std::string(251, 'a') + ".mp3"),
-                                to_mirror("/library/" + std::string(251, 'a') + ".mp3")}));
+                                missing("/library/" + std::string(251, 'a') + ".mp3")}));
 
 // Without the variables the relative folders come first; an empty variable
 // still counts as present and names the root folder, so it finds nothing here
