@@ -857,8 +857,12 @@ void denim(Image& img, int v, std::uint32_t s) {
         c = c * (0.55 + 0.55 * round);
         // Washing lightens the indigo in soft clouds and worn streaks.
         const double fade = st.fade * smoothstep(-0.3, 0.6, fbm(x / 150.0, y / 90.0, s + 2, 4));
+        // Worn streaks across the leg, soft-edged and wandering.
         const double worn =
-            v == 1 ? 0.3 * smoothstep(0.55, 0.8, value_noise(x / 140.0, y / 8.0, s + 3)) : 0;
+            v == 1 ? 0.35 * smoothstep(0.2, 0.6,
+                                       fbm(x / 150.0 + 0.3 * fbm(x / 60.0, y / 60.0, s + 5, 2),
+                                           y / 11.0, s + 3, 3))
+                   : 0;
         c = mix(c, st.weft * (0.55 + 0.5 * round), clamp01(fade + worn) * (warp_up ? 1 : 0.3));
         return c * (1 + 0.05 * grain(x, y, s + 4));
     });
