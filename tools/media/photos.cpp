@@ -325,7 +325,7 @@ void vinyl(Image& img, int v, std::uint32_t s) {
     const Disc discs[] = {
         {-260, 200, 2.2, hex(0x0c0c0e), hex(0x9a9aa4)},
         {-200, 120, 1.7, hex(0x000000), hex(0xa8c8b8)},
-        {-2200, -400, 5.0, hex(0x0a0a0b), hex(0xa8a8b0)},
+        {-1400, 230, 7.0, hex(0x0a0a0b), hex(0xa8a8b0)},
         {900, 520, 2.6, hex(0x5a0c12), hex(0xe07a7a)},
         {700, -150, 2.4, hex(0x0a0b10), hex(0x7f8fb0)},
     };
@@ -339,7 +339,16 @@ void vinyl(Image& img, int v, std::uint32_t s) {
         const double rings = 0.5 + 0.5 * value_noise(r / d.period, 0.5, s) *
                                        (0.7 + 0.3 * value_noise(theta * 30, r / 40.0, s + 3));
         const double band = smoothstep(0.0, 0.04, std::fabs(fract(r / 95.0) - 0.5) - 0.46);
-        const double groove = (1 - band) * rings + band * 0.25;
+        double groove = (1 - band) * rings + band * 0.25;
+        if (v == 2) {  // so close that single grooves show, their walls wiggling with the music
+            const double loud = 0.5 + 0.5 * value_noise(r / 18.0, theta * 60, s + 4);
+            const double wiggle =
+                1.2 * loud * std::sin(theta * 900 + 4 * value_noise(r / 7.0, 0.5, s + 5));
+            const double across = fract((r + wiggle) / d.period);
+            const double wall =
+                across < 0.6 ? smoothstep(0.0, 0.6, across) : 1 - smoothstep(0.6, 1.0, across);
+            groove = 0.15 + 1.35 * wall * wall * wall;
+        }
         // The record's shine: a bright wedge across the grooves, pointing at the
         // centre, and its twin on the far side.
         const double spread = std::min(0.6, std::atan2(260.0, std::hypot(320 - d.cx, 200 - d.cy)));
