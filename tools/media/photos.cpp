@@ -505,8 +505,8 @@ void leather(Image& img, int v, std::uint32_t s) {
 // ---------------------------------------------------------------- carbon
 
 void carbon(Image& img, int v, std::uint32_t s) {
-    const Rgb fibre = v == 3 ? hex(0x3a5890) : hex(0x55585e);
-    const double tow[] = {14, 20, 11, 14, 0};
+    const Rgb fibre = v == 3 ? hex(0x3a5890) : (v == 2 ? hex(0x6c7078) : hex(0x55585e));
+    const double tow[] = {14, 30, 11, 14, 0};
     const double angle = v == 2 ? 0.785 : 0.0;
     paint(img, [&](int x, int y) {
         if (v == 4) {  // forged carbon: pressed chopped flakes
