@@ -1,7 +1,7 @@
 // The listener and the request loop: one thread over non-blocking sockets and
 // epoll. Each connection is a small state machine (receive the request, send
-// the header, send the body, done), so a slow or silent client holds one slot,
-// never the loop.
+// the header, send the body, done, and a drain after an over-long request), so
+// a slow or silent client holds one slot, never the loop.
 #include "server.h"
 
 #include <arpa/inet.h>
