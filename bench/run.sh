@@ -135,7 +135,7 @@ pids+=($!)
 wait_for_port "$bare_page_port"
 wait_for_port "$bare_photo_port"
 
-# One wrk measurement; prints "requests/s MB/s errors".
+# One wrk measurement; prints "requests/s MB/s errors longest-ms".
 measure() {  # url connections
     local threads=$2 out
     ((threads > client_cores)) && threads=$client_cores
@@ -147,15 +147,20 @@ measure() {  # url connections
             v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[A-Za-z]+$/, "", v)
             mb = unit == "GB" ? v * 1024 : unit == "MB" ? v : unit == "KB" ? v / 1024 : v / 1048576
         }
+        /^ +Latency/ {
+            v = $4; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+            longest = unit == "s" ? v * 1000 : unit == "m" ? v * 60000 : unit == "us" ? v / 1000 : v
+        }
         /Socket errors:/ { gsub(/,/, ""); errors += $4 + $6 + $8 + $10 }
         /Non-2xx or 3xx responses:/ { errors += $5 }
-        END { printf "%.0f %.1f %d\n", rps, mb, errors }' <<<"$out"
+        END { printf "%.0f %.1f %d %.0f\n", rps, mb, errors, longest }' <<<"$out"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 declare -A result
 goals=()
+slowest=()
 echo "velloran benchmark: $cores cores, servers pinned to core $((cores - 1)), $seconds s per figure"
 echo
 echo "Requests per second, one request per connection (errors in brackets when any)"
@@ -171,8 +176,9 @@ for target in page photo; do
                 nginx_off) port=$nginx_off_port ;; busybox) port=$busybox_port ;;
                 python) port=$python_port ;; bare) port=$bare ;;
             esac
-            read -r rps _ errors < <(measure "http://127.0.0.1:$port$path" "$connections")
+            read -r rps _ errors longest < <(measure "http://127.0.0.1:$port$path" "$connections")
             result[$server]=$rps
+            ((connections == 64)) && slowest+=("$(printf '%-10s %-6s %6s ms' "$server" "$target" "$longest")")
             ((errors > 0)) && row+=("$rps($errors)") || row+=("$rps")
         done
         vs_nginx=$(ratio "${result[velloran]}" "${result[nginx_on]}")
@@ -186,6 +192,10 @@ for target in page photo; do
             goals+=("$target at $connections connections: $vs_bare of the bare loop (goal 0.90)")
     done
 done
+
+echo
+echo "Longest single request at 64 connections (1000 ms or more: SYN retries on a full listen queue)"
+printf '  %s\n' "${slowest[@]}"
 
 echo
 echo "MB/s for whole tracks (each request on a new connection)"
@@ -202,7 +212,7 @@ for size in 10 50; do
                 nginx_off) port=$nginx_off_port ;; busybox) port=$busybox_port ;;
                 python) port=$python_port ;;
             esac
-            read -r _ mbs errors < <(measure "http://127.0.0.1:$port/library/track-$size.mp3" "$clients")
+            read -r _ mbs errors _ < <(measure "http://127.0.0.1:$port/library/track-$size.mp3" "$clients")
             result[$server]=$mbs
             ((errors > 0)) && row+=("$mbs($errors)") || row+=("$mbs")
         done
