@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,13 @@ protected:
     static inline std::string wood_01;
 
     static void SetUpTestSuite() {
+        // The crowds below and the server (which inherits the limit) need more
+        // descriptors than the cap; a low soft limit is raised as far as allowed.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 4096) {
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         root = make_temporary_directory("velloran-faults");
         ASSERT_FALSE(root.empty());
         for (const char* dir :
