@@ -47,7 +47,6 @@ struct Options {
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return false;
         if (arg == "--missing") {
             options.missing = true;
             continue;
@@ -181,6 +180,10 @@ bool wanted(const Options& options, const fs::path& path) {
 
 int main(int argc, char** argv) {
     Options options;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (!parse(argc, argv, options)) {
         std::fputs(kUsage, stderr);
         return 2;
