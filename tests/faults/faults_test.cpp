@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -147,6 +148,7 @@ protected:
         }
         root = make_temporary_directory("velloran-faults");
         ASSERT_FALSE(root.empty());
+        chmod(root.c_str(), 0755);  // readable by the unprivileged server below
         for (const char* dir :
              {"/env-skins", "/env-library", "/files", "/work", "/work/library",
               "/env-skins/rust-01.jpg", "/env-library/dir.mp3", "/env-library/hidden.mp3"}) {
@@ -371,15 +373,25 @@ TEST_F(Faults, OnlyReadableFilesUnderAServedNameCount) {
     expect_descriptors_released();
 }
 
+// Root reads a file without read permission, so as root the check runs
+// against a second server started as the unprivileged user "nobody".
 TEST_F(Faults, AnUnreadableFileDoesNotCount) {
-    const std::string locked = root + "/env-library/locked.mp3";
-    if (const int fd = open(locked.c_str(), O_RDONLY); fd >= 0) {
-        close(fd);
-        GTEST_SKIP() << "this user reads files without read permission (root)";
+    LiveServer unprivileged;
+    LiveServer* checked = &server;
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) GTEST_SKIP() << "root, and no user nobody to run the server as";
+        start_server(
+            unprivileged, root + "/work",
+            {{"MP3_SKINS_DIR", root + "/env-skins"}, {"MP3_LIBRARY_DIR", root + "/env-library"}},
+            static_cast<int>(nobody->pw_uid));
+        checked = &unprivileged;
     }
-    const Received got = fetch(server.port, get_request("/library/locked.mp3"), PROMPT);
+    const Received got = fetch(checked->port, get_request("/library/locked.mp3"), PROMPT);
     EXPECT_EQ(got.bytes, ok_response("audio/mpeg", "behind an unreadable file"));
-    expect_others_served();
+    EXPECT_EQ(fetch(checked->port, get_request("/skins/wood-01.jpg"), PROMPT).bytes,
+              ok_response("image/jpeg", wood_01));
+    EXPECT_TRUE(checked->alive());
 }
 
 // A file read whole before anything is sent: a response already under way is

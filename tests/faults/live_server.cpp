@@ -95,7 +95,7 @@ long LiveServer::resident_kib() const {
 }
 
 void start_server(LiveServer& server, const std::string& working_directory,
-                  const EnvironmentList& environment) {
+                  const EnvironmentList& environment, int user_id) {
     const char* named = std::getenv("VELLORAN_BIN");
     ASSERT_NE(named, nullptr) << "VELLORAN_BIN names the binary under test";
     // The child changes its directory before it starts the binary.
@@ -107,6 +107,10 @@ void start_server(LiveServer& server, const std::string& working_directory,
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
+        if (user_id >= 0 && (setgid(static_cast<gid_t>(user_id)) != 0 ||
+                             setuid(static_cast<uid_t>(user_id)) != 0)) {
+            _exit(126);
+        }
         if (chdir(working_directory.c_str()) != 0) _exit(127);
         setenv("BROWSER", "true", 1);
         for (const auto& [name, value] : environment)

@@ -37,8 +37,9 @@ struct LiveServer {
 // no browser opens), and reads the bound port from the banner. The server's
 // standard error is the test's own, so sanitizer reports show in its output.
 // Fails the current test (and leaves pid at -1) when there is no banner.
+// With user_id set (the caller being root), the server runs as that user.
 void start_server(LiveServer& server, const std::string& working_directory,
-                  const EnvironmentList& environment);
+                  const EnvironmentList& environment, int user_id = -1);
 
 // What a client received: the whole byte stream up to the server's close.
 struct Received {
