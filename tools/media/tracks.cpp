@@ -176,9 +176,10 @@ void melody(Song& song, const std::vector<Chord>& progression, int first, int la
             const double next = i + 1 < steps.size() ? steps[i + 1].beat : 2.0 * song.beats;
             const bool last_note = closing && i + 1 == steps.size();
             const double length = last_note ? next - s.beat : std::min(next - s.beat, 2.0) * 0.9;
+            // A player's touch: accents on the bar, and each note a few ms late at random.
             const double accent = std::fmod(s.beat, song.beats) < 0.01 ? 1.0 : 0.85;
             play(song.mix, line.instrument,
-                 {song.at(bar, s.beat), length * song.beat(),
+                 {song.at(bar, s.beat) + song.rng.range(0.0, 0.012), length * song.beat(),
                   static_cast<double>(pitches[static_cast<std::size_t>(index)]),
                   line.velocity * accent * song.rng.range(0.88, 1.08),
                   line.pan + song.rng.range(-0.1, 0.1), line.send});
