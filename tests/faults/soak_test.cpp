@@ -1,6 +1,6 @@
 // Soak: about a minute of a few hundred thousand requests from many
 // concurrent clients, mixed across every kind of response. Every response is
-// checked whole (length and checksum of all its bytes), none may be lost, and
+// checked whole (its length and every byte), none may be lost, and
 // the server's memory at the end stays within a few MB of its memory after
 // the warm-up. Bounded by time as well as by count.
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,20 +32,10 @@ constexpr long RSS_GROWTH_LIMIT_KIB = 4 * 1024;
 // No single request may take longer than this: one that does is counted lost.
 constexpr auto REQUEST_DEADLINE = 20s;
 
-std::uint64_t fnv1a(std::uint64_t hash, const char* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        hash ^= static_cast<unsigned char>(bytes[i]);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-constexpr std::uint64_t FNV_OFFSET = 14695981039346656037ull;
-
 struct Kind {
     std::string path;
     int weight;
     std::string response;  // the exact bytes expected
-    std::uint64_t hash = 0;
 };
 
 // The mix of requests, over a fixture tree made in root.
@@ -82,8 +73,6 @@ std::vector<Kind> make_mix(const std::string& root) {
                        ok_response(skin ? "image/jpeg" : "audio/mpeg", content)});
     }
     write_file(root + "/library/empty.mp3", "");
-    for (Kind& kind : mix)
-        kind.hash = fnv1a(FNV_OFFSET, kind.response.data(), kind.response.size());
     return mix;
 }
 
@@ -92,7 +81,7 @@ struct Client {
     std::size_t kind = 0;
     bool connected = false;
     std::size_t received = 0;
-    std::uint64_t hash = FNV_OFFSET;
+    bool differs = false;  // a received byte was not the expected one
     Clock::time_point started;
 };
 
@@ -205,14 +194,18 @@ private:
         for (;;) {
             const ssize_t n = recv(client.socket, chunk, sizeof chunk, 0);
             if (n > 0) {
-                client.hash = fnv1a(client.hash, chunk, static_cast<std::size_t>(n));
-                client.received += static_cast<std::size_t>(n);
+                // Each piece is compared where it lands, so nothing is kept.
+                const auto count = static_cast<std::size_t>(n);
+                client.differs =
+                    client.differs || client.received + count > kind.response.size() ||
+                    std::memcmp(chunk, kind.response.data() + client.received, count) != 0;
+                client.received += count;
                 continue;
             }
             if (n < 0 && errno == EAGAIN) return false;
             break;
         }
-        if (client.received == kind.response.size() && client.hash == kind.hash) {
+        if (client.received == kind.response.size() && !client.differs) {
             ++tally_.answered;
         } else {
             tally_.fault(tally_.wrong, kind.path + ": " + std::to_string(client.received) +
