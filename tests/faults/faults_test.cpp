@@ -385,6 +385,7 @@ TEST_F(Faults, AnUnreadableFileDoesNotCount) {
             unprivileged, root + "/work",
             {{"MP3_SKINS_DIR", root + "/env-skins"}, {"MP3_LIBRARY_DIR", root + "/env-library"}},
             static_cast<int>(nobody->pw_uid));
+        ASSERT_FALSE(HasFatalFailure()) << "the server did not start as nobody";
         checked = &unprivileged;
     }
     const Received got = fetch(checked->port, get_request("/library/locked.mp3"), PROMPT);

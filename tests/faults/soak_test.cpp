@@ -232,6 +232,7 @@ TEST(Soak, EveryResponseIsRightNoneIsLostAndMemoryStaysFlat) {
     LiveServer server;
     start_server(server, root + "/work",
                  {{"MP3_SKINS_DIR", root + "/skins"}, {"MP3_LIBRARY_DIR", root + "/library"}});
+    ASSERT_FALSE(HasFatalFailure()) << "the server did not start";
 
     Soak soak(server.port, mix);
     long warm_rss = -1;
