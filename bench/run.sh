@@ -73,6 +73,8 @@ wait_for_port() {
 }
 
 # velloran first: the page and the photo that every peer serves are its own bytes.
+# The page is asked for as /index.html everywhere (velloran serves it for any
+# path), so that no peer spends time on finding a directory's index.
 www=$work/www
 mkdir -p "$www/skins" "$www/library"
 head -c $((10 << 20)) /dev/urandom >"$www/library/track-10.mp3"
@@ -167,7 +169,7 @@ echo "Requests per second, one request per connection (errors in brackets when a
 printf '%-22s %10s %10s %10s %10s %10s %10s %8s %8s\n' \
     "" velloran nginx-sf nginx-nosf busybox python bare-loop "/nginx" "/bare"
 for target in page photo; do
-    if [[ $target == page ]]; then path=/; bare=$bare_page_port; else path=/skins/granite-02.jpg; bare=$bare_photo_port; fi
+    if [[ $target == page ]]; then path=/index.html; bare=$bare_page_port; else path=/skins/granite-02.jpg; bare=$bare_photo_port; fi
     for connections in 1 16 64; do
         row=()
         for server in velloran nginx_on nginx_off busybox python bare; do
