@@ -35,6 +35,12 @@ constexpr std::size_t BIG_TRACK_SIZE = 50u << 20;
 const std::string PAGE(PLAYER_HTML, PLAYER_HTML_SIZE);
 const std::string PHOTO(SKIN_JPG, SKIN_JPG_SIZE);
 
+void close_with_reset(int socket_fd) {
+    const linger abort_on_close{1, 0};
+    setsockopt(socket_fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    close(socket_fd);  // sends a reset, not a close
+}
+
 // Many clients at once over non-blocking sockets, each sending one request as
 // soon as it is connected (when there is one to send) and reading to the close.
 // Connections are opened a few at a time, as fast as they complete: a burst
@@ -337,10 +343,23 @@ TEST_F(Faults, AStalledReaderOfALongTrackHoldsNoOneUp) {
 TEST_F(Faults, AResetInTheMiddleOfAResponseEndsOnlyThatResponse) {
     for (int i = 0; i < 3; ++i) {
         std::string first;
-        const int socket_fd = start_big_track(first);
-        const linger abort_on_close{1, 0};
-        setsockopt(socket_fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-        close(socket_fd);  // sends a reset, not a close
+        close_with_reset(start_big_track(first));
+    }
+    expect_others_served();
+    expect_descriptors_released();
+}
+
+// Clients that leave before they send anything: the empty request gets the
+// page, whose sending then fails on a connection that is gone, closed or reset.
+TEST_F(Faults, ClientsThatLeaveAtOnceEndOnlyTheirOwnConnection) {
+    for (int i = 0; i < 40; ++i) {
+        const int socket_fd = connect_to(server.port, PROMPT);
+        ASSERT_GE(socket_fd, 0);
+        if (i % 2 == 0) {
+            close(socket_fd);
+        } else {
+            close_with_reset(socket_fd);
+        }
     }
     expect_others_served();
     expect_descriptors_released();
