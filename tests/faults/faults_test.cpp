@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets.h"
@@ -293,6 +295,33 @@ TEST_F(Faults, MoreClientsThanTheCapAreAllAnswered) {
     EXPECT_EQ(answered, CONNECTION_CAP + 200);
     expect_descriptors_released();
     expect_others_served();
+}
+
+// A request longer than the one receive, whose sender then goes on sending as
+// fast as it can: it gets the whole of its long response (closing a socket with
+// unread input would reset the connection and cut the response's end off), and
+// the server, throwing the rest away, still answers everyone else.
+TEST_F(Faults, AClientThatNeverStopsSendingHoldsNoOneUp) {
+    const int socket_fd = connect_to(server.port, PROMPT);
+    ASSERT_GE(socket_fd, 0);
+    const std::string request = get_request("/library/big.mp3") + std::string(6000, 'x');
+    ASSERT_TRUE(send_text(socket_fd, request, Clock::now() + PROMPT));
+    std::atomic<bool> stop = false;
+    std::thread flood([&] {
+        const std::string junk(1 << 16, 'y');
+        while (!stop && send(socket_fd, junk.data(), junk.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    expect_others_served();
+    const Received got = read_until_close(socket_fd, Clock::now() + 60s);
+    EXPECT_TRUE(got.closed);
+    EXPECT_TRUE(got.bytes == ok_response("audio/mpeg", big_track))
+        << "the flooding client got " << got.bytes.size() << " bytes";
+    stop = true;
+    shutdown(socket_fd, SHUT_RDWR);
+    flood.join();
+    close(socket_fd);
+    expect_descriptors_released();
 }
 
 // The one receive takes what has arrived; the server never waits for the rest.
