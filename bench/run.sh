@@ -18,19 +18,7 @@ cd "$(dirname "$0")/.."
 seconds=${BENCH_SECONDS:-5}
 
 # What the benchmark needs beyond the build, installed when missing.
-missing=()
-for package in build-essential cmake nginx-light busybox wrk curl python3; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "bench: installing ${missing[*]}"
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-tools/setup.sh build >/dev/null
+tools/setup.sh bench >/dev/null
 
 # The same optimisation as the player's own build.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORAN_TESTS=OFF >/dev/null

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # "build": what building and running the player needs (the media generator
-# included); "test": that and everything the tests use.
+# included); "test": that and everything the tests use; "bench": the build and
+# the peers and load generator of bench/run.sh.
 build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libmp3lame-dev)
 test_packages=(
     libgtest-dev libgmock-dev
@@ -16,9 +17,14 @@ test_packages=(
     clang-14 libclang-rt-14-dev
     dpkg-dev fakeroot file desktop-file-utils
 )
+bench_packages=(nginx-light busybox wrk curl python3)
 mode=${1:-test}
 packages=("${build_packages[@]}")
-[[ "$mode" == build ]] || packages+=("${test_packages[@]}")
+case "$mode" in
+    build) ;;
+    bench) packages+=("${bench_packages[@]}") ;;
+    *) packages+=("${test_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -26,7 +32,7 @@ for package in "${packages[@]}"; do
     [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
 # Some Node.js builds bring npm with them and conflict with Debian's npm package.
-[[ "$mode" == build ]] || command -v npm >/dev/null || missing+=(npm)
+[[ "$mode" != test ]] || command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"
     sudo_cmd=()
@@ -35,7 +41,7 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-[[ "$mode" == build ]] && exit 0
+[[ "$mode" != test ]] && exit 0
 
 # npm ci only when the installed tree is missing or older than the lock file.
 if [[ -f package-lock.json ]] &&
