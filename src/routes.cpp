@@ -53,7 +53,8 @@ bool serve_from_folders(Response& out, const char* variable, const char* const* 
     const char* candidates[4] = {};
     int count = 0;
     if (const char* first = std::getenv(variable)) candidates[count++] = first;
-    for (; *folders != nullptr && count < 4; ++folders) candidates[count++] = *folders;
+    for (; *folders != nullptr && count < 4; ++folders)
+        candidates[count++] = *folders;
     for (int i = 0; i < count; ++i) {
         char path[1024] = {};
         if (std::snprintf(path, sizeof path, "%s/%s%s", candidates[i], name, suffix) < 0) continue;
@@ -72,6 +73,16 @@ void send_formatted(Response& out, const char* text, int length, std::size_t cap
     send_all(out, text, size < capacity ? size : capacity - 1);
 }
 
+// The mirror's copy of a file this machine does not have.
+void send_redirect(Response& out, const char* folder, const char* name, const char* suffix) {
+    char redirect[Response::HEAD_CAPACITY] = {};
+    const int length = std::snprintf(redirect, sizeof redirect,
+                                     "HTTP/1.1 302 Found\r\nLocation: https://%s/%s/%s%s\r\n"
+                                     "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                                     FALLBACK_HOST, folder, name, suffix);
+    send_formatted(out, redirect, length, sizeof redirect);
+}
+
 const char* const SKIN_FOLDERS[] = {"skins", "../skins", "/usr/share/pellorine/skins", nullptr};
 const char* const TRACK_FOLDERS[] = {"library", "../library", "/usr/share/pellorine/library",
                                      nullptr};
@@ -85,12 +96,16 @@ bool is_track_name_char(char c) {
 void request_target(const char* request, char (&path)[512]) {
     std::memset(path, 0, sizeof path);
     const char* p = request;
-    while (is_space(*p)) ++p;
+    while (is_space(*p))
+        ++p;
     if (*p == '\0') return;
-    while (*p != '\0' && !is_space(*p)) ++p;  // the method, whatever it is
-    while (is_space(*p)) ++p;
+    while (*p != '\0' && !is_space(*p))
+        ++p;  // the method, whatever it is
+    while (is_space(*p))
+        ++p;
     std::size_t length = 0;
-    while (p[length] != '\0' && !is_space(p[length]) && length < sizeof path - 1) ++length;
+    while (p[length] != '\0' && !is_space(p[length]) && length < sizeof path - 1)
+        ++length;
     std::memcpy(path, p, length);
 }
 
@@ -124,12 +139,7 @@ void skin_route(const char* rest, Response& out) {
         return;
     }
     if (serve_from_folders(out, "MP3_SKINS_DIR", SKIN_FOLDERS, name, ".jpg", "image/jpeg")) return;
-    char redirect[512] = {};
-    const int length = std::snprintf(redirect, sizeof redirect,
-                                     "HTTP/1.1 302 Found\r\nLocation: https://%s/skins/%s.jpg\r\n"
-                                     "Content-Length: 0\r\nConnection: close\r\n\r\n",
-                                     FALLBACK_HOST, name);
-    send_formatted(out, redirect, length, sizeof redirect);
+    send_redirect(out, "skins", name, ".jpg");
 }
 
 void track_route(const char* rest, Response& out) {
@@ -138,18 +148,14 @@ void track_route(const char* rest, Response& out) {
     if (char* query = std::strchr(name, '?')) *query = '\0';
     const std::size_t length = std::strlen(name);
     bool valid = length >= 5 && std::strcmp(name + length - 4, ".mp3") == 0;
-    for (std::size_t i = 0; valid && i < length; ++i) valid = is_track_name_char(name[i]);
+    for (std::size_t i = 0; valid && i < length; ++i)
+        valid = is_track_name_char(name[i]);
     if (!valid) {
         send_all(out, NOT_FOUND, sizeof NOT_FOUND - 1);
         return;
     }
     if (serve_from_folders(out, "MP3_LIBRARY_DIR", TRACK_FOLDERS, name, "", "audio/mpeg")) return;
-    char redirect[640] = {};
-    const int written = std::snprintf(redirect, sizeof redirect,
-                                      "HTTP/1.1 302 Found\r\nLocation: https://%s/library/%s\r\n"
-                                      "Content-Length: 0\r\nConnection: close\r\n\r\n",
-                                      FALLBACK_HOST, name);
-    send_formatted(out, redirect, written, sizeof redirect);
+    send_redirect(out, "library", name, "");
 }
 
 void handle_request(const char* request, Response& out) {
