@@ -3,9 +3,11 @@
 #include "routes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +93,19 @@ bool is_track_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
+// A long track's buffer is filled once and dropped after sending: backing it
+// with huge pages where the system allows spares the kernel one page fault per
+// 4 KiB (about 12,800 for a 50 MB track), which is most of the cost beside the
+// copies themselves.
+void prefer_huge_pages(char* buffer, std::size_t count) {
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    if (count < 2 * HUGE_PAGE) return;
+    const auto first = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t start = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t end = (first + count) & ~(HUGE_PAGE - 1);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void request_target(const char* request, char (&path)[512]) {
@@ -116,6 +131,7 @@ void serve_file(Response& out, std::FILE* file, const char* content_type) {
         if (std::in_range<std::size_t>(size) && fseeko(file, 0, SEEK_SET) == 0) {
             const auto count = static_cast<std::size_t>(size);
             std::unique_ptr<char[]> buffer(new (std::nothrow) char[count > 0 ? count : 1]);
+            if (buffer) prefer_huge_pages(buffer.get(), count);
             if (buffer && std::fread(buffer.get(), 1, count, file) == count) {
                 out.file_buffer = std::move(buffer);
                 reply(out, content_type, out.file_buffer.get(), count);
