@@ -9,6 +9,9 @@ import { startVelloran, launchBrowser, newPage, saveScreenshot, screenshotsDir, 
 
 const FORCED_TEXT = 'rgb(244, 247, 251)';
 const CURRENT_ROW_TEXT = 'rgb(23, 32, 43)';
+// The themes whose --panel2, behind the current row, is light enough for its dark text.
+const LIGHT_ROW_THEMES = new Set(['github-light', 'catppuccin-latte', 'solarized-light', 'flower', 'toy',
+  'hot-pink', 'boy-blue', 'candy', 'rainbow']);
 const FRAME = '3px solid rgba(255, 255, 255, 0.38)';
 const DARK_PANEL = 'rgba(10, 12, 16, 0.6)';
 
@@ -74,7 +77,8 @@ describe('under each theme', () => {
       const texts = 'header h1, header h1 small, header label, section h2, #track, .transport label, #speedVal,'
         + ' .row span, .row label, .eq label, .feat label, .val, .playlist li:not(.on)';
       assert.deepEqual(new Set(await styleOf(page, texts, 'color')), new Set([FORCED_TEXT]));
-      assert.deepEqual(await styleOf(page, 'main li.on', 'color'), [CURRENT_ROW_TEXT]);
+      const rowText = LIGHT_ROW_THEMES.has(theme) ? CURRENT_ROW_TEXT : FORCED_TEXT;
+      assert.deepEqual(await styleOf(page, 'main li.on, main li.on *', 'color'), [rowText]);
       assert.deepEqual(await styleOf(page, 'main li.on', 'textShadow'), ['none']);
 
       // The controls and the footer keep the theme's colours.
@@ -93,6 +97,35 @@ describe('under each theme', () => {
       await page.context().close();
     });
   }
+
+  // The current row must stay readable whatever the theme: its text against its
+  // own background laid over the dark section panel (WCAG contrast of 4.5 or more).
+  test('the current row is readable under every theme and an unknown name', async () => {
+    const page = await openPage('/');
+    const themes = [...await page.$$eval('#theme option', (options) => options.map((o) => o.value)), 'no-such'];
+    assert.equal(themes.length, 21);
+    const low = [];
+    for (const theme of themes) {
+      const contrast = await page.evaluate((name) => {
+        document.body.setAttribute('data-theme', name);
+        const row = document.querySelector('main li.on') || document.querySelector('.playlist li');
+        row.classList.add('on');
+        const channels = (colour) => colour.match(/[\d.]+/g).map(Number);
+        const [r, g, b, a = 1] = channels(getComputedStyle(row).backgroundColor);
+        const under = [10, 12, 16];  // the veiled photo under the section panel, at its darkest
+        const background = [r, g, b].map((c, i) => c * a + under[i] * (1 - a));
+        const luminance = (rgb) => rgb.map((c) => c / 255)
+          .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+          .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+        const text = luminance(channels(getComputedStyle(row).color).slice(0, 3));
+        const back = luminance(background);
+        return (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);
+      }, theme);
+      if (contrast < 4.5) low.push(`${theme}: ${contrast.toFixed(2)}`);
+    }
+    assert.deepEqual(low, []);
+    await page.context().close();
+  });
 
   // The normal declarations give way to a theme rule of higher specificity.
   test('the shadows give way to the theme', async () => {
