@@ -158,7 +158,7 @@ protected:
         ASSERT_FALSE(root.empty());
         chmod(root.c_str(), 0755);  // readable by the unprivileged server below
         for (const char* dir :
-             {"/env-skins", "/env-library", "/files", "/work", "/work/library",
+             {"/env-skins", "/env-library", "/files", "/cwd", "/cwd/library",
               "/env-skins/rust-01.jpg", "/env-library/dir.mp3", "/env-library/hidden.mp3"}) {
             ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0) << dir;
         }
@@ -170,8 +170,8 @@ protected:
         write_file(root + "/env-skins/wood-01.jpg", wood_01);
         write_file(root + "/files/wood-02.jpg", "wood-02 behind a link");
         write_file(root + "/files/linked.mp3", "a track behind a link");
-        write_file(root + "/work/library/hidden.mp3", "behind a directory of the same name");
-        write_file(root + "/work/library/locked.mp3", "behind an unreadable file");
+        write_file(root + "/cwd/library/hidden.mp3", "behind a directory of the same name");
+        write_file(root + "/cwd/library/locked.mp3", "behind an unreadable file");
         write_file(root + "/env-library/locked.mp3", "unreadable");
         chmod((root + "/env-library/locked.mp3").c_str(), 0);
         mkfifo((root + "/env-library/fifo.mp3").c_str(), 0644);
@@ -186,7 +186,7 @@ protected:
 
     void SetUp() override {
         start_server(
-            server, root + "/work",
+            server, root + "/cwd",
             {{"MP3_SKINS_DIR", root + "/env-skins"}, {"MP3_LIBRARY_DIR", root + "/env-library"}});
         // Counted once the loop runs: it opens its epoll descriptor after the banner.
         fetch(server.port, get_request("/"), PROMPT);
@@ -430,7 +430,7 @@ TEST_F(Faults, AnUnreadableFileDoesNotCount) {
         const passwd* nobody = getpwnam("nobody");
         if (nobody == nullptr) GTEST_SKIP() << "root, and no user nobody to run the server as";
         start_server(
-            unprivileged, root + "/work",
+            unprivileged, root + "/cwd",
             {{"MP3_SKINS_DIR", root + "/env-skins"}, {"MP3_LIBRARY_DIR", root + "/env-library"}},
             static_cast<int>(nobody->pw_uid));
         ASSERT_FALSE(HasFatalFailure()) << "the server did not start as nobody";

@@ -40,7 +40,7 @@ struct Kind {
 
 // The mix of requests, over a fixture tree made in root.
 std::vector<Kind> make_mix(const std::string& root) {
-    for (const char* dir : {"/skins", "/library", "/work"})
+    for (const char* dir : {"/skins", "/library", "/cwd"})
         mkdir((root + dir).c_str(), 0755);
     std::vector<Kind> mix = {
         {"/", 30,
@@ -230,7 +230,7 @@ TEST(Soak, EveryResponseIsRightNoneIsLostAndMemoryStaysFlat) {
     ASSERT_FALSE(root.empty());
     const std::vector<Kind> mix = make_mix(root);
     LiveServer server;
-    start_server(server, root + "/work",
+    start_server(server, root + "/cwd",
                  {{"MP3_SKINS_DIR", root + "/skins"}, {"MP3_LIBRARY_DIR", root + "/library"}});
     ASSERT_FALSE(HasFatalFailure()) << "the server did not start";
 

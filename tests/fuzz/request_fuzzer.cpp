@@ -69,7 +69,7 @@ void write_file(const std::string& path, const std::string& content) {
 }
 
 // root/env-skins and root/env-library are named by the variables; the working
-// directory is root/work, so "skins" and "../skins" are fixture folders too.
+// directory is root/cwd, so "skins" and "../skins" are fixture folders too.
 void make_fixture_tree() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
@@ -79,25 +79,25 @@ void make_fixture_tree() {
     fixture_root = root;
     std::atexit(remove_fixture_tree);
     for (const char* dir :
-         {"/env-skins", "/env-library", "/skins", "/library", "/work", "/work/skins",
-          "/work/library", "/env-library/dir.mp3", "/env-skins/rust-01.jpg"}) {
+         {"/env-skins", "/env-library", "/skins", "/library", "/cwd", "/cwd/skins", "/cwd/library",
+          "/env-library/dir.mp3", "/env-skins/rust-01.jpg"}) {
         mkdir((root + dir).c_str(), 0755);
     }
     write_file(root + "/env-skins/wood-01.jpg", "wood-01 from MP3_SKINS_DIR");
     write_file(root + "/env-skins/granite-02.jpg", "granite-02 file that the embedded photo beats");
-    write_file(root + "/work/skins/wood-02.jpg", "wood-02 from skins");
+    write_file(root + "/cwd/skins/wood-02.jpg", "wood-02 from skins");
     write_file(root + "/skins/wood-03.jpg", "wood-03 from ../skins");
     write_file(root + "/skins/rust-01.jpg", "rust-01 behind a directory of that name");
     write_file(root + "/env-library/song.mp3", "song.mp3 from MP3_LIBRARY_DIR");
     write_file(root + "/env-library/empty.mp3", "");
-    write_file(root + "/work/library/x.mp3", "x.mp3 from library");
+    write_file(root + "/cwd/library/x.mp3", "x.mp3 from library");
     write_file(root + "/library/dir.mp3", "dir.mp3 behind a directory of that name");
     write_file(root + "/library/a-b.c.mp3", "a-b.c.mp3 from ../library");
     mkfifo((root + "/env-library/fifo.mp3").c_str(), 0644);
     symlink("song.mp3", (root + "/env-library/link.mp3").c_str());
     symlink("missing.mp3", (root + "/env-library/dangling.mp3").c_str());
     symlink("loop.mp3", (root + "/env-library/loop.mp3").c_str());
-    if (chdir((root + "/work").c_str()) != 0) std::abort();
+    if (chdir((root + "/cwd").c_str()) != 0) std::abort();
     // The system-wide folders are the last candidates; an installed player's
     // files there are right answers too.
     for (const char* system : {"/usr/share/pellorine/skins", "/usr/share/pellorine/library"}) {
