@@ -183,18 +183,19 @@ ssize_t send_rest(const Connection& c) {
 }
 
 // Throws away what the peer still sends, until it closes or the time is up.
+// A few reads per wake-up at most, so a peer that never stops sending cannot
+// keep the loop from the other connections.
 void poll_drain(Loop& loop, Connection& c) {
-    char scrap[4096];
-    for (;;) {
+    constexpr int READS_PER_WAKE = 16;
+    char scrap[16384];
+    for (int reads = 0; reads < READS_PER_WAKE; ++reads) {
         const ssize_t got = recv(c.socket, scrap, sizeof scrap, 0);
         if (got > 0 || (got < 0 && errno == EINTR)) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wait_for(loop, c, EPOLLIN);
-            return;
-        }
-        break;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        close_connection(loop, c);
+        return;
     }
-    close_connection(loop, c);
+    wait_for(loop, c, EPOLLIN);
 }
 
 bool input_waiting(int socket) {
