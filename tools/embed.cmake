@@ -1,17 +1,7 @@
 # Turns one asset file into a C++ source that defines its bytes as constant data.
-#   cmake -DINPUT=file -DOUTPUT=file.cpp -DNAME=SYMBOL [-DHOST=name] -P embed.cmake
-# When HOST is given, every "@FALLBACK_HOST@" in the input is replaced by it first,
-# so the page names the mirror that the program was built for.
+#   cmake -DINPUT=file -DOUTPUT=file.cpp -DNAME=SYMBOL -P embed.cmake
 # The array carries no terminator: the data is served with exactly the file's length.
-if(DEFINED HOST)
-    file(READ "${INPUT}" text)
-    string(REPLACE "@FALLBACK_HOST@" "${HOST}" text "${text}")
-    set(source "${OUTPUT}.in")
-    file(WRITE "${source}" "${text}")
-else()
-    set(source "${INPUT}")
-endif()
-file(READ "${source}" hex HEX)
+file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
