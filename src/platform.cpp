@@ -1,9 +1,8 @@
-// The platform seam: socket layer start-up, closing a socket and the browser launch.
+// The platform seam: the socket layer's start-up and the browser launch.
 #include "platform.h"
 
 #include <signal.h>
 #include <spawn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -17,17 +16,9 @@ void start_socket_layer() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void close_socket(int socket) {
-    close(socket);
-}
-
 void open_browser(int port, const char* theme, const char* skin) {
     const char* browser = std::getenv("BROWSER");
-#ifdef __APPLE__
-    if (browser == nullptr || *browser == '\0') browser = "open";
-#else
     if (browser == nullptr || *browser == '\0') browser = "xdg-open";
-#endif
     // Children are reaped by the kernel, so the launcher leaves no zombie behind.
     signal(SIGCHLD, SIG_IGN);
     posix_spawnattr_t attributes;

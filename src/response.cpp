@@ -1,25 +1,60 @@
-// Response helpers: the 200 header and the queueing of bytes for the loop.
+// Responses: every head the server sends, byte for byte. Each line ends in
+// "\r\n" and an empty line ends the head; only the 200 carries Cache-Control,
+// and no response has any other header line.
 #include "response.h"
 
 #include <cstdio>
 #include <cstring>
 
-void send_all(Response& out, const char* bytes, std::size_t count) {
-    // Every head is formatted into a buffer no larger than this one, so it fits whole.
-    const std::size_t room = Response::HEAD_CAPACITY - out.head_size;
-    const std::size_t taken = count < room ? count : room;
-    std::memcpy(out.head + out.head_size, bytes, taken);
-    out.head_size += taken;
+#ifndef FALLBACK_HOST
+#error "FALLBACK_HOST must name the mirror host at build time"
+#endif
+
+namespace {
+
+// The two answers without a body that name no file: same form, own status.
+constexpr char NOT_FOUND[] =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char FORBIDDEN[] =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+template <std::size_t N>
+void set_fixed_head(Response& out, const char (&text)[N]) {
+    static_assert(N - 1 < Response::HEAD_CAPACITY);
+    std::memcpy(out.head, text, N - 1);
+    out.head_size = N - 1;
 }
 
+// The head is the formatted text, cut (never overrun) should it not fit.
+void set_head(Response& out, int length) {
+    if (length < 0) length = 0;
+    const auto size = static_cast<std::size_t>(length);
+    out.head_size = size < Response::HEAD_CAPACITY ? size : Response::HEAD_CAPACITY - 1;
+}
+
+}  // namespace
+
 void reply(Response& out, const char* content_type, const char* body, std::size_t size) {
-    char header[512] = {};
-    const int length = std::snprintf(header, sizeof header,
-                                     "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: "
-                                     "%zu\r\nCache-Control: public, max-age=86400\r\nConnection: "
-                                     "close\r\n\r\n",
-                                     content_type, size);
-    send_all(out, header, static_cast<std::size_t>(length));
+    set_head(out, std::snprintf(out.head, sizeof out.head,
+                                "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: "
+                                "%zu\r\nCache-Control: public, max-age=86400\r\nConnection: "
+                                "close\r\n\r\n",
+                                content_type, size));
     out.body = body;
     out.body_size = size;
+}
+
+void reply_not_found(Response& out) {
+    set_fixed_head(out, NOT_FOUND);
+}
+
+void reply_forbidden(Response& out) {
+    set_fixed_head(out, FORBIDDEN);
+}
+
+void reply_redirect(Response& out, const char* folder, const char* name, const char* suffix) {
+    set_head(out, std::snprintf(out.head, sizeof out.head,
+                                "HTTP/1.1 302 Found\r\nLocation: https://%s/%s/%s%s\r\n"
+                                "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                                FALLBACK_HOST, folder, name, suffix));
 }

@@ -17,10 +17,6 @@
 #include "assets.h"
 #include "names.h"
 
-#ifndef FALLBACK_HOST
-#error "FALLBACK_HOST must name the mirror host at build time"
-#endif
-
 namespace {
 
 bool is_space(char c) {
@@ -66,23 +62,6 @@ bool serve_from_folders(Response& out, const char* variable, const char* const* 
         }
     }
     return false;
-}
-
-// A formatted head longer than its buffer would be cut, never overrun.
-void send_formatted(Response& out, const char* text, int length, std::size_t capacity) {
-    if (length < 0) return;
-    const auto size = static_cast<std::size_t>(length);
-    send_all(out, text, size < capacity ? size : capacity - 1);
-}
-
-// The mirror's copy of a file this machine does not have.
-void send_redirect(Response& out, const char* folder, const char* name, const char* suffix) {
-    char redirect[Response::HEAD_CAPACITY] = {};
-    const int length = std::snprintf(redirect, sizeof redirect,
-                                     "HTTP/1.1 302 Found\r\nLocation: https://%s/%s/%s%s\r\n"
-                                     "Content-Length: 0\r\nConnection: close\r\n\r\n",
-                                     FALLBACK_HOST, folder, name, suffix);
-    send_formatted(out, redirect, length, sizeof redirect);
 }
 
 const char* const SKIN_FOLDERS[] = {"skins", "../skins", "/usr/share/pellorine/skins", nullptr};
@@ -146,7 +125,7 @@ void skin_route(const char* rest, Response& out) {
     std::snprintf(name, sizeof name, "%s", rest);
     if (char* suffix = std::strstr(name, ".jpg")) *suffix = '\0';
     if (!in_list(SKIN_LIST, name)) {
-        send_all(out, NOT_FOUND, sizeof NOT_FOUND - 1);
+        reply_not_found(out);
         return;
     }
     // The embedded photo wins over any file of the same name.
@@ -155,7 +134,7 @@ void skin_route(const char* rest, Response& out) {
         return;
     }
     if (serve_from_folders(out, "MP3_SKINS_DIR", SKIN_FOLDERS, name, ".jpg", "image/jpeg")) return;
-    send_redirect(out, "skins", name, ".jpg");
+    reply_redirect(out, "skins", name, ".jpg");
 }
 
 void track_route(const char* rest, Response& out) {
@@ -167,11 +146,11 @@ void track_route(const char* rest, Response& out) {
     for (std::size_t i = 0; valid && i < length; ++i)
         valid = is_track_name_char(name[i]);
     if (!valid) {
-        send_all(out, NOT_FOUND, sizeof NOT_FOUND - 1);
+        reply_not_found(out);
         return;
     }
     if (serve_from_folders(out, "MP3_LIBRARY_DIR", TRACK_FOLDERS, name, "", "audio/mpeg")) return;
-    send_redirect(out, "library", name, "");
+    reply_redirect(out, "library", name, "");
 }
 
 void handle_request(const char* request, Response& out) {

@@ -1,7 +1,7 @@
 // The listener and the request loop: one thread over non-blocking sockets and
 // epoll. Each connection is a small state machine (receive the request, send
-// the header, send the body, done, and a drain after an over-long request), so
-// a slow or silent client holds one slot, never the loop.
+// the response, and a drain after an over-long request), so a slow or silent
+// client holds one slot, never the loop.
 #include "server.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform.h"
 #include "response.h"
 #include "routes.h"
 
@@ -56,14 +56,13 @@ constexpr int EVENT_BATCH = 64;
 
 // drain: the response is out and the connection half-closed; what the peer
 // still sends is thrown away until it closes.
-enum class State { receive, send_header, send_body, done, drain };
+enum class State { receive, send_response, drain };
 
 struct Connection {
     int socket = -1;  // -1: the slot is free
-    State state = State::done;
+    State state = State::receive;
     Response response;
-    std::size_t head_sent = 0;
-    std::size_t body_sent = 0;
+    std::size_t sent = 0;  // of the head and the body behind it
     std::int64_t deadline = NEVER;
     bool request_filled = false;  // the receive took all 4095 bytes: more may follow
     std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
@@ -139,27 +138,15 @@ void pause_accepting(Loop& loop) {
 }
 
 void close_connection(Loop& loop, Connection& c) {
-    close_socket(c.socket);  // also takes it out of the epoll set
-    c = Connection{};        // frees the file buffer, if the response owned one
+    close(c.socket);   // also takes it out of the epoll set
+    c = Connection{};  // frees the file buffer, if the response owned one
     loop.free_slots.push_back(slot_of(loop, c));
     --loop.open;
     if (loop.accept_retry == NEVER) resume_accepting(loop);
 }
 
-// Counts sent bytes against the head first, then the body, and moves the
-// state on accordingly.
-void advance(Connection& c, std::size_t count) {
-    const Response& r = c.response;
-    const std::size_t from_head = std::min(count, r.head_size - c.head_sent);
-    c.head_sent += from_head;
-    c.body_sent += count - from_head;
-    if (c.head_sent < r.head_size) {
-        c.state = State::send_header;
-    } else if (c.body_sent < r.body_size) {
-        c.state = State::send_body;
-    } else {
-        c.state = State::done;
-    }
+std::size_t response_size(const Response& r) {
+    return r.head_size + r.body_size;
 }
 
 // One send call for what is still owed: the rest of the head with the body
@@ -169,11 +156,12 @@ ssize_t send_rest(const Connection& c) {
     const Response& r = c.response;
     iovec parts[2] = {};
     std::size_t count = 0;
-    if (c.head_sent < r.head_size) {
-        parts[count++] = {const_cast<char*>(r.head + c.head_sent), r.head_size - c.head_sent};
+    if (c.sent < r.head_size) {
+        parts[count++] = {const_cast<char*>(r.head + c.sent), r.head_size - c.sent};
     }
-    if (c.body_sent < r.body_size) {
-        parts[count++] = {const_cast<char*>(r.body + c.body_sent), r.body_size - c.body_sent};
+    const std::size_t body_sent = c.sent - std::min(c.sent, r.head_size);
+    if (body_sent < r.body_size) {
+        parts[count++] = {const_cast<char*>(r.body + body_sent), r.body_size - body_sent};
     }
     msghdr message{};
     message.msg_iov = parts;
@@ -221,10 +209,10 @@ void finish_response(Loop& loop, Connection& c, std::int64_t now) {
 // Sends until the response is out (then finishes it), the socket is full
 // (then waits for EPOLLOUT), or the send fails (then closes without a word).
 void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
-    while (c.state != State::done) {
+    while (c.sent < response_size(c.response)) {
         const ssize_t sent = send_rest(c);
         if (sent > 0) {
-            advance(c, static_cast<std::size_t>(sent));
+            c.sent += static_cast<std::size_t>(sent);
             set_deadline(loop, c, now + STALLED_LIMIT_MS);
             continue;
         }
@@ -258,7 +246,7 @@ void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
         close_connection(loop, c);
         return;
     }
-    advance(c, 0);
+    c.state = State::send_response;
     set_deadline(loop, c, now + STALLED_LIMIT_MS);
     poll_send_response(loop, c, now);
 }
@@ -331,12 +319,16 @@ void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
     }
     Connection& c = loop.slots[event.data.u32];
     if (c.socket < 0) return;
-    if (c.state == State::receive) {
-        poll_recv_request(loop, c, now);
-    } else if (c.state == State::drain) {
-        poll_drain(loop, c);
-    } else {
-        poll_send_response(loop, c, now);
+    switch (c.state) {
+        case State::receive:
+            poll_recv_request(loop, c, now);
+            break;
+        case State::send_response:
+            poll_send_response(loop, c, now);
+            break;
+        case State::drain:
+            poll_drain(loop, c);
+            break;
     }
 }
 

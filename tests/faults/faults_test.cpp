@@ -15,16 +15,27 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "assets.h"
+#include "expected_responses.h"
+#include "fixture_tree.h"
 #include "live_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using live::Clock;
+using live::connect_to;
+using live::fetch;
+using live::get_request;
+using live::receive;
+using live::Received;
+using live::same_bytes;
+using live::send_all;
+using live::start_connect;
 
 // Generous, so that a loaded machine under the sanitizers never fails a test
 // that a working server passes, and far below the 10 s a silent client holds a
@@ -33,9 +44,6 @@ constexpr auto PROMPT = 5s;
 // The cap that server.h documents.
 constexpr int CONNECTION_CAP = 512;
 constexpr std::size_t BIG_TRACK_SIZE = 50u << 20;
-
-const std::string PAGE(PLAYER_HTML, PLAYER_HTML_SIZE);
-const std::string PHOTO(SKIN_JPG, SKIN_JPG_SIZE);
 
 void close_with_reset(int socket_fd) {
     const linger abort_on_close{1, 0};
@@ -141,6 +149,7 @@ struct Crowd {
 
 class Faults : public ::testing::Test {
 protected:
+    static inline FixtureTree* tree = nullptr;
     static inline std::string root;
     static inline std::string big_track;
     static inline std::string small_track;
@@ -154,8 +163,8 @@ protected:
             limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
             setrlimit(RLIMIT_NOFILE, &limit);
         }
-        root = make_temporary_directory("velloran-faults");
-        ASSERT_FALSE(root.empty());
+        tree = new FixtureTree;
+        root = tree->root().string();
         chmod(root.c_str(), 0755);  // readable by the unprivileged server below
         for (const char* dir :
              {"/env-skins", "/env-library", "/files", "/cwd", "/cwd/library",
@@ -165,14 +174,14 @@ protected:
         big_track = pattern_bytes(BIG_TRACK_SIZE, 1);
         small_track = pattern_bytes(100'000, 2);
         wood_01 = pattern_bytes(20'000, 3);
-        write_file(root + "/env-library/big.mp3", big_track);
-        write_file(root + "/env-library/small.mp3", small_track);
-        write_file(root + "/env-skins/wood-01.jpg", wood_01);
-        write_file(root + "/files/wood-02.jpg", "wood-02 behind a link");
-        write_file(root + "/files/linked.mp3", "a track behind a link");
-        write_file(root + "/cwd/library/hidden.mp3", "behind a directory of the same name");
-        write_file(root + "/cwd/library/locked.mp3", "behind an unreadable file");
-        write_file(root + "/env-library/locked.mp3", "unreadable");
+        tree->file("env-library/big.mp3", big_track);
+        tree->file("env-library/small.mp3", small_track);
+        tree->file("env-skins/wood-01.jpg", wood_01);
+        tree->file("files/wood-02.jpg", "wood-02 behind a link");
+        tree->file("files/linked.mp3", "a track behind a link");
+        tree->file("cwd/library/hidden.mp3", "behind a directory of the same name");
+        tree->file("cwd/library/locked.mp3", "behind an unreadable file");
+        tree->file("env-library/locked.mp3", "unreadable");
         chmod((root + "/env-library/locked.mp3").c_str(), 0);
         mkfifo((root + "/env-library/fifo.mp3").c_str(), 0644);
         symlink("../files/wood-02.jpg", (root + "/env-skins/wood-02.jpg").c_str());
@@ -182,15 +191,22 @@ protected:
         symlink("../files", (root + "/env-library/folder.mp3").c_str());
     }
 
-    static void TearDownTestSuite() { remove_tree(root); }
+    static void TearDownTestSuite() { delete tree; }
+
+    static live::Launch launch(int user_id = -1) {
+        return {.working_directory = root + "/cwd",
+                .environment = {{"MP3_SKINS_DIR", root + "/env-skins"},
+                                {"MP3_LIBRARY_DIR", root + "/env-library"}},
+                .user_id = user_id};
+    }
 
     void SetUp() override {
-        start_server(
-            server, root + "/cwd",
-            {{"MP3_SKINS_DIR", root + "/env-skins"}, {"MP3_LIBRARY_DIR", root + "/env-library"}});
+        server = std::make_unique<live::Server>(launch());
+        port = server->port();
+        ASSERT_GT(port, 0) << "no banner with a port: [" << server->banner() << "]";
         // Counted once the loop runs: it opens its epoll descriptor after the banner.
-        fetch(server.port, get_request("/"), PROMPT);
-        baseline_descriptors = server.open_descriptors();
+        fetch(port, get_request("/"), PROMPT);
+        baseline_descriptors = server->open_descriptors();
     }
 
     // The page, the embedded photo and a photo from disk, each whole and in time.
@@ -199,40 +215,41 @@ protected:
             const char* path;
             std::string response;
         } probes[] = {
-            {"/", ok_response("text/html; charset=utf-8", PAGE)},
-            {"/skins/granite-02.jpg", ok_response("image/jpeg", PHOTO)},
-            {"/skins/wood-01.jpg", ok_response("image/jpeg", wood_01)},
+            {"/", expected::PAGE},
+            {"/skins/granite-02.jpg", expected::EMBEDDED_PHOTO},
+            {"/skins/wood-01.jpg", expected::photo(wood_01)},
         };
         for (const auto& probe : probes) {
-            const Received got = fetch(server.port, get_request(probe.path), PROMPT);
+            const Received got = fetch(port, get_request(probe.path), PROMPT);
             EXPECT_TRUE(got.closed) << probe.path << " not answered in time";
-            EXPECT_TRUE(got.bytes == probe.response) << probe.path << " answered wrongly";
+            EXPECT_TRUE(same_bytes(got.bytes, probe.response)) << probe.path;
         }
-        EXPECT_TRUE(server.alive());
+        EXPECT_TRUE(server->alive());
     }
 
     // Every connection the server had is closed again: nothing leaks.
     void expect_descriptors_released() {
         const auto deadline = Clock::now() + 10s;
-        int now = server.open_descriptors();
+        int now = server->open_descriptors();
         while (now != baseline_descriptors && Clock::now() < deadline) {
             usleep(20'000);
-            now = server.open_descriptors();
+            now = server->open_descriptors();
         }
         EXPECT_EQ(now, baseline_descriptors);
     }
 
     // A connection that has asked for the big track and read its first MiB into first.
     int start_big_track(std::string& first) {
-        const int socket_fd = connect_to(server.port, PROMPT);
+        const int socket_fd = connect_to(port, PROMPT);
         EXPECT_GE(socket_fd, 0);
-        EXPECT_TRUE(send_text(socket_fd, get_request("/library/big.mp3"), Clock::now() + PROMPT));
-        first = read_some(socket_fd, 1 << 20, Clock::now() + PROMPT);
+        EXPECT_TRUE(send_all(socket_fd, get_request("/library/big.mp3"), Clock::now() + PROMPT));
+        first = receive(socket_fd, 1 << 20, Clock::now() + PROMPT).bytes;
         EXPECT_EQ(first.size(), 1u << 20);
         return socket_fd;
     }
 
-    LiveServer server;
+    std::unique_ptr<live::Server> server;
+    int port = 0;
     int baseline_descriptors = 0;
 };
 
@@ -240,24 +257,24 @@ protected:
 // a full house of them makes the next client wait only until they time out,
 // and each is closed without a byte.
 TEST_F(Faults, SilentClientsHoldNoOneUpAndAreClosedWithoutAResponse) {
-    Crowd silent(server.port, 1);
+    Crowd silent(port, 1);
     const auto connect_deadline = Clock::now() + PROMPT;
     while (silent.connected_count() < 1 && Clock::now() < connect_deadline)
         silent.step("", 100);
     expect_others_served();
 
-    Crowd more(server.port, CONNECTION_CAP - 1);
+    Crowd more(port, CONNECTION_CAP - 1);
     const auto fill_deadline = Clock::now() + 8s;
-    while (server.open_descriptors() < baseline_descriptors + CONNECTION_CAP &&
+    while (server->open_descriptors() < baseline_descriptors + CONNECTION_CAP &&
            Clock::now() < fill_deadline) {
         more.step("", 20);
     }
-    EXPECT_EQ(server.open_descriptors(), baseline_descriptors + CONNECTION_CAP)
+    EXPECT_EQ(server->open_descriptors(), baseline_descriptors + CONNECTION_CAP)
         << "the server should hold exactly its cap of connections";
 
-    const Received queued = fetch(server.port, get_request("/"), 40s);
+    const Received queued = fetch(port, get_request("/"), 40s);
     EXPECT_TRUE(queued.closed);
-    EXPECT_TRUE(queued.bytes == ok_response("text/html; charset=utf-8", PAGE));
+    EXPECT_TRUE(same_bytes(queued.bytes, expected::PAGE));
     const auto deadline = Clock::now() + 30s;
     silent.run("", deadline);
     more.run("", deadline);
@@ -272,22 +289,22 @@ TEST_F(Faults, SilentClientsHoldNoOneUpAndAreClosedWithoutAResponse) {
 
 // Beyond the cap, clients wait in the listen queue and are all answered.
 TEST_F(Faults, MoreClientsThanTheCapAreAllAnswered) {
-    Crowd crowd(server.port, CONNECTION_CAP + 200);
+    Crowd crowd(port, CONNECTION_CAP + 200);
     const auto fill_deadline = Clock::now() + 8s;
     int most = 0;
     while (most < baseline_descriptors + CONNECTION_CAP && Clock::now() < fill_deadline) {
         crowd.step("", 20);
-        most = std::max(most, server.open_descriptors());
+        most = std::max(most, server->open_descriptors());
     }
     EXPECT_EQ(most, baseline_descriptors + CONNECTION_CAP);
 
     const std::string request = get_request("/");
     const auto deadline = Clock::now() + 60s;
     while (Clock::now() < deadline && crowd.step(request, 100)) {
-        most = std::max(most, server.open_descriptors());
+        most = std::max(most, server->open_descriptors());
     }
     EXPECT_LE(most, baseline_descriptors + CONNECTION_CAP);
-    const std::string page = ok_response("text/html; charset=utf-8", PAGE);
+    const std::string page = expected::PAGE;
     int answered = 0;
     for (const Crowd::Client& client : crowd.clients) {
         answered += client.received.closed && client.received.bytes == page ? 1 : 0;
@@ -302,10 +319,10 @@ TEST_F(Faults, MoreClientsThanTheCapAreAllAnswered) {
 // unread input would reset the connection and cut the response's end off), and
 // the server, throwing the rest away, still answers everyone else.
 TEST_F(Faults, AClientThatNeverStopsSendingHoldsNoOneUp) {
-    const int socket_fd = connect_to(server.port, PROMPT);
+    const int socket_fd = connect_to(port, PROMPT);
     ASSERT_GE(socket_fd, 0);
     const std::string request = get_request("/library/big.mp3") + std::string(6000, 'x');
-    ASSERT_TRUE(send_text(socket_fd, request, Clock::now() + PROMPT));
+    ASSERT_TRUE(send_all(socket_fd, request, Clock::now() + PROMPT));
     std::atomic<bool> stop = false;
     std::thread flood([&] {
         const std::string junk(1 << 16, 'y');
@@ -313,10 +330,9 @@ TEST_F(Faults, AClientThatNeverStopsSendingHoldsNoOneUp) {
         }
     });
     expect_others_served();
-    const Received got = read_until_close(socket_fd, Clock::now() + 60s);
+    const Received got = receive(socket_fd, SIZE_MAX, Clock::now() + 60s);
     EXPECT_TRUE(got.closed);
-    EXPECT_TRUE(got.bytes == ok_response("audio/mpeg", big_track))
-        << "the flooding client got " << got.bytes.size() << " bytes";
+    EXPECT_TRUE(same_bytes(got.bytes, expected::track(big_track))) << "the flooding client";
     stop = true;
     shutdown(socket_fd, SHUT_RDWR);
     flood.join();
@@ -330,19 +346,19 @@ TEST_F(Faults, HalfARequestIsAnsweredFromWhatArrived) {
         const char* sent;
         std::string response;
     } cases[] = {
-        {"GE", ok_response("text/html; charset=utf-8", PAGE)},
-        {"GET /skins/wood-01.jpg HT", ok_response("image/jpeg", wood_01)},
-        {"GET /library/small.mp3?t=", ok_response("audio/mpeg", small_track)},
-        {"GET /library/small.m", std::string(NOT_FOUND_RESPONSE)},
+        {"GE", expected::PAGE},
+        {"GET /skins/wood-01.jpg HT", expected::photo(wood_01)},
+        {"GET /library/small.mp3?t=", expected::track(small_track)},
+        {"GET /library/small.m", expected::NOT_FOUND},
     };
     for (const auto& c : cases) {
-        const int socket_fd = connect_to(server.port, PROMPT);
+        const int socket_fd = connect_to(port, PROMPT);
         ASSERT_GE(socket_fd, 0);
-        ASSERT_TRUE(send_text(socket_fd, c.sent, Clock::now() + PROMPT));
+        ASSERT_TRUE(send_all(socket_fd, c.sent, Clock::now() + PROMPT));
         // The rest of the request never comes, and the client never closes its side.
-        const Received got = read_until_close(socket_fd, Clock::now() + PROMPT);
+        const Received got = receive(socket_fd, SIZE_MAX, Clock::now() + PROMPT);
         EXPECT_TRUE(got.closed) << c.sent;
-        EXPECT_TRUE(got.bytes == c.response) << c.sent;
+        EXPECT_TRUE(same_bytes(got.bytes, c.response)) << c.sent;
         close(socket_fd);
     }
     expect_others_served();
@@ -355,15 +371,15 @@ TEST_F(Faults, AStalledReaderOfALongTrackHoldsNoOneUp) {
     std::string stalled_bytes;
     const int stalled = start_big_track(stalled_bytes);
     expect_others_served();
-    const std::string whole_track = ok_response("audio/mpeg", big_track);
-    const Received second = fetch(server.port, get_request("/library/big.mp3"), 60s);
+    const std::string whole_track = expected::track(big_track);
+    const Received second = fetch(port, get_request("/library/big.mp3"), 60s);
     EXPECT_TRUE(second.closed);
-    EXPECT_EQ(second.head(), ok_head("audio/mpeg", BIG_TRACK_SIZE));
-    EXPECT_TRUE(second.bytes == whole_track) << "the second copy differs";
+    EXPECT_EQ(second.head(), expected::ok_head("audio/mpeg", BIG_TRACK_SIZE));
+    EXPECT_TRUE(same_bytes(second.bytes, whole_track)) << "the second copy";
     // The stalled client still gets the rest of its copy, whole, once it reads again.
-    const Received rest = read_until_close(stalled, Clock::now() + 60s);
+    const Received rest = receive(stalled, SIZE_MAX, Clock::now() + 60s);
     EXPECT_TRUE(rest.closed);
-    EXPECT_TRUE(stalled_bytes + rest.bytes == whole_track) << "the stalled copy differs";
+    EXPECT_TRUE(same_bytes(stalled_bytes + rest.bytes, whole_track)) << "the stalled copy";
     close(stalled);
     expect_descriptors_released();
 }
@@ -382,7 +398,7 @@ TEST_F(Faults, AResetInTheMiddleOfAResponseEndsOnlyThatResponse) {
 // page, whose sending then fails on a connection that is gone, closed or reset.
 TEST_F(Faults, ClientsThatLeaveAtOnceEndOnlyTheirOwnConnection) {
     for (int i = 0; i < 40; ++i) {
-        const int socket_fd = connect_to(server.port, PROMPT);
+        const int socket_fd = connect_to(port, PROMPT);
         ASSERT_GE(socket_fd, 0);
         if (i % 2 == 0) {
             close(socket_fd);
@@ -402,18 +418,18 @@ TEST_F(Faults, OnlyReadableFilesUnderAServedNameCount) {
         const char* path;
         std::string response;
     } cases[] = {
-        {"/library/dir.mp3", missing_track_response("dir.mp3")},
-        {"/library/hidden.mp3", ok_response("audio/mpeg", "behind a directory of the same name")},
-        {"/library/fifo.mp3", missing_track_response("fifo.mp3")},
-        {"/library/link.mp3", ok_response("audio/mpeg", "a track behind a link")},
-        {"/library/dangling.mp3", missing_track_response("dangling.mp3")},
-        {"/library/loop.mp3", missing_track_response("loop.mp3")},
-        {"/library/folder.mp3", missing_track_response("folder.mp3")},
-        {"/skins/rust-01.jpg", missing_skin_response("rust-01")},
-        {"/skins/wood-02.jpg", ok_response("image/jpeg", "wood-02 behind a link")},
+        {"/library/dir.mp3", expected::not_in_folders("/library/dir.mp3")},
+        {"/library/hidden.mp3", expected::track("behind a directory of the same name")},
+        {"/library/fifo.mp3", expected::not_in_folders("/library/fifo.mp3")},
+        {"/library/link.mp3", expected::track("a track behind a link")},
+        {"/library/dangling.mp3", expected::not_in_folders("/library/dangling.mp3")},
+        {"/library/loop.mp3", expected::not_in_folders("/library/loop.mp3")},
+        {"/library/folder.mp3", expected::not_in_folders("/library/folder.mp3")},
+        {"/skins/rust-01.jpg", expected::not_in_folders("/skins/rust-01.jpg")},
+        {"/skins/wood-02.jpg", expected::photo("wood-02 behind a link")},
     };
     for (const auto& c : cases) {
-        const Received got = fetch(server.port, get_request(c.path), PROMPT);
+        const Received got = fetch(port, get_request(c.path), PROMPT);
         EXPECT_TRUE(got.closed) << c.path;
         EXPECT_EQ(got.bytes, c.response) << c.path;
     }
@@ -424,22 +440,21 @@ TEST_F(Faults, OnlyReadableFilesUnderAServedNameCount) {
 // Root reads a file without read permission, so as root the check runs
 // against a second server started as the unprivileged user "nobody".
 TEST_F(Faults, AnUnreadableFileDoesNotCount) {
-    LiveServer unprivileged;
-    LiveServer* checked = &server;
+    std::unique_ptr<live::Server> unprivileged;
+    live::Server* checked = server.get();
+    int checked_port = port;
     if (geteuid() == 0) {
         const passwd* nobody = getpwnam("nobody");
         if (nobody == nullptr) GTEST_SKIP() << "root, and no user nobody to run the server as";
-        start_server(
-            unprivileged, root + "/cwd",
-            {{"MP3_SKINS_DIR", root + "/env-skins"}, {"MP3_LIBRARY_DIR", root + "/env-library"}},
-            static_cast<int>(nobody->pw_uid));
-        ASSERT_FALSE(HasFatalFailure()) << "the server did not start as nobody";
-        checked = &unprivileged;
+        unprivileged = std::make_unique<live::Server>(launch(static_cast<int>(nobody->pw_uid)));
+        checked_port = unprivileged->port();
+        ASSERT_GT(checked_port, 0) << "the server did not start as nobody";
+        checked = unprivileged.get();
     }
-    const Received got = fetch(checked->port, get_request("/library/locked.mp3"), PROMPT);
-    EXPECT_EQ(got.bytes, ok_response("audio/mpeg", "behind an unreadable file"));
-    EXPECT_EQ(fetch(checked->port, get_request("/skins/wood-01.jpg"), PROMPT).bytes,
-              ok_response("image/jpeg", wood_01));
+    const Received got = fetch(checked_port, get_request("/library/locked.mp3"), PROMPT);
+    EXPECT_EQ(got.bytes, expected::track("behind an unreadable file"));
+    EXPECT_EQ(fetch(checked_port, get_request("/skins/wood-01.jpg"), PROMPT).bytes,
+              expected::photo(wood_01));
     EXPECT_TRUE(checked->alive());
 }
 
@@ -450,27 +465,26 @@ TEST_F(Faults, AFileThatShrinksOrVanishesWhileServedIsSentAsItWas) {
         const char* change;
         std::string next_response;
     } cases[] = {
-        {"shrinks", ok_response("audio/mpeg", "shrunk")},
-        {"vanishes", missing_track_response("changing.mp3")},
+        {"shrinks", expected::track("shrunk")},
+        {"vanishes", expected::not_in_folders("/library/changing.mp3")},
     };
     const std::string changing = root + "/env-library/changing.mp3";
     for (const auto& c : cases) {
-        write_file(changing, big_track);
-        const int socket_fd = connect_to(server.port, PROMPT);
+        tree->file("env-library/changing.mp3", big_track);
+        const int socket_fd = connect_to(port, PROMPT);
         ASSERT_GE(socket_fd, 0);
         ASSERT_TRUE(
-            send_text(socket_fd, get_request("/library/changing.mp3"), Clock::now() + PROMPT));
-        std::string bytes = read_some(socket_fd, 1 << 16, Clock::now() + PROMPT);
+            send_all(socket_fd, get_request("/library/changing.mp3"), Clock::now() + PROMPT));
+        std::string bytes = receive(socket_fd, 1 << 16, Clock::now() + PROMPT).bytes;
         if (std::string(c.change) == "shrinks") {
-            write_file(changing, "shrunk");
+            tree->file("env-library/changing.mp3", "shrunk");
         } else {
             unlink(changing.c_str());
         }
-        bytes += read_until_close(socket_fd, Clock::now() + 60s).bytes;
+        bytes += receive(socket_fd, SIZE_MAX, Clock::now() + 60s).bytes;
         close(socket_fd);
-        EXPECT_TRUE(bytes == ok_response("audio/mpeg", big_track)) << c.change;
-        EXPECT_EQ(fetch(server.port, get_request("/library/changing.mp3"), PROMPT).bytes,
-                  c.next_response)
+        EXPECT_TRUE(same_bytes(bytes, expected::track(big_track))) << c.change;
+        EXPECT_EQ(fetch(port, get_request("/library/changing.mp3"), PROMPT).bytes, c.next_response)
             << c.change;
     }
     expect_others_served();

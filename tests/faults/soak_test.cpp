@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "assets.h"
+#include "expected_responses.h"
+#include "fixture_tree.h"
 #include "live_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using live::Clock;
 
 constexpr int CLIENTS = 64;
 constexpr long REQUESTS = 400'000;
@@ -38,22 +39,18 @@ struct Kind {
     std::string response;  // the exact bytes expected
 };
 
-// The mix of requests, over a fixture tree made in root.
-std::vector<Kind> make_mix(const std::string& root) {
-    for (const char* dir : {"/skins", "/library", "/cwd"})
-        mkdir((root + dir).c_str(), 0755);
+// The mix of requests, over a fixture tree.
+std::vector<Kind> make_mix(const FixtureTree& tree) {
+    tree.folder("cwd");
     std::vector<Kind> mix = {
-        {"/", 30,
-         ok_response("text/html; charset=utf-8", std::string(PLAYER_HTML, PLAYER_HTML_SIZE))},
-        {"/?demo&theme=nord&skin=wood-01", 5,
-         ok_response("text/html; charset=utf-8", std::string(PLAYER_HTML, PLAYER_HTML_SIZE))},
-        {"/skins/granite-02.jpg", 20,
-         ok_response("image/jpeg", std::string(SKIN_JPG, SKIN_JPG_SIZE))},
-        {"/skins/foo.jpg", 5, NOT_FOUND_RESPONSE},
-        {"/library/Bad_Name.mp3", 5, NOT_FOUND_RESPONSE},
-        {"/skins/marble-01.jpg", 5, missing_skin_response("marble-01")},
-        {"/library/missing.mp3?t=3", 5, missing_track_response("missing.mp3")},
-        {"/library/empty.mp3", 2, ok_response("audio/mpeg", "")},
+        {"/", 30, expected::PAGE},
+        {"/?demo&theme=nord&skin=wood-01", 5, expected::PAGE},
+        {"/skins/granite-02.jpg", 20, expected::EMBEDDED_PHOTO},
+        {"/skins/foo.jpg", 5, expected::NOT_FOUND},
+        {"/library/Bad_Name.mp3", 5, expected::NOT_FOUND},
+        {"/skins/marble-01.jpg", 5, expected::not_in_folders("/skins/marble-01.jpg")},
+        {"/library/missing.mp3?t=3", 5, expected::not_in_folders("/library/missing.mp3")},
+        {"/library/empty.mp3", 2, expected::track("")},
     };
     const struct {
         const char* name;
@@ -67,12 +64,12 @@ std::vector<Kind> make_mix(const std::string& root) {
     unsigned seed = 10;
     for (const auto& file : files) {
         const std::string content = pattern_bytes(file.size, seed++);
-        write_file(root + "/" + file.name, content);
-        const bool skin = std::string(file.name).rfind("skins/", 0) == 0;
+        tree.file(file.name, content);
+        const bool skin = std::string(file.name).starts_with("skins/");
         mix.push_back({std::string("/") + file.name, file.weight,
-                       ok_response(skin ? "image/jpeg" : "audio/mpeg", content)});
+                       skin ? expected::photo(content) : expected::track(content)});
     }
-    write_file(root + "/library/empty.mp3", "");
+    tree.file("library/empty.mp3", "");
     return mix;
 }
 
@@ -156,7 +153,7 @@ private:
         client = Client{};
         client.kind = pick();
         client.started = Clock::now();
-        client.socket = start_connect(port_);
+        client.socket = live::start_connect(port_);
         epoll_event event{};
         event.events = EPOLLOUT;
         event.data.u32 = static_cast<std::uint32_t>(&client - clients_.data());
@@ -176,7 +173,7 @@ private:
             int error = 0;
             socklen_t length = sizeof error;
             getsockopt(client.socket, SOL_SOCKET, SO_ERROR, &error, &length);
-            const std::string request = get_request(kind.path);
+            const std::string request = live::get_request(kind.path);
             if (error != 0 || send(client.socket, request.data(), request.size(), MSG_NOSIGNAL) !=
                                   static_cast<ssize_t>(request.size())) {
                 tally_.fault(tally_.lost, kind.path + ": connect or send failed");
@@ -226,15 +223,15 @@ private:
 };
 
 TEST(Soak, EveryResponseIsRightNoneIsLostAndMemoryStaysFlat) {
-    const std::string root = make_temporary_directory("velloran-soak");
-    ASSERT_FALSE(root.empty());
-    const std::vector<Kind> mix = make_mix(root);
-    LiveServer server;
-    start_server(server, root + "/cwd",
-                 {{"MP3_SKINS_DIR", root + "/skins"}, {"MP3_LIBRARY_DIR", root + "/library"}});
-    ASSERT_FALSE(HasFatalFailure()) << "the server did not start";
+    const FixtureTree tree;
+    const std::vector<Kind> mix = make_mix(tree);
+    live::Server server({.working_directory = tree.path("cwd"),
+                         .environment = {{"MP3_SKINS_DIR", tree.path("skins")},
+                                         {"MP3_LIBRARY_DIR", tree.path("library")}}});
+    const int port = server.port();
+    ASSERT_GT(port, 0) << "the server did not start";
 
-    Soak soak(server.port, mix);
+    Soak soak(port, mix);
     long warm_rss = -1;
     const auto begin = Clock::now();
     const Tally tally = soak.run([&](long answered) {
@@ -254,7 +251,6 @@ TEST(Soak, EveryResponseIsRightNoneIsLostAndMemoryStaysFlat) {
     EXPECT_TRUE(server.alive());
     ASSERT_GT(warm_rss, 0) << "the run ended before its warm-up";
     EXPECT_LE(end_rss - warm_rss, RSS_GROWTH_LIMIT_KIB);
-    remove_tree(root);
 }
 
 }  // namespace

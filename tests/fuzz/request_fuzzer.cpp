@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "assets.h"
+#include "expected_responses.h"
+#include "fixture_tree.h"
 #include "names.h"
 #include "response.h"
 #include "routes.h"
@@ -28,6 +30,7 @@
 namespace {
 
 std::vector<std::string> fixture_contents;
+FixtureTree* fixture_tree = nullptr;
 std::string fixture_root;
 
 // The variables are read anew for each request, and absent and empty are not
@@ -50,8 +53,7 @@ void set_variables(std::size_t input_size) {
 }
 
 void remove_fixture_tree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fixture_root, ignored);
+    delete fixture_tree;
 }
 
 [[noreturn]] void fail(const char* what, const char* request, const Response& out) {
@@ -60,39 +62,32 @@ void remove_fixture_tree() {
     std::abort();
 }
 
-void write_file(const std::string& path, const std::string& content) {
-    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(content.data(), 1, content.size(), file);
-        std::fclose(file);
-    }
+void write_file(const std::string& relative, const std::string& content) {
+    fixture_tree->file(relative, content);
     fixture_contents.push_back(content);
 }
 
 // root/env-skins and root/env-library are named by the variables; the working
 // directory is root/cwd, so "skins" and "../skins" are fixture folders too.
 void make_fixture_tree() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velloran-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    const std::string root = pattern;
+    fixture_tree = new FixtureTree;
+    const std::string root = fixture_tree->root().string();
     fixture_root = root;
     std::atexit(remove_fixture_tree);
-    for (const char* dir :
-         {"/env-skins", "/env-library", "/skins", "/library", "/cwd", "/cwd/skins", "/cwd/library",
-          "/env-library/dir.mp3", "/env-skins/rust-01.jpg"}) {
-        mkdir((root + dir).c_str(), 0755);
+    for (const char* dir : {"env-skins", "env-library", "skins", "library", "cwd", "cwd/skins",
+                            "cwd/library", "env-library/dir.mp3", "env-skins/rust-01.jpg"}) {
+        fixture_tree->folder(dir);
     }
-    write_file(root + "/env-skins/wood-01.jpg", "wood-01 from MP3_SKINS_DIR");
-    write_file(root + "/env-skins/granite-02.jpg", "granite-02 file that the embedded photo beats");
-    write_file(root + "/cwd/skins/wood-02.jpg", "wood-02 from skins");
-    write_file(root + "/skins/wood-03.jpg", "wood-03 from ../skins");
-    write_file(root + "/skins/rust-01.jpg", "rust-01 behind a directory of that name");
-    write_file(root + "/env-library/song.mp3", "song.mp3 from MP3_LIBRARY_DIR");
-    write_file(root + "/env-library/empty.mp3", "");
-    write_file(root + "/cwd/library/x.mp3", "x.mp3 from library");
-    write_file(root + "/library/dir.mp3", "dir.mp3 behind a directory of that name");
-    write_file(root + "/library/a-b.c.mp3", "a-b.c.mp3 from ../library");
+    write_file("env-skins/wood-01.jpg", "wood-01 from MP3_SKINS_DIR");
+    write_file("env-skins/granite-02.jpg", "granite-02 file that the embedded photo beats");
+    write_file("cwd/skins/wood-02.jpg", "wood-02 from skins");
+    write_file("skins/wood-03.jpg", "wood-03 from ../skins");
+    write_file("skins/rust-01.jpg", "rust-01 behind a directory of that name");
+    write_file("env-library/song.mp3", "song.mp3 from MP3_LIBRARY_DIR");
+    write_file("env-library/empty.mp3", "");
+    write_file("cwd/library/x.mp3", "x.mp3 from library");
+    write_file("library/dir.mp3", "dir.mp3 behind a directory of that name");
+    write_file("library/a-b.c.mp3", "a-b.c.mp3 from ../library");
     mkfifo((root + "/env-library/fifo.mp3").c_str(), 0644);
     symlink("song.mp3", (root + "/env-library/link.mp3").c_str());
     symlink("missing.mp3", (root + "/env-library/dangling.mp3").c_str());
@@ -120,12 +115,6 @@ bool is_track_name(std::string_view name) {
     return true;
 }
 
-std::string ok_head(const char* content_type, std::size_t size) {
-    return std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + content_type +
-           "\r\nContent-Length: " + std::to_string(size) +
-           "\r\nCache-Control: public, max-age=86400\r\nConnection: close\r\n\r\n";
-}
-
 bool is_fixture_file(std::string_view body) {
     for (const std::string& content : fixture_contents) {
         if (body == content) return true;
@@ -146,23 +135,27 @@ void check_response(const char* request, const Response& out) {
 
     if (head.starts_with("HTTP/1.1 200 OK\r\n")) {
         if (!skin && !track) {
-            if (head != ok_head("text/html; charset=utf-8", PLAYER_HTML_SIZE) ||
+            if (head != expected::ok_head("text/html; charset=utf-8", PLAYER_HTML_SIZE) ||
                 body.data() != PLAYER_HTML) {
                 fail("the page is not the embedded document", request, out);
             }
-        } else if (head != ok_head(skin ? "image/jpeg" : "audio/mpeg", body.size())) {
+        } else if (head != expected::ok_head(skin ? "image/jpeg" : "audio/mpeg", body.size())) {
             fail("200 head does not fit the route or the body", request, out);
         } else if (!(skin && body.data() == SKIN_JPG && body.size() == SKIN_JPG_SIZE) &&
                    !is_fixture_file(body)) {
             fail("served bytes that are no fixture file", request, out);
         }
     } else if (head.starts_with("HTTP/1.1 404 ")) {
-        if (head != NOT_FOUND || !body.empty()) fail("404 is not the fixed text", request, out);
+        if (head != expected::NOT_FOUND || !body.empty()) {
+            fail("404 is not the fixed text", request, out);
+        }
         if (!skin && !track) fail("404 outside the skin and track routes", request, out);
     } else if (head.starts_with("HTTP/1.1 302 ")) {
-        const std::string location_start = std::string("HTTP/1.1 302 Found\r\nLocation: https://") +
-                                           FALLBACK_HOST + (skin ? "/skins/" : "/library/");
-        const std::string_view tail = "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        // The redirect's fixed form with an empty name, split where the name goes.
+        const std::string folder = skin ? "/skins/" : "/library/";
+        const std::string form = expected::redirect(folder);
+        const std::string location_start = form.substr(0, form.find(folder) + folder.size());
+        const std::string tail = form.substr(location_start.size());
         if ((!skin && !track) || !body.empty() || !head.starts_with(location_start) ||
             !head.ends_with(tail) || head.size() < location_start.size() + tail.size()) {
             fail("302 is not the fixed form", request, out);

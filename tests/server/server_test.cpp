@@ -1,8 +1,12 @@
 // The real program over real sockets: start-up, the bytes of every kind of
 // response, the search folders, and clients that misbehave.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -10,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "case_name.h"
 #include "expected_responses.h"
 #include "fixture_tree.h"
 #include "live_server.h"
@@ -18,26 +23,16 @@ namespace {
 
 using live::Client;
 using live::Clock;
+using live::Launch;
+using live::same_bytes;
 using live::Server;
 using namespace std::chrono_literals;
 
 std::string get(const std::string& target) {
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
+    return live::get_request(target);
 }
 
-// Bytes that no two offsets share by accident, so a skipped or repeated
-// stretch of a long track shows.
-std::string track_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-const std::string LONG_TRACK = track_bytes(20 * 1000 * 1000);
+const std::string LONG_TRACK = pattern_bytes(20 * 1000 * 1000, 1);
 using expected::PAGE;
 using expected::photo;
 using expected::track;
@@ -81,10 +76,11 @@ protected:
         tree_->folder("env-library/dir.mp3");
         tree_->file("library/dir.mp3", "parent dir");
         browser_ = recorder(*tree_);
-        server_ = new Server((tree_->root() / "work").string(), {"--port", "0"},
-                             {{"BROWSER", browser_},
-                              {"MP3_SKINS_DIR", (tree_->root() / "env-skins").string()},
-                              {"MP3_LIBRARY_DIR", (tree_->root() / "env-library").string()}});
+        server_ =
+            new Server(Launch{.working_directory = tree_->path("work"),
+                              .environment = {{"BROWSER", browser_},
+                                              {"MP3_SKINS_DIR", tree_->path("env-skins")},
+                                              {"MP3_LIBRARY_DIR", tree_->path("env-library")}}});
         port_ = server_->port();
     }
     static void TearDownTestSuite() {
@@ -92,7 +88,7 @@ protected:
         delete tree_;
     }
     void SetUp() override { ASSERT_NE(port_, 0) << "no banner: " << server_->banner(); }
-    void TearDown() override { EXPECT_TRUE(server_->running()); }
+    void TearDown() override { EXPECT_TRUE(server_->alive()); }
 
     static FixtureTree* tree_;
     static std::string browser_;
@@ -104,61 +100,62 @@ std::string LiveServer::browser_;
 Server* LiveServer::server_ = nullptr;
 int LiveServer::port_ = 0;
 
-struct ResponseCase {
+struct ResponseCase : NamedCase<ResponseCase> {
     std::string request;
     std::string response;
 };
 
-void PrintTo(const ResponseCase& c, std::ostream* out) {
-    *out << "'" << c.request.substr(0, c.request.find('\r')) << "'";
-}
-
 class ResponseKinds : public LiveServer, public ::testing::WithParamInterface<ResponseCase> {};
 
 TEST_P(ResponseKinds, AreSentByteForByteThenClosed) {
-    EXPECT_EQ(live::fetch(port_, GetParam().request), GetParam().response);
+    const live::Received got = live::fetch(port_, GetParam().request);
+    EXPECT_TRUE(got.closed);
+    EXPECT_TRUE(same_bytes(got.bytes, GetParam().response));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ResponseKinds,
-    ::testing::Values(ResponseCase{get("/"), PAGE},
-                      ResponseCase{"HEAD /?demo HTTP/1.1\r\n\r\n", PAGE},
-                      ResponseCase{get("/skins/granite-02.jpg"), EMBEDDED},
-                      ResponseCase{get("/library/long.mp3"), track(LONG_TRACK)},
-                      ResponseCase{get("/library/empty.mp3"), track("")},
-                      ResponseCase{get("/skins/foo.jpg"), expected::NOT_FOUND},
-                      ResponseCase{get("/library/Song.mp3"), expected::NOT_FOUND},
-                      ResponseCase{get("/skins/brick-01.jpg?v=2"),
-                                   expected::not_in_folders(FALLBACK_HOST, "/skins/brick-01.jpg")},
-                      ResponseCase{get("/library/missing.mp3?t=30"),
-                                   expected::not_in_folders(FALLBACK_HOST, "/library/missing.mp3")},
-                      // The variable's folder, then the relative ones from the working directory.
-                      ResponseCase{get("/skins/wood-01.jpg"), photo("env wood")},
-                      ResponseCase{get("/skins/rust-01.jpg"), photo("cwd rust")},
-                      ResponseCase{get("/skins/slate-01.jpg"), photo("parent slate")},
-                      ResponseCase{get("/library/x.mp3"), track("cwd x")},
-                      ResponseCase{get("/library/other.mp3"), track("parent other")},
-                      ResponseCase{get("/library/dir.mp3"), track("parent dir")}));
+    ::testing::Values(
+        ResponseCase{"Page", get("/"), PAGE},
+        ResponseCase{"PageForHead", "HEAD /?demo HTTP/1.1\r\n\r\n", PAGE},
+        ResponseCase{"EmbeddedPhoto", get("/skins/granite-02.jpg"), EMBEDDED},
+        ResponseCase{"LongTrack", get("/library/long.mp3"), track(LONG_TRACK)},
+        ResponseCase{"EmptyTrack", get("/library/empty.mp3"), track("")},
+        ResponseCase{"SkinNotInTheList", get("/skins/foo.jpg"), expected::NOT_FOUND},
+        ResponseCase{"TrackNameRefused", get("/library/Song.mp3"), expected::NOT_FOUND},
+        ResponseCase{"SkinMissing", get("/skins/brick-01.jpg?v=2"),
+                     expected::not_in_folders("/skins/brick-01.jpg")},
+        ResponseCase{"TrackMissing", get("/library/missing.mp3?t=30"),
+                     expected::not_in_folders("/library/missing.mp3")},
+        // The variable's folder, then the relative ones from the working directory.
+        ResponseCase{"SkinFromTheVariablesFolder", get("/skins/wood-01.jpg"), photo("env wood")},
+        ResponseCase{"SkinFromSkins", get("/skins/rust-01.jpg"), photo("cwd rust")},
+        ResponseCase{"SkinFromParentSkins", get("/skins/slate-01.jpg"), photo("parent slate")},
+        ResponseCase{"TrackFromLibrary", get("/library/x.mp3"), track("cwd x")},
+        ResponseCase{"TrackFromParentLibrary", get("/library/other.mp3"), track("parent other")},
+        ResponseCase{"TrackBehindAFolderOfItsName", get("/library/dir.mp3"), track("parent dir")}),
+    case_name);
 
 // A client that connects and closes without a word gets the page.
 TEST_F(LiveServer, EmptyRequestGetsThePage) {
     Client client(port_);
     shutdown(client.fd(), SHUT_WR);
-    EXPECT_EQ(client.receive(), PAGE);
-    EXPECT_TRUE(client.closed_by_peer());
+    const live::Received got = client.receive();
+    EXPECT_EQ(got.bytes, PAGE);
+    EXPECT_TRUE(got.closed);
 }
 
 TEST_F(LiveServer, ClientsLeavingMidResponseDoNotStopTheServer) {
     for (const bool with_reset : {true, false}) {
         Client client(port_);
-        client.send_text(get("/library/long.mp3"));
-        EXPECT_EQ(client.receive(64 * 1024).size(), 64u * 1024);
+        client.send(get("/library/long.mp3"));
+        EXPECT_EQ(client.receive(64 * 1024).bytes.size(), 64u * 1024);
         if (with_reset) {
             client.reset();
         } else {
             shutdown(client.fd(), SHUT_RDWR);
         }
-        EXPECT_EQ(live::fetch(port_, get("/")), PAGE);
+        EXPECT_EQ(live::fetch(port_, get("/")).bytes, PAGE);
     }
 }
 
@@ -169,11 +166,10 @@ TEST_F(LiveServer, OverlongRequestsGetTheirWholeResponse) {
     for (const auto& [target, response] :
          {std::pair{"/", PAGE}, std::pair{"/library/long.mp3", track(LONG_TRACK)}}) {
         Client client(port_);
-        client.send_text("GET " + std::string(target) + " HTTP/1.1\r\n" + cookie);
-        const std::string received = client.receive();
-        EXPECT_TRUE(client.closed_by_peer() && !client.reset_by_peer()) << target;
-        EXPECT_TRUE(received == response)
-            << target << ": " << received.size() << " bytes of " << response.size();
+        client.send("GET " + std::string(target) + " HTTP/1.1\r\n" + cookie);
+        const live::Received got = client.receive();
+        EXPECT_TRUE(got.closed && !got.reset) << target;
+        EXPECT_TRUE(same_bytes(got.bytes, response)) << target;
     }
 }
 
@@ -183,19 +179,21 @@ TEST_F(LiveServer, OverlongRequestsGetTheirWholeResponse) {
 TEST_F(LiveServer, SlowClientsHoldUpNoOne) {
     Client silent(port_);
     Client stalled(port_);
-    stalled.send_text(get("/library/long.mp3"));
-    std::string received = stalled.receive(1024);
+    stalled.send(get("/library/long.mp3"));
+    std::string received = stalled.receive(1024).bytes;
     ASSERT_EQ(received.size(), 1024u);
 
-    const auto deadline = Clock::now() + 5s;
-    EXPECT_EQ(live::fetch(port_, get("/"), deadline), PAGE);
-    EXPECT_EQ(live::fetch(port_, get("/skins/granite-02.jpg"), deadline), EMBEDDED);
-    EXPECT_EQ(live::fetch(port_, get("/skins/wood-01.jpg"), deadline), photo("env wood"));
+    for (const auto& [target, response] :
+         {std::pair{"/", PAGE}, std::pair{"/skins/granite-02.jpg", EMBEDDED},
+          std::pair{"/skins/wood-01.jpg", photo("env wood")}}) {
+        const live::Received got = live::fetch(port_, get(target), 5s);
+        EXPECT_TRUE(got.closed) << target;
+        EXPECT_EQ(got.bytes, response) << target;
+    }
 
-    received += stalled.receive();
-    EXPECT_TRUE(stalled.closed_by_peer());
-    EXPECT_TRUE(received == track(LONG_TRACK))
-        << "the stalled client got " << received.size() << " bytes of " << track(LONG_TRACK).size();
+    const live::Received rest = stalled.receive();
+    EXPECT_TRUE(rest.closed);
+    EXPECT_TRUE(same_bytes(received + rest.bytes, track(LONG_TRACK))) << "the stalled client";
     char byte = 0;
     EXPECT_EQ(recv(silent.fd(), &byte, 1, MSG_DONTWAIT), -1);
     EXPECT_EQ(errno, EAGAIN) << "the silent connection was answered or closed";
@@ -227,8 +225,9 @@ int zombie_children(pid_t pid) {
 }
 
 TEST_F(StartUp, BannerAndBrowserGetTheBoundPort) {
-    Server server(tree_.root().string(), {"--port", "0", "--theme", "nord", "--skin=wood-01"},
-                  {{"BROWSER", browser_}});
+    Server server(Launch{.working_directory = tree_.root().string(),
+                         .arguments = {"--port", "0", "--theme", "nord", "--skin=wood-01"},
+                         .environment = {{"BROWSER", browser_}}});
     const int port = server.port();
     ASSERT_GT(port, 0);
     const std::string address =
@@ -242,7 +241,7 @@ TEST_F(StartUp, BannerAndBrowserGetTheBoundPort) {
     while (zombie_children(server.pid()) > 0 && Clock::now() < deadline)
         usleep(10'000);
     EXPECT_EQ(zombie_children(server.pid()), 0);
-    EXPECT_EQ(live::fetch(port, get("/")), PAGE);
+    EXPECT_EQ(live::fetch(port, get("/")).bytes, PAGE);
 }
 
 TEST_F(StartUp, PortTakenIsAListenerFailure) {
@@ -255,8 +254,10 @@ TEST_F(StartUp, PortTakenIsAListenerFailure) {
     ASSERT_EQ(listen(taken, 1), 0);
     getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
 
-    Server server(tree_.root().string(), {"--port", std::to_string(ntohs(address.sin_port))},
-                  {{"BROWSER", browser_}});
+    Server server(Launch{.working_directory = tree_.root().string(),
+                         .arguments = {"--port", std::to_string(ntohs(address.sin_port))},
+                         .environment = {{"BROWSER", browser_}},
+                         .capture_errors = true});
     EXPECT_EQ(server.wait_exit(), 1);
     EXPECT_EQ(server.out(), "");
     EXPECT_EQ(server.err().rfind("bind: ", 0), 0u) << server.err();
@@ -269,7 +270,9 @@ TEST_F(StartUp, PortTakenIsAListenerFailure) {
 // Under a limit of 24 descriptors the server keeps 16 spare, so it holds 8
 // connections at once; the next waits in the listen queue until one closes.
 TEST_F(StartUp, ConnectionsBeyondTheCapWaitTheirTurn) {
-    Server server(tree_.root().string(), {"--port", "0"}, {{"BROWSER", browser_}}, 24);
+    Server server(Launch{.working_directory = tree_.root().string(),
+                         .environment = {{"BROWSER", browser_}},
+                         .descriptor_limit = 24});
     const int port = server.port();
     ASSERT_GT(port, 0);
     std::vector<std::unique_ptr<Client>> silent;
@@ -281,32 +284,32 @@ TEST_F(StartUp, ConnectionsBeyondTheCapWaitTheirTurn) {
     ASSERT_EQ(server.open_sockets(), 9);
 
     Client waiting(port);
-    waiting.send_text(get("/"));
-    EXPECT_EQ(waiting.receive(SIZE_MAX, Clock::now() + 300ms), "") << "answered beyond the cap";
+    waiting.send(get("/"));
+    EXPECT_EQ(waiting.receive(SIZE_MAX, Clock::now() + 300ms).bytes, "")
+        << "answered beyond the cap";
     EXPECT_EQ(server.open_sockets(), 9);
     silent.front()->reset();
-    EXPECT_EQ(waiting.receive(), PAGE);
-    EXPECT_TRUE(waiting.closed_by_peer());
+    const live::Received got = waiting.receive();
+    EXPECT_EQ(got.bytes, PAGE);
+    EXPECT_TRUE(got.closed);
 }
 
 // The launcher's messages reach the right stream and end the program before
 // any socket or browser.
-struct UsageCase {
+struct UsageCase : NamedCase<UsageCase> {
     std::vector<std::string> arguments;
     int status;
     std::string out;
     std::string err;
 };
 
-void PrintTo(const UsageCase& c, std::ostream* out) {
-    for (const std::string& argument : c.arguments)
-        *out << "'" << argument << "' ";
-}
-
 class Usage : public StartUp, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(Usage, EndsWithTheMessageAndStatus) {
-    Server server(tree_.root().string(), GetParam().arguments, {{"BROWSER", browser_}});
+    Server server(Launch{.working_directory = tree_.root().string(),
+                         .arguments = GetParam().arguments,
+                         .environment = {{"BROWSER", browser_}},
+                         .capture_errors = true});
     EXPECT_EQ(server.wait_exit(), GetParam().status);
     EXPECT_EQ(server.out(), GetParam().out);
     EXPECT_EQ(server.err(), GetParam().err);
@@ -315,17 +318,21 @@ TEST_P(Usage, EndsWithTheMessageAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, Usage,
-    ::testing::Values(UsageCase{{"--version"},
+    ::testing::Values(UsageCase{"Version",
+                                {"--version"},
                                 0,
                                 "velloran 2.1.0 (ORVALE native standalone, 100 real-photo skins, "
                                 "real-MP3 playlist library)\n",
                                 ""},
-                      UsageCase{{"--bogus"}, 2, "", "unknown option --bogus\n"},
-                      UsageCase{{"--port", "70000"}, 2, "", "invalid port 70000\n"},
-                      UsageCase{{"--skin=x", "--screenshot"},
+                      UsageCase{"UnknownOption", {"--bogus"}, 2, "", "unknown option --bogus\n"},
+                      UsageCase{
+                          "PortOutOfRange", {"--port", "70000"}, 2, "", "invalid port 70000\n"},
+                      UsageCase{"Screenshot",
+                                {"--skin=x", "--screenshot"},
                                 0,
                                 "screenshot: open http://127.0.0.1:8765/?demo&skin=x and capture, "
                                 "or see screenshot.png in repo\n",
-                                ""}));
+                                ""}),
+    case_name);
 
 }  // namespace

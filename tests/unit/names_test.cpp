@@ -4,11 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "case_name.h"
 #include "names.h"
 
 namespace {
 
-struct MembershipCase {
+struct MembershipCase : NamedCase<MembershipCase> {
     const char* list;
     const char* word;
     int expected;
@@ -23,21 +24,31 @@ TEST_P(MembershipTest, FindsExactlyTheEntries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, MembershipTest,
-    ::testing::Values(
-        MembershipCase{THEME_LIST, "github-light", 1}, MembershipCase{THEME_LIST, "github-dark", 1},
-        MembershipCase{THEME_LIST, "vintage-radio", 1}, MembershipCase{THEME_LIST, "github", 0},
-        MembershipCase{THEME_LIST, "light", 0}, MembershipCase{THEME_LIST, "dark", 0},
-        MembershipCase{THEME_LIST, "Github-light", 0}, MembershipCase{SKIN_LIST, "granite-02", 1},
-        MembershipCase{SKIN_LIST, "cement-01", 1}, MembershipCase{SKIN_LIST, "bark-05", 1},
-        MembershipCase{SKIN_LIST, "granite", 0}, MembershipCase{SKIN_LIST, "granite-2", 0},
-        MembershipCase{SKIN_LIST, "granite-06", 0}, MembershipCase{SKIN_LIST, "ement-01", 0},
-        MembershipCase{SKIN_LIST, "granite-02.jpg", 0}, MembershipCase{SKIN_LIST, "granite-02 ", 0},
-        MembershipCase{SKIN_LIST, "cement-01 cement-02", 1}, MembershipCase{SKIN_LIST, "", 0},
-        MembershipCase{"", "", 0},
-        // The first hit lies inside "xb"; the search resumes behind it.
-        MembershipCase{"xb b", "b", 1}, MembershipCase{"xb bx", "b", 0},
-        // Only the space separates entries.
-        MembershipCase{"a\tb", "b", 0}));
+    ::testing::Values(MembershipCase{"FirstTheme", THEME_LIST, "github-light", 1},
+                      MembershipCase{"SecondTheme", THEME_LIST, "github-dark", 1},
+                      MembershipCase{"LastTheme", THEME_LIST, "vintage-radio", 1},
+                      MembershipCase{"ThemePrefix", THEME_LIST, "github", 0},
+                      MembershipCase{"ThemeSuffix", THEME_LIST, "light", 0},
+                      MembershipCase{"ThemeInnerPart", THEME_LIST, "dark", 0},
+                      MembershipCase{"ThemeOtherCase", THEME_LIST, "Github-light", 0},
+                      MembershipCase{"DefaultSkin", SKIN_LIST, "granite-02", 1},
+                      MembershipCase{"FirstSkin", SKIN_LIST, "cement-01", 1},
+                      MembershipCase{"LastSkin", SKIN_LIST, "bark-05", 1},
+                      MembershipCase{"SkinFamilyOnly", SKIN_LIST, "granite", 0},
+                      MembershipCase{"SkinNumberShort", SKIN_LIST, "granite-2", 0},
+                      MembershipCase{"SkinNumberPastTheFamily", SKIN_LIST, "granite-06", 0},
+                      MembershipCase{"SkinWithoutFirstLetter", SKIN_LIST, "ement-01", 0},
+                      MembershipCase{"SkinWithSuffix", SKIN_LIST, "granite-02.jpg", 0},
+                      MembershipCase{"SkinWithTrailingSpace", SKIN_LIST, "granite-02 ", 0},
+                      MembershipCase{"TwoNeighbours", SKIN_LIST, "cement-01 cement-02", 1},
+                      MembershipCase{"EmptyWord", SKIN_LIST, "", 0},
+                      MembershipCase{"EmptyListAndWord", "", "", 0},
+                      // The first hit lies inside "xb"; the search resumes behind it.
+                      MembershipCase{"ResumesBehindAnInnerHit", "xb b", "b", 1},
+                      MembershipCase{"InnerHitsOnly", "xb bx", "b", 0},
+                      // Only the space separates entries.
+                      MembershipCase{"TabDoesNotSeparate", "a\tb", "b", 0}),
+    case_name);
 
 int count_entries(const char* list) {
     int count = 1;

@@ -8,32 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <ostream>
 #include <string>
 
+#include "case_name.h"
 #include "expected_responses.h"
 #include "fixture_tree.h"
 #include "routes.h"
 
 namespace {
 
-struct TargetCase {
+struct TargetCase : NamedCase<TargetCase> {
     std::string request;
     std::string path;
 };
-
-// Names a case in test listings by its request, shortened and with control
-// characters shown as dots.
-void print_request(const std::string& request, std::ostream* out) {
-    std::string shown = request.substr(0, 60);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '.';
-    }
-    *out << "'" << shown << (request.size() > 60 ? "...'" : "'");
-}
-void PrintTo(const TargetCase& c, std::ostream* out) {
-    print_request(c.request, out);
-}
 
 class RequestTarget : public ::testing::TestWithParam<TargetCase> {};
 
@@ -48,17 +35,20 @@ const std::string LONG_TARGET = "/" + std::string(599, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, RequestTarget,
-    ::testing::Values(TargetCase{"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "/"},
-                      TargetCase{" \t\r\n\v\fGET\t\v\f/skins/a\rHTTP/1.1", "/skins/a"},
-                      TargetCase{"BREW /x", "/x"}, TargetCase{"/only-one-run", ""},
-                      TargetCase{"GET", ""}, TargetCase{"GET   ", ""}, TargetCase{"", ""},
-                      TargetCase{" \r\n ", ""},
-                      // Nothing is decoded or split.
-                      TargetCase{"GET /a%20b?c=d#e HTTP/1.1", "/a%20b?c=d#e"},
-                      TargetCase{"GET http://127.0.0.1:1/skins/x HTTP/1.1",
-                                 "http://127.0.0.1:1/skins/x"},
-                      TargetCase{"GET " + LONG_TARGET + " HTTP/1.1", LONG_TARGET.substr(0, 511)},
-                      TargetCase{"GET " + LONG_TARGET.substr(0, 511), LONG_TARGET.substr(0, 511)}));
+    ::testing::Values(
+        TargetCase{"Plain", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "/"},
+        TargetCase{"AnyWhiteSpace", " \t\r\n\v\fGET\t\v\f/skins/a\rHTTP/1.1", "/skins/a"},
+        TargetCase{"AnyMethod", "BREW /x", "/x"}, TargetCase{"OneRunOnly", "/only-one-run", ""},
+        TargetCase{"MethodOnly", "GET", ""}, TargetCase{"MethodAndSpaces", "GET   ", ""},
+        TargetCase{"Empty", "", ""}, TargetCase{"WhiteSpaceOnly", " \r\n ", ""},
+        // Nothing is decoded or split.
+        TargetCase{"NotDecoded", "GET /a%20b?c=d#e HTTP/1.1", "/a%20b?c=d#e"},
+        TargetCase{"AbsoluteForm", "GET http://127.0.0.1:1/skins/x HTTP/1.1",
+                   "http://127.0.0.1:1/skins/x"},
+        TargetCase{"LongCutTo511", "GET " + LONG_TARGET + " HTTP/1.1", LONG_TARGET.substr(0, 511)},
+        TargetCase{"Exactly511AtTheEnd", "GET " + LONG_TARGET.substr(0, 511),
+                   LONG_TARGET.substr(0, 511)}),
+    case_name);
 
 std::string respond(const std::string& request) {
     Response response;
@@ -75,7 +65,7 @@ const std::string& EMBEDDED = expected::EMBEDDED_PHOTO;
 using expected::NOT_FOUND;
 
 std::string missing(const std::string& path) {
-    return expected::not_in_folders(FALLBACK_HOST, path);
+    return expected::not_in_folders(path);
 }
 
 // The working directory is work/ inside the tree, so "skins" and "library"
@@ -131,14 +121,10 @@ protected:
 FixtureTree* SearchFolders::tree_ = nullptr;
 std::filesystem::path SearchFolders::previous_;
 
-struct RouteCase {
+struct RouteCase : NamedCase<RouteCase> {
     std::string request;
     std::string response;
 };
-
-void PrintTo(const RouteCase& c, std::ostream* out) {
-    print_request(c.request, out);
-}
 
 class Decisions : public SearchFolders, public ::testing::WithParamInterface<RouteCase> {};
 
@@ -153,65 +139,77 @@ std::string get(const std::string& target) {
 INSTANTIATE_TEST_SUITE_P(
     PageRoute, Decisions,
     ::testing::Values(
-        RouteCase{get("/"), PAGE}, RouteCase{get("/favicon.ico"), PAGE},
-        RouteCase{get("/index.html"), PAGE}, RouteCase{get("/?demo&theme=nord"), PAGE},
-        RouteCase{get("/skins"), PAGE}, RouteCase{get("/Skins/granite-02.jpg"), PAGE},
-        RouteCase{get("/librar/x.mp3"), PAGE}, RouteCase{"HEAD / HTTP/1.1\r\n\r\n", PAGE},
-        RouteCase{"POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", PAGE}, RouteCase{"GET", PAGE},
-        RouteCase{"", PAGE}, RouteCase{get("http://127.0.0.1:8765/skins/wood-01.jpg"), PAGE}));
+        RouteCase{"Root", get("/"), PAGE}, RouteCase{"Favicon", get("/favicon.ico"), PAGE},
+        RouteCase{"IndexHtml", get("/index.html"), PAGE},
+        RouteCase{"StartAddress", get("/?demo&theme=nord"), PAGE},
+        RouteCase{"SkinsWithoutSlash", get("/skins"), PAGE},
+        RouteCase{"SkinsUpperCase", get("/Skins/granite-02.jpg"), PAGE},
+        RouteCase{"LibraryMisspelt", get("/librar/x.mp3"), PAGE},
+        RouteCase{"Head", "HEAD / HTTP/1.1\r\n\r\n", PAGE},
+        RouteCase{"PostWithBody", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", PAGE},
+        RouteCase{"MethodOnly", "GET", PAGE}, RouteCase{"Empty", "", PAGE},
+        RouteCase{"AbsoluteForm", get("http://127.0.0.1:8765/skins/wood-01.jpg"), PAGE}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     SkinRoute, Decisions,
     ::testing::Values(
         // The embedded photo wins over a file of its name.
-        RouteCase{get("/skins/granite-02.jpg"), EMBEDDED},
-        RouteCase{get("/skins/granite-02"), EMBEDDED},
-        RouteCase{get("/skins/granite-02.jpg?v=3"), EMBEDDED},
-        RouteCase{get("/skins/granite-02?v=3"), NOT_FOUND}, RouteCase{get("/skins/"), NOT_FOUND},
-        RouteCase{get("/skins/.jpg"), NOT_FOUND},
-        RouteCase{get("/skins/GRANITE-02.jpg"), NOT_FOUND},
-        RouteCase{get("/skins/foo.jpg"), NOT_FOUND},
-        RouteCase{get("/skins/granite-02 .jpg"), EMBEDDED},  // the target ends at the space
-        RouteCase{get("/skins/../skins/wood-01.jpg"), NOT_FOUND},
-        RouteCase{get("/skins/cement-01%20cement-02.jpg"), NOT_FOUND},
+        RouteCase{"EmbeddedBeatsItsFile", get("/skins/granite-02.jpg"), EMBEDDED},
+        RouteCase{"EmbeddedWithoutSuffix", get("/skins/granite-02"), EMBEDDED},
+        RouteCase{"EmbeddedQueryAfterSuffix", get("/skins/granite-02.jpg?v=3"), EMBEDDED},
+        RouteCase{"QueryWithoutSuffix", get("/skins/granite-02?v=3"), NOT_FOUND},
+        RouteCase{"EmptyName", get("/skins/"), NOT_FOUND},
+        RouteCase{"SuffixOnly", get("/skins/.jpg"), NOT_FOUND},
+        RouteCase{"UpperCase", get("/skins/GRANITE-02.jpg"), NOT_FOUND},
+        RouteCase{"NotInTheList", get("/skins/foo.jpg"), NOT_FOUND},
+        RouteCase{"TargetEndsAtSpace", get("/skins/granite-02 .jpg"), EMBEDDED},
+        RouteCase{"ParentFolder", get("/skins/../skins/wood-01.jpg"), NOT_FOUND},
+        RouteCase{"TwoNames", get("/skins/cement-01%20cement-02.jpg"), NOT_FOUND},
         // The variable's folder first, then skins, then ../skins.
-        RouteCase{get("/skins/wood-01.jpg"), photo("env wood")},
-        RouteCase{get("/skins/rust-01.jpg"), photo("cwd rust")},
-        RouteCase{get("/skins/slate-01.jpg"), photo("parent slate")},
+        RouteCase{"VariablesFolderFirst", get("/skins/wood-01.jpg"), photo("env wood")},
+        RouteCase{"ThenSkins", get("/skins/rust-01.jpg"), photo("cwd rust")},
+        RouteCase{"ThenParentSkins", get("/skins/slate-01.jpg"), photo("parent slate")},
         // A folder of the file's name does not count; the search goes on.
-        RouteCase{get("/skins/rust-02.jpg"), photo("cwd rust-02")},
-        RouteCase{get("/skins/cement-01.jpg"), photo("parent cement")},
-        RouteCase{get("/skins/brick-01.jpg"), missing("/skins/brick-01.jpg")},
-        RouteCase{get("/skins/brick-01.jpg?v=1"), missing("/skins/brick-01.jpg")},
-        RouteCase{get("/skins/brick-01"), missing("/skins/brick-01.jpg")}));
+        RouteCase{"FolderInTheVariablesFolder", get("/skins/rust-02.jpg"), photo("cwd rust-02")},
+        RouteCase{"FolderInSkins", get("/skins/cement-01.jpg"), photo("parent cement")},
+        RouteCase{"Missing", get("/skins/brick-01.jpg"), missing("/skins/brick-01.jpg")},
+        RouteCase{"MissingWithQuery", get("/skins/brick-01.jpg?v=1"),
+                  missing("/skins/brick-01.jpg")},
+        RouteCase{"MissingWithoutSuffix", get("/skins/brick-01"), missing("/skins/brick-01.jpg")}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     TrackRoute, Decisions,
-    ::testing::Values(RouteCase{get("/library/song.mp3"), track("env song")},
-                      RouteCase{get("/library/song.mp3?t=30"), track("env song")},
-                      RouteCase{get("/library/x.mp3"), track("x")},
-                      RouteCase{get("/library/dir.mp3"), track("cwd dir")},
-                      RouteCase{get("/library/other.mp3"), track("parent other")},
-                      RouteCase{get("/library/empty.mp3"), track("")},
-                      RouteCase{get("/library/missing.mp3"), missing("/library/missing.mp3")},
-                      RouteCase{get("/library/missing.mp3?t=30"), missing("/library/missing.mp3")},
-                      RouteCase{get("/library/a-1.b.mp3"), missing("/library/a-1.b.mp3")},
-                      RouteCase{get("/library/.mp3"), NOT_FOUND},
-                      RouteCase{get("/library/x.MP3"), NOT_FOUND},
-                      RouteCase{get("/library/x.mp3x"), NOT_FOUND},
-                      RouteCase{get("/library/Song.mp3"), NOT_FOUND},
-                      RouteCase{get("/library/my_song.mp3"), NOT_FOUND},
-                      RouteCase{get("/library/a%20b.mp3"), NOT_FOUND},
-                      RouteCase{get("/library/a+b.mp3"), NOT_FOUND},
-                      RouteCase{get("/library/sub/x.mp3"), NOT_FOUND},
-                      RouteCase{get("/library/../x.mp3"), NOT_FOUND},
-                      RouteCase{get("/library/..\\x.mp3"), NOT_FOUND},
-                      RouteCase{get("/library/caf\xc3\xa9.mp3"), NOT_FOUND},
-                      RouteCase{get("/library/"), NOT_FOUND},
-                      // Cut to 255 characters, the name no longer ends in ".mp3".
-                      RouteCase{get("/library/" + std::string(252, 'a') + ".mp3"), NOT_FOUND},
-                      RouteCase{get("/library/" + std::string(251, 'a') + ".mp3"),
-                                missing("/library/" + std::string(251, 'a') + ".mp3")}));
+    ::testing::Values(
+        RouteCase{"VariablesFolderFirst", get("/library/song.mp3"), track("env song")},
+        RouteCase{"QueryDropped", get("/library/song.mp3?t=30"), track("env song")},
+        RouteCase{"ShortestName", get("/library/x.mp3"), track("x")},
+        RouteCase{"FolderOfItsName", get("/library/dir.mp3"), track("cwd dir")},
+        RouteCase{"ParentLibrary", get("/library/other.mp3"), track("parent other")},
+        RouteCase{"EmptyFile", get("/library/empty.mp3"), track("")},
+        RouteCase{"Missing", get("/library/missing.mp3"), missing("/library/missing.mp3")},
+        RouteCase{"MissingWithQuery", get("/library/missing.mp3?t=30"),
+                  missing("/library/missing.mp3")},
+        RouteCase{"DigitsDashesDots", get("/library/a-1.b.mp3"), missing("/library/a-1.b.mp3")},
+        RouteCase{"SuffixOnly", get("/library/.mp3"), NOT_FOUND},
+        RouteCase{"UpperCaseSuffix", get("/library/x.MP3"), NOT_FOUND},
+        RouteCase{"SuffixNotAtTheEnd", get("/library/x.mp3x"), NOT_FOUND},
+        RouteCase{"UpperCase", get("/library/Song.mp3"), NOT_FOUND},
+        RouteCase{"Underscore", get("/library/my_song.mp3"), NOT_FOUND},
+        RouteCase{"Percent", get("/library/a%20b.mp3"), NOT_FOUND},
+        RouteCase{"Plus", get("/library/a+b.mp3"), NOT_FOUND},
+        RouteCase{"SubFolder", get("/library/sub/x.mp3"), NOT_FOUND},
+        RouteCase{"ParentFolder", get("/library/../x.mp3"), NOT_FOUND},
+        RouteCase{"Backslash", get("/library/..\\x.mp3"), NOT_FOUND},
+        RouteCase{"HighBytes", get("/library/caf\xc3\xa9.mp3"), NOT_FOUND},
+        RouteCase{"EmptyName", get("/library/"), NOT_FOUND},
+        // Cut to 255 characters, the name no longer ends in ".mp3".
+        RouteCase{"CutBeforeItsSuffix", get("/library/" + std::string(252, 'a') + ".mp3"),
+                  NOT_FOUND},
+        RouteCase{"Longest", get("/library/" + std::string(251, 'a') + ".mp3"),
+                  missing("/library/" + std::string(251, 'a') + ".mp3")}),
+    case_name);
 
 // Without the variables the relative folders come first; an empty variable
 // still counts as present and names the root folder, so it finds nothing here
