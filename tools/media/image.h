@@ -61,36 +61,10 @@ struct Image {
     }
 };
 
-// A scalar field over the picture, used as a height map for relief shading.
-struct Field {
-    int width;
-    int height;
-    std::vector<double> values;
-    Field(int w, int h)
-        : width(w), height(h), values(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {}
-    double& at(int x, int y) {
-        return values[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                      static_cast<std::size_t>(x)];
-    }
-    double get(int x, int y) const {
-        x = x < 0 ? 0 : (x >= width ? width - 1 : x);
-        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
-        return values[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                      static_cast<std::size_t>(x)];
-    }
-};
+// The size of every skin photo in pixels.
+constexpr int kPhotoWidth = 640, kPhotoHeight = 400;
 
-// Lambert factor of the height map's surface under a light from the upper
-// left, 1 on flat ground, so relief never shifts the overall brightness.
-inline double relief(const Field& h, int x, int y, double strength) {
-    const double dx = (h.get(x + 1, y) - h.get(x - 1, y)) * strength;
-    const double dy = (h.get(x, y + 1) - h.get(x, y - 1)) * strength;
-    const double lx = -0.45, ly = -0.55, lz = 0.70;
-    const double n = std::sqrt(dx * dx + dy * dy + 1);
-    return ((-dx * lx - dy * ly + lz) / n) / lz;
-}
-
-// The 640 by 400 photo of one skin; the name picks the material and variant.
+// The photo of one skin, by its name.
 Image make_photo(const std::string& skin);
 
 // A baseline JFIF 1.01 JPEG with 4:2:0 sampling and no density unit.
