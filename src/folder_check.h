@@ -1,0 +1,15 @@
+// The check on the relative search folders ("skins", "../skins", "library",
+// "../library"). Run from a folder whose parent anyone may write, another
+// local user could create such a folder, fill it with links named like tracks
+// that point at files only the player's user may read, and fetch them through
+// the player, which every local user can reach on 127.0.0.1. So such a folder
+// counts only when another user could not have planted or filled it.
+#pragma once
+
+// Opens a relative search folder for looking up names in it (openat), or
+// returns -1 when it is absent or another user could have planted it: it must
+// be a folder owned by the user running the program or by root that others may
+// not write into, and when its name is a symbolic link, a link that this user
+// or root made. The search then goes on as if the folder were absent. Links
+// inside the folder are followed as usual: a user may link music in.
+int open_trusted_folder(const char* path);
