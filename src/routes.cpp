@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "assets.h"
+#include "folder_check.h"
+#include "host_check.h"
 #include "names.h"
 
 namespace {
@@ -29,9 +31,10 @@ bool starts_with(const char* text, const char* prefix) {
 
 // Opens a candidate only when it is a regular file: a directory or a special
 // file of that name does not count and the search goes on. O_NONBLOCK keeps a
-// FIFO from holding up the server while it is opened.
-std::FILE* open_regular_file(const char* path) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// FIFO from holding up the server while it is opened. path is relative to the
+// open folder given (AT_FDCWD: the working directory).
+std::FILE* open_regular_file(int folder, const char* path) {
+    const int fd = openat(folder, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -43,25 +46,43 @@ std::FILE* open_regular_file(const char* path) {
     return file;
 }
 
+// name + suffix in one search folder, as the candidate path folder/name+suffix.
+std::FILE* open_in_folder(const char* folder, const char* name, const char* suffix) {
+    char path[1024] = {};
+    if (std::snprintf(path, sizeof path, "%s/%s%s", folder, name, suffix) < 0) return nullptr;
+    return open_regular_file(AT_FDCWD, path);
+}
+
+// The same in a relative folder that counts only when no other user could
+// have planted it, looked up inside the folder as it was checked.
+std::FILE* open_in_trusted_folder(const char* folder, const char* name, const char* suffix) {
+    const int trusted = open_trusted_folder(folder);
+    if (trusted < 0) return nullptr;
+    char file_name[1024] = {};
+    std::FILE* file = nullptr;
+    if (std::snprintf(file_name, sizeof file_name, "%s%s", name, suffix) >= 0) {
+        file = open_regular_file(trusted, file_name);
+    }
+    close(trusted);
+    return file;
+}
+
 // Tries the folder named by the variable (when the environment holds it at
 // all, even empty), then the fixed folders, and serves the first candidate that
-// opens. Returns false when none does.
+// opens. Returns false when none does. The variable's folder is the user's own
+// choice and the system-wide one is root's, so only the fixed relative folders
+// are checked for another user's hand.
 bool serve_from_folders(Response& out, const char* variable, const char* const* folders,
                         const char* name, const char* suffix, const char* content_type) {
-    const char* candidates[4] = {};
-    int count = 0;
-    if (const char* first = std::getenv(variable)) candidates[count++] = first;
-    for (; *folders != nullptr && count < 4; ++folders)
-        candidates[count++] = *folders;
-    for (int i = 0; i < count; ++i) {
-        char path[1024] = {};
-        if (std::snprintf(path, sizeof path, "%s/%s%s", candidates[i], name, suffix) < 0) continue;
-        if (std::FILE* file = open_regular_file(path)) {
-            serve_file(out, file, content_type);
-            return true;
-        }
+    std::FILE* file = nullptr;
+    if (const char* chosen = std::getenv(variable)) file = open_in_folder(chosen, name, suffix);
+    for (; file == nullptr && *folders != nullptr; ++folders) {
+        file = (*folders)[0] == '/' ? open_in_folder(*folders, name, suffix)
+                                    : open_in_trusted_folder(*folders, name, suffix);
     }
-    return false;
+    if (file == nullptr) return false;
+    serve_file(out, file, content_type);
+    return true;
 }
 
 const char* const SKIN_FOLDERS[] = {"skins", "../skins", "/usr/share/pellorine/skins", nullptr};
@@ -153,7 +174,12 @@ void track_route(const char* rest, Response& out) {
     reply_redirect(out, "library", name, "");
 }
 
-void handle_request(const char* request, Response& out) {
+void handle_request(const char* request, std::size_t size, Response& out) {
+    // Before anything else, on every path: no answer for a page of another site.
+    if (!request_host_allowed({request, size}, size >= REQUEST_LIMIT)) {
+        reply_forbidden(out);
+        return;
+    }
     char path[512];
     request_target(request, path);
     if (starts_with(path, "/skins/")) {

@@ -64,7 +64,7 @@ struct Connection {
     Response response;
     std::size_t sent = 0;  // of the head and the body behind it
     std::int64_t deadline = NEVER;
-    bool request_filled = false;  // the receive took all 4095 bytes: more may follow
+    bool request_filled = false;  // the receive took all it could: more may follow
     std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
 };
 
@@ -227,20 +227,21 @@ void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
     finish_response(loop, c, now);
 }
 
-// The one receive of a connection: at most 4095 bytes, whatever has arrived.
+// The one receive of a connection: at most REQUEST_LIMIT bytes, whatever has arrived.
 // Its result is not examined beyond "nothing there yet": an error or an
 // orderly close makes an empty request, which gets the page.
 void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
-    char request[4096];
-    const ssize_t received = recv(c.socket, request, sizeof request - 1, 0);
+    char request[REQUEST_LIMIT + 1];
+    const ssize_t received = recv(c.socket, request, REQUEST_LIMIT, 0);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         wait_for(loop, c, EPOLLIN);
         return;
     }
     // Terminated right behind what arrived: the text reads as a zeroed buffer would.
-    request[received > 0 ? received : 0] = '\0';
-    c.request_filled = received == sizeof request - 1;
-    handle_request(request, c.response);
+    const std::size_t size = received > 0 ? static_cast<std::size_t>(received) : 0;
+    request[size] = '\0';
+    c.request_filled = size == REQUEST_LIMIT;
+    handle_request(request, size, c.response);
     if (c.response.empty()) {
         // A file that could not be read whole: no response at all.
         close_connection(loop, c);

@@ -2,10 +2,11 @@
 // request in, the response bytes out, against a fixture tree of search folders
 // that holds every kind of thing a folder can hold under a served name.
 //
-// Besides what the sanitizers catch, every response must be one of the four
+// Besides what the sanitizers catch, every response must be one of the five
 // forms the server knows, consistent with the route of its target, and a
 // served file must be one of the fixture's own files: a name that escapes the
-// search folders would serve something else.
+// search folders would serve something else. A 403 needs a Host line, or a
+// receive that may have left one unread.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,9 +123,28 @@ bool is_fixture_file(std::string_view body) {
     return false;
 }
 
-void check_response(const char* request, const Response& out) {
+// "host" in any case anywhere: without it no Host line can have arrived.
+bool mentions_host(std::string_view received) {
+    for (std::size_t i = 0; i + 4 <= received.size(); ++i) {
+        bool same = true;
+        for (std::size_t j = 0; same && j < 4; ++j)
+            same = (received[i + j] | 0x20) == "host"[j];
+        if (same) return true;
+    }
+    return false;
+}
+
+void check_response(const char* request, std::size_t size, const Response& out) {
     if (out.head_size > Response::HEAD_CAPACITY) fail("head overruns its buffer", request, out);
     const std::string_view head(out.head, out.head_size);
+    if (head.starts_with("HTTP/1.1 403 ")) {
+        if (head != expected::FORBIDDEN || out.body_size != 0)
+            fail("403 is not the fixed text", request, out);
+        if (size < REQUEST_LIMIT && !mentions_host({request, size})) {
+            fail("403 without a Host line", request, out);
+        }
+        return;
+    }
     // Touching every body byte lets the address sanitizer check the whole range.
     const std::string_view body(out.body_size > 0 ? out.body : "", out.body_size);
     char path[512];
@@ -185,13 +205,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The loop receives at most 4095 bytes into a zeroed buffer of 4096, so the
-    // handler always sees a NUL-terminated text that may hold earlier NULs.
-    char request[4096] = {};
-    if (size > 0) std::memcpy(request, data, size < sizeof request - 1 ? size : sizeof request - 1);
+    // The loop receives at most REQUEST_LIMIT bytes and puts a NUL behind
+    // them, so the handler sees a NUL-terminated text that may hold earlier NULs.
+    char request[REQUEST_LIMIT + 1] = {};
+    const std::size_t received = size < REQUEST_LIMIT ? size : REQUEST_LIMIT;
+    if (received > 0) std::memcpy(request, data, received);
     set_variables(size);
     Response out;
-    handle_request(request, out);
-    check_response(request, out);
+    handle_request(request, received, out);
+    check_response(request, received, out);
     return 0;
 }

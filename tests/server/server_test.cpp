@@ -160,13 +160,14 @@ TEST_F(LiveServer, ClientsLeavingMidResponseDoNotStopTheServer) {
 }
 
 // A request longer than the one receive takes (big cookies, say) still gets
-// its whole response, ended by an orderly close rather than a reset.
+// its whole response, ended by an orderly close rather than a reset. Its Host
+// line comes first, as a browser sends it.
 TEST_F(LiveServer, OverlongRequestsGetTheirWholeResponse) {
     const std::string cookie = "Cookie: " + std::string(6000, 'c') + "\r\n\r\n";
     for (const auto& [target, response] :
          {std::pair{"/", PAGE}, std::pair{"/library/long.mp3", track(LONG_TRACK)}}) {
         Client client(port_);
-        client.send("GET " + std::string(target) + " HTTP/1.1\r\n" + cookie);
+        client.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie);
         const live::Received got = client.receive();
         EXPECT_TRUE(got.closed && !got.reset) << target;
         EXPECT_TRUE(same_bytes(got.bytes, response)) << target;

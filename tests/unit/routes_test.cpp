@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string respond(const std::string& request) {
     Response response;
-    handle_request(request.c_str(), response);
+    handle_request(request.c_str(), request.size(), response);
     std::string bytes(response.head, response.head_size);
     if (response.body != nullptr) bytes.append(response.body, response.body_size);
     return bytes;
