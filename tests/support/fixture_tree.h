@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,18 +34,28 @@ public:
     // Writes a file (making its folders) and returns its full path.
     std::string file(const std::string& relative, const std::string& bytes) const {
         const std::filesystem::path full = root_ / relative;
-        std::filesystem::create_directories(full.parent_path());
+        make_folders(full.parent_path());
         std::ofstream(full, std::ios::binary | std::ios::trunc) << bytes;
         return full.string();
     }
 
     std::string folder(const std::string& relative) const {
         const std::filesystem::path full = root_ / relative;
-        std::filesystem::create_directories(full);
+        make_folders(full);
         return full.string();
     }
 
 private:
+    // Each missing folder on the way is made 0755 whatever the umask: the
+    // server skips a relative search folder that others may write into.
+    void make_folders(const std::filesystem::path& full) const {
+        std::filesystem::path at = root_;
+        for (const auto& part : full.lexically_relative(root_)) {
+            at /= part;
+            if (mkdir(at.c_str(), 0755) == 0) chmod(at.c_str(), 0755);
+        }
+    }
+
     std::filesystem::path root_;
 };
 

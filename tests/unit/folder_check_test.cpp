@@ -20,8 +20,8 @@ TEST(FolderCheck, OnlyFoldersNoOtherUserCouldHavePlanted) {
         return path;
     };
     const auto link = [&](const char* target, const char* name) {
-        symlink(target, (tree.root() / name).string().c_str());
-        return (tree.root() / name).string();
+        symlink(target, tree.path(name).c_str());
+        return tree.path(name);
     };
     folder("own", 0755);
     folder("group-writable", 0775);
@@ -57,7 +57,7 @@ TEST(FolderCheck, OnlyFoldersNoOtherUserCouldHavePlanted) {
             std::printf("skipped '%s': only root can hand it to another user\n", c.name);
             continue;
         }
-        const int fd = open_trusted_folder((tree.root() / c.name).string().c_str());
+        const int fd = open_trusted_folder(tree.path(c.name).c_str());
         EXPECT_EQ(fd >= 0, c.trusted) << c.name;
         if (fd >= 0) close(fd);
     }
