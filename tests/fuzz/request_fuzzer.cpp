@@ -82,8 +82,11 @@ void make_fixture_tree() {
     write_file("env-skins/wood-01.jpg", "wood-01 from MP3_SKINS_DIR");
     write_file("env-skins/granite-02.jpg", "granite-02 file that the embedded photo beats");
     write_file("cwd/skins/wood-02.jpg", "wood-02 from skins");
-    write_file("skins/wood-03.jpg", "wood-03 from ../skins");
-    write_file("skins/rust-01.jpg", "rust-01 behind a directory of that name");
+    // ../skins is open to every user's writes, so it counts as absent: its
+    // files are no fixture files, and serving one fails the check on the body.
+    fixture_tree->file("skins/wood-03.jpg", "wood-03 planted in ../skins");
+    fixture_tree->file("skins/rust-01.jpg", "rust-01 planted behind a directory of that name");
+    chmod((root + "/skins").c_str(), 0777);
     write_file("env-library/song.mp3", "song.mp3 from MP3_LIBRARY_DIR");
     write_file("env-library/empty.mp3", "");
     write_file("cwd/library/x.mp3", "x.mp3 from library");
