@@ -9,17 +9,33 @@
 
 namespace {
 
-bool equals(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
+bool equals(const char* argument, const char* option) {
+    return std::strcmp(argument, option) == 0;
+}
 
 bool starts_with(const char* argument, const char* option) {
     return std::strncmp(argument, option, std::strlen(option)) == 0;
 }
 
 // Leading white space, an optional sign, decimal digits; the first other
-// character ends the number and text without digits gives 0. Saturates far
-// outside the port range, so the range check catches any overflow.
+// character ends the number and text without digits gives 0. Only the
+// screenshot hint shows a port that has not passed is_port.
 long long convert_port(const char* text) {
     return std::strtoll(text, nullptr, 10);
+}
+
+// A port is written as a whole decimal number from 0 to 65535: digits only,
+// so "12abc", "0x50", " 80", "+80" and the empty text are refused rather than
+// read as some other port.
+bool is_port(const char* text) {
+    if (*text == '\0') return false;
+    long value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + (*text - '0');
+        if (value > 65535) return false;
+    }
+    return true;
 }
 
 CommandLine finish(CommandLine result, int status) {
@@ -76,8 +92,12 @@ CommandLine read_command_line(int argc, const char* const* argv) {
         } else if (starts_with(arg, "--skin=")) {
             s.skin = arg + 7;
         } else if (equals(arg, "--port") && i + 1 < argc) {
-            // The value is taken whatever its first character: "--port --help" sets port 0.
+            // The value is taken whatever its first character: "--port --help" is
+            // refused as the port "--help" rather than showing the usage.
             s.port_text = argv[++i];
+            s.port = convert_port(s.port_text);
+        } else if (starts_with(arg, "--port=")) {
+            s.port_text = arg + 7;
             s.port = convert_port(s.port_text);
         } else if (starts_with(arg, "--geometry") || equals(arg, "--fullscreen") ||
                    equals(arg, "--verbose") || equals(arg, "--quiet")) {
@@ -98,14 +118,15 @@ CommandLine read_command_line(int argc, const char* const* argv) {
 
     // The theme is checked before the skin, so only the theme is reported when both are wrong.
     if (!in_list(THEME_LIST, s.theme)) {
-        result.err = std::string("invalid theme ") + s.theme + "\nThemes (20): " + THEME_LIST + "\n";
+        result.err =
+            std::string("invalid theme ") + s.theme + "\nThemes (20): " + THEME_LIST + "\n";
         return finish(result, 2);
     }
     if (!in_list(SKIN_LIST, s.skin)) {
         result.err = std::string("invalid skin ") + s.skin + "\nSkins (100): " + SKIN_LIST + "\n";
         return finish(result, 2);
     }
-    if (s.port < 0 || s.port > 65535) {
+    if (s.port_text != nullptr && !is_port(s.port_text)) {
         result.err = std::string("invalid port ") + s.port_text + "\n";
         return finish(result, 2);
     }

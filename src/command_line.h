@@ -7,7 +7,7 @@ inline constexpr char PROGRAM_NAME[] = "velloran";
 inline constexpr int DEFAULT_PORT = 8765;
 
 struct Settings {
-    long long port = DEFAULT_PORT;  // as converted; checked against 0..65535 after the names
+    long long port = DEFAULT_PORT;    // as converted; port_text is checked after the names
     const char* port_text = nullptr;  // the argument it came from, for the error message
     const char* theme = nullptr;      // points into argv or at the default; nothing is copied
     const char* skin = nullptr;

@@ -98,19 +98,29 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--theme", "flower toy"}, -1, "", "", "flower toy"},
         // The theme is checked first: with both wrong only the theme is reported.
         OptionCase{{"--theme=x", "--skin=y"}, 2, "", invalid_theme("x")},
-        // "--port" takes the next argument whatever it is.
-        OptionCase{{"--port", "--help"}, -1, "", "", "github-light", "granite-02", 0},
-        OptionCase{{"--port", "abc"}, -1, "", "", "github-light", "granite-02", 0},
-        OptionCase{{"--port", "9000x"}, -1, "", "", "github-light", "granite-02", 9000},
-        OptionCase{{"--port", " \t+42"}, -1, "", "", "github-light", "granite-02", 42},
+        // "--port N" and "--port=N"; the last one wins.
         OptionCase{{"--port", "65535"}, -1, "", "", "github-light", "granite-02", 65535},
+        OptionCase{{"--port=0"}, -1, "", "", "github-light", "granite-02", 0},
+        OptionCase{{"--port=80", "--port", "0080"}, -1, "", "", "github-light", "granite-02", 80},
+        OptionCase{
+            {"--port", "9000", "--port=9001"}, -1, "", "", "github-light", "granite-02", 9001},
         OptionCase{{"--port"}, 2, "", UNKNOWN + "--port\n"},
-        OptionCase{{"--port=80"}, 2, "", UNKNOWN + "--port=80\n"},
-        // Out of range is a usage error with the argument's own text, after the names.
+        OptionCase{{"--ports=80"}, 2, "", UNKNOWN + "--ports=80\n"},
+        // Anything but a whole decimal number from 0 to 65535 is a usage error
+        // with the argument's own text, after the names. "--port" takes the next
+        // argument whatever it is.
+        OptionCase{{"--port", "abc"}, 2, "", "invalid port abc\n"},
+        OptionCase{{"--port=12abc"}, 2, "", "invalid port 12abc\n"},
+        OptionCase{{"--port", "0x50"}, 2, "", "invalid port 0x50\n"},
+        OptionCase{{"--port", ""}, 2, "", "invalid port \n"},
+        OptionCase{{"--port="}, 2, "", "invalid port \n"},
+        OptionCase{{"--port", " \t+42"}, 2, "", "invalid port  \t+42\n"},
+        OptionCase{{"--port", "--help"}, 2, "", "invalid port --help\n"},
         OptionCase{{"--port", "65536"}, 2, "", "invalid port 65536\n"},
-        OptionCase{{"--port", "-1"}, 2, "", "invalid port -1\n"},
+        OptionCase{{"--port=-1"}, 2, "", "invalid port -1\n"},
         OptionCase{
             {"--port", "99999999999999999999"}, 2, "", "invalid port 99999999999999999999\n"},
+        OptionCase{{"--port", "8080", "--port=x"}, 2, "", "invalid port x\n"},
         OptionCase{{"--port", "70000x", "--skin=bad"}, 2, "", invalid_skin("bad")},
         // Ignored options; "--geometry" is a prefix and consumes nothing.
         OptionCase{{"--geometry=800x600", "--geometry", "--fullscreen", "--verbose", "--quiet"},
@@ -128,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    hint("70000", "bogus"),
                    ""},
-        OptionCase{{"--port", "-5", "--screenshot"}, 0, hint("-5", "granite-02"), ""}));
+        OptionCase{{"--port", "-5", "--screenshot"}, 0, hint("-5", "granite-02"), ""},
+        OptionCase{{"--port=9000x", "--screenshot"}, 0, hint("9000", "granite-02"), ""}));
 
 TEST(StartAddress, CarriesPortThemeAndSkinInOrder) {
     EXPECT_EQ(start_address(8765, "github-light", "granite-02"),
