@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds velloran and runs every test: unit, server, browser, faults and soak
-# in the normal build; then unit, server and fault tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a fixed-time libFuzzer
-# run over the handling of one request. Any sanitizer report fails the run.
-# Installs what is missing first, so it works on a fresh Debian machine.
+# Builds velloran and runs every test, in the three builds of CMakePresets.json
+# (warnings are errors in each): the Release build, the product, in build/ with
+# the unit, server, browser, media, fault and soak tests; then the unit, server
+# and fault tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then a fixed-time libFuzzer run over the handling of one request. Any
+# sanitizer report fails the run. Installs what is missing first, so it works
+# on a fresh Debian machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh test
 
-jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+jobs=${JOBS:-$(nproc)}  # JOBS=N to share the machine
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
 
 # The sanitizer stage. A report aborts the process that made it, which fails
 # its test; a report from a server that a test started and never looked at

@@ -174,11 +174,17 @@ TEST(Photos, EachIsABaselineJfifOf640By400In420) {
     }
 }
 
+// Keyed by the bytes as text: g++ 12 misreads the inlined comparison of two
+// byte vectors as an overlong read (a false -Wstringop-overread in Release).
+std::string as_text(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
 TEST(Photos, NoTwoAreTheSame) {
-    std::map<Bytes, std::string> seen = {{read_file(DEFAULT_PHOTO), DEFAULT_SKIN}};
+    std::map<std::string, std::string> seen = {{as_text(read_file(DEFAULT_PHOTO)), DEFAULT_SKIN}};
     for (const std::string& name : skins_on_disk()) {
         const auto [at, fresh] =
-            seen.emplace(read_file(fs::path(MEDIA_DIR) / "skins" / (name + ".jpg")), name);
+            seen.emplace(as_text(read_file(fs::path(MEDIA_DIR) / "skins" / (name + ".jpg"))), name);
         EXPECT_TRUE(fresh) << name << " has the same bytes as " << at->second;
     }
 }
@@ -236,8 +242,13 @@ std::string run(const std::string& command) {
     return out;
 }
 
+// Appended in steps: g++ 12 warns falsely (-Wrestrict, in Release) on "'" + a
+// temporary string.
 std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    std::string text = "'";
+    text += path.string();
+    text += "'";
+    return text;
 }
 
 // The track decoded by mpg123, which trims the encoder's delay and padding.
