@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startVelloran, launchBrowser, newPage, blockMirror, recordRequests, saveScreenshot, MIRROR_HOST,
+  startVelloran, launchBrowser, newPage, closePage, textOf, valueOf, blockMirror, recordRequests, saveScreenshot, MIRROR_HOST,
 } from './harness.mjs';
 
 let server;
@@ -164,7 +164,7 @@ test('the head holds the metas, the title naming the mirror and the two style el
     'STYLE id=mp3-skin-css',
   ]);
   assert.equal(await page.title(), `ORVALE Library — ${MIRROR_HOST}`);
-  await page.context().close();
+  await closePage(page);
 });
 
 test('the body holds header, main, footer and the two inline scripts, in this order', async () => {
@@ -179,7 +179,7 @@ test('the body holds header, main, footer and the two inline scripts, in this or
     children: ['HEADER', 'MAIN', 'FOOTER', 'SCRIPT', 'SCRIPT#mp3-skin-js'],
     sections: ['SECTION.panel', 'SECTION.panel'],
   });
-  await page.context().close();
+  await closePage(page);
 });
 
 test('header, panels and footer carry every text, id, class and attribute as listed', async () => {
@@ -197,7 +197,7 @@ test('header, panels and footer carry every text, id, class and attribute as lis
   for (const [selector, expected] of cases) {
     assert.deepEqual(await outlineOf(page, selector), expected, selector);
   }
-  await page.context().close();
+  await closePage(page);
 });
 
 test('both footer links lead back to the player page', async () => {
@@ -207,10 +207,11 @@ test('both footer links lead back to the player page', async () => {
   ];
   for (const [link, path] of cases) {
     const page = await bareDocument();
-    await Promise.all([page.waitForURL(server.url(path)), page.click(`footer a:text-is("${link}")`)]);
+    await Promise.all([page.waitForNavigation(), page.click(`footer a::-p-text(${link})`)]);
+    assert.equal(page.url(), server.url(path), link);
     assert.equal(await page.title(), `ORVALE Library — ${MIRROR_HOST}`, link);
-    assert.equal(await page.locator('#track').textContent(), TRACKS[0][0], link);
-    await page.context().close();
+    assert.equal(await textOf(page, '#track'), TRACKS[0][0], link);
+    await closePage(page);
   }
 });
 
@@ -234,27 +235,27 @@ test('wide viewports show the panels side by side at 1.25 to 1, 900px and narrow
       assert.ok(right.top >= left.bottom, `${width}px: features panel below`);
       assert.equal(left.width, right.width, `${width}px: one column`);
     }
-    await page.context().close();
+    await closePage(page);
   }
 });
 
 test('the equalizer sliders stand upright, 130px tall, with the minimum at the bottom', async () => {
   const page = await bareDocument();
-  const sliders = page.locator('.eq input');
-  assert.equal(await sliders.count(), 10);
+  const sliders = await page.$$('.eq input');
+  assert.equal(sliders.length, 10);
   for (let i = 0; i < 10; i += 1) {
-    const box = await sliders.nth(i).boundingBox();
+    const box = await sliders[i].boundingBox();
     assert.equal(box.height, 130, `band ${BANDS[i]} height`);
     assert.ok(box.width < box.height / 3, `band ${BANDS[i]} is upright (${box.width}x${box.height})`);
   }
   // Clicking the ends of a track moves the thumb there.
-  const first = await sliders.first().boundingBox();
+  const first = await sliders[0].boundingBox();
   const x = first.x + first.width / 2;
   await page.mouse.click(x, first.y + first.height - 1);
-  assert.equal(await sliders.first().inputValue(), '-12', 'bottom end');
+  assert.equal(await valueOf(page, '.eq input'), '-12', 'bottom end');
   await page.mouse.click(x, first.y + 1);
-  assert.equal(await sliders.first().inputValue(), '12', 'top end');
-  await page.context().close();
+  assert.equal(await valueOf(page, '.eq input'), '12', 'top end');
+  await closePage(page);
 });
 
 test('the visualiser keeps its 760 by 170 buffer whatever width its box gets', async () => {
@@ -267,7 +268,7 @@ test('the visualiser keeps its 760 by 170 buffer whatever width its box gets', a
     assert.deepEqual(canvas.buffer, [760, 170], `${width}px`);
     // Height follows the buffer's aspect; the 1px border is inside the box.
     assert.ok(Math.abs((canvas.box.height - 2) / (canvas.box.width - 2) - 170 / 760) < 0.01, `${width}px aspect`);
-    await page.context().close();
+    await closePage(page);
   }
 });
 
@@ -275,7 +276,7 @@ test('with no skins, no tracks and no network the page renders from itself alone
   const page = await newPage(browser);
   await blockMirror(page);
   const requests = recordRequests(page);
-  await page.goto(server.url('/?theme=github-light&skin=granite-02'), { waitUntil: 'networkidle' });
+  await page.goto(server.url('/?theme=github-light&skin=granite-02'), { waitUntil: 'networkidle0' });
   const outside = requests.filter((url) => !url.startsWith(server.origin + '/'));
   assert.deepEqual(outside, [], 'requests outside the page\'s origin during load');
   const rendered = await page.evaluate(() => ({
@@ -286,5 +287,5 @@ test('with no skins, no tracks and no network the page renders from itself alone
   }));
   assert.deepEqual(rendered, { external: 0, mainDisplay: 'grid', artBackground: true, panelsVisible: true });
   await saveScreenshot(page, 'player');
-  await page.context().close();
+  await closePage(page);
 });

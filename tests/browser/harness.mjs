@@ -1,10 +1,27 @@
-// Browser test harness: the real velloran binary, Debian's chromium through
-// playwright-core, and a local stand-in for the mirror site.
+// Browser test harness: the real velloran binary, a browser (Debian's chromium or
+// Debian's firefox-esr) driven by puppeteer-core, a PulseAudio null sink for sound,
+// and local stand-ins for the mirror site.
 //
-// Usage, in tests/browser/NAME.test.mjs (each such file is one ctest test):
+// Why puppeteer-core for both browsers: it drives a stock Firefox over WebDriver
+// BiDi and Chromium over CDP with one page API, so every test is written once and
+// means the same in both. (playwright-core can drive only its own patched Firefox,
+// which is not available here; keeping it for Chromium beside puppeteer-core for
+// Firefox would mean two page APIs in every test.)
+//
+// Which browser: each test file runs once per browser, as its own process; ctest
+// registers browser.NAME.chromium and browser.NAME.firefox for tests/browser/NAME.test.mjs
+// and sets VELLORAN_BROWSER. Run by hand, a file uses chromium unless
+// VELLORAN_BROWSER=firefox. A test that needs a Chromium-only feature says so:
+//
+//   test('the folder handle survives a reload', chromiumOnly('origin-private folder handle'), async () => ...);
+//
+// and is reported as skipped, with that reason, in Firefox. BROWSER_NAME and
+// IN_FIREFOX tell a test which browser runs it, for the few expectations that differ.
+//
+// Usage, in tests/browser/NAME.test.mjs:
 //
 //   import { test, before, after } from 'node:test';
-//   import { startVelloran, launchBrowser, startMirror, blockMirror } from './harness.mjs';
+//   import { startVelloran, launchBrowser, newPage, closePage, blockMirror } from './harness.mjs';
 //
 //   let server, browser;
 //   before(async () => {
@@ -14,11 +31,16 @@
 //   after(async () => { await browser?.close(); await server?.stop(); });
 //
 //   test('...', async () => {
-//     const page = await newPage(browser);          // 1280x900, bounded timeouts
+//     const page = await newPage(browser);          // 1280x900, its own context, bounded timeouts
 //     await blockMirror(page);                        // or answerMirror(page, handler)
 //     await page.goto(server.url('/?theme=toy'));
-//     ...
+//     assert.equal(await textOf(page, '#track'), '...');
+//     await closePage(page);
 //   });
+//
+// Pages are puppeteer Page objects (page.evaluate, page.click, page.$eval, page.select,
+// page.waitForFunction(fn, options, ...args), page.on('request' | 'pageerror' | ...),
+// page.evaluateOnNewDocument, page.screenshot); the helpers below cover the rest.
 //
 // - startVelloran(options) starts the binary (env VELLORAN_BIN, default build/velloran)
 //   with --port 0 in a fresh temporary folder that holds its own skins/ and library/
@@ -27,40 +49,61 @@
 //   else). BROWSER is a recorder script: server.opened() gives the addresses the
 //   program asked to open. server.port, server.origin, server.startAddress (from the
 //   banner), server.url(path), server.dir, server.stop().
-// - launchBrowser({ autoplayPolicy, mirror, args }) launches chromium headless. Every
-//   host but 127.0.0.1 fails to resolve, so nothing leaves the machine; with
-//   mirror: a stand-in from startMirror(), the mirror host resolves to it instead.
-//   Leave autoplayPolicy out for the browser's default policy.
-// - page.route sees only the page's own requests to the mirror: blockMirror(page)
-//   makes them fail, answerMirror(page, handler) answers them. A request that
-//   follows the server's 302 is not seen by page.route; it reaches the stand-in of
-//   startMirror({ files: { '/skins/x.jpg': bytes } }), which records every request
-//   it gets in mirror.requests and answers 404 for anything else.
-// - newPage(browser, options) opens a fresh context at 1280 by 900; other options go
-//   to browser.newContext, e.g. { javaScriptEnabled: false } for the bare document.
+// - launchBrowser({ autoplayPolicy, mirror, args }) launches the browser headless,
+//   once per test file is the rule (Firefox takes seconds to start). autoplayPolicy
+//   takes Chromium's names: 'no-user-gesture-required' (sound may start without a
+//   click) or 'document-user-activation-required' (it may not); Firefox gets the
+//   matching media.autoplay prefs. Leave it out for the browser's default policy.
+//   Every host but 127.0.0.1 is unreachable, so nothing leaves the machine; with
+//   mirror: a stand-in from startMirror(), the mirror host reaches it instead
+//   (Chromium: host resolver rules; Firefox: a local proxy that refuses every other
+//   host). args are extra Chromium switches or Firefox command-line arguments.
+// - Sound: the first launch in a process starts a PulseAudio daemon with a null sink
+//   in a private runtime folder, and both browsers play into it; it is stopped by its
+//   process id when the test file ends. Without pulseaudio the launch fails, saying so.
+// - routeRequests(page, match, handler) hands every request whose URL matches (a
+//   RegExp, or a function of the URL) to handler(request), which calls
+//   request.respond({ status, contentType, body }), request.abort(reason) or
+//   request.continue(); the latest route that matches wins, others continue. It
+//   returns a function that removes the route. Routes see only the page's own
+//   requests, not those that follow a redirect:
+//   blockMirror(page) makes those to the mirror fail, answerMirror(page, handler)
+//   answers them. A request that follows the server's 302 reaches the stand-in of
+//   startMirror({ files: { '/skins/x.jpg': bytes } }), which records every request it
+//   gets in mirror.requests and answers 404 for anything else.
+// - newPage(browser, options) opens a page in a fresh browser context at 1280 by 900
+//   (options.viewport); { javaScriptEnabled: false } gives the bare document.
+//   closePage(page) closes it with its context.
+// - textOf(page, selector), attributeOf(page, selector, name), valueOf(page, selector)
+//   read the first matching element; setInputFiles(page, selector, files) gives a file
+//   input files, each a path or { name, buffer }; slide(page, selector, value, index)
+//   moves a range input (the index-th match, default the first) the way a drag does
+//   (value, then input and change events); pause(ms) waits.
 // - recordRequests(page) returns an array that collects the URL of every request
 //   the page and its frames make from then on.
 // - saveScreenshot(page, name) writes NAME.png into the build tree's screenshots
-//   folder (env VELLORAN_SCREENSHOTS, which ctest sets). document.test.mjs saves
-//   player.png there on every run.
+//   folder (env VELLORAN_SCREENSHOTS, which ctest sets); in Firefox the name gets a
+//   -firefox suffix. document.test.mjs saves player.png there on every run.
 // - screenshotPixels(page, clip) gives the pixels of that part of the page as
 //   drawn, as [r, g, b] triples row by row (decoded by the page's own canvas).
-// - Each launch runs on a fresh temporary profile (playwright-core's own
-//   user-data-dir, removed when the browser closes), so no test sees another's
-//   local storage or cache.
+// - Each launch runs on a fresh temporary profile, removed when the browser closes,
+//   and each page on its own browser context, so no test sees another's local
+//   storage or cache.
 // - MIRROR_HOST is the mirror's host name the binary was built with (env
 //   VELLORAN_FALLBACK_HOST, which ctest sets; default media.velloran.org).
 //
-// Everything is bounded in time, and servers, browsers and temporary folders are
-// cleaned up when the test file ends, also when it fails.
+// Everything is bounded in time, and servers, browsers, the sound server and
+// temporary folders are cleaned up when the test file ends, also when it fails.
 
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, accessSync, constants } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, accessSync, openSync, closeSync, constants } from 'node:fs';
 import { createServer } from 'node:https';
+import { createServer as createPlainServer } from 'node:http';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname, delimiter } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import puppeteer from 'puppeteer-core';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -188,19 +231,108 @@ function onPath(name) {
   return null;
 }
 
+export const BROWSERS = ['chromium', 'firefox'];
+export const BROWSER_NAME = process.env.VELLORAN_BROWSER || 'chromium';
+if (!BROWSERS.includes(BROWSER_NAME)) throw new Error(`VELLORAN_BROWSER is ${BROWSER_NAME}: one of ${BROWSERS.join(', ')}`);
+export const IN_FIREFOX = BROWSER_NAME === 'firefox';
+
+// Test options for a test that needs a Chromium-only feature; why names it.
+export function chromiumOnly(why) {
+  return IN_FIREFOX ? { skip: `Chromium only: ${why}` } : {};
+}
+
 export function chromiumPath() {
   const path = process.env.CHROMIUM_PATH || onPath('chromium') || onPath('chromium-browser');
   if (!path) throw new Error('chromium not found: install Debian\'s chromium or set CHROMIUM_PATH');
   return path;
 }
 
-// mirror: a stand-in from startMirror(), to which the mirror host then resolves.
-export async function launchBrowser({ autoplayPolicy, mirror, args = [] } = {}) {
+export function firefoxPath() {
+  const path = process.env.FIREFOX_PATH || onPath('firefox-esr') || onPath('firefox');
+  if (!path) throw new Error('firefox-esr not found: install Debian\'s firefox-esr or set FIREFOX_PATH');
+  return path;
+}
+
+// The PulseAudio daemon of this process: a null sink under a private runtime
+// folder, shared by every browser the process launches.
+let soundServer;
+async function startSoundServer() {
+  if (soundServer) return soundServer;
+  const pulseaudio = onPath('pulseaudio');
+  if (!pulseaudio) throw new Error('no sound server: pulseaudio is not installed (run tools/setup.sh)');
+  const dir = makeTempDir('velloran-sound-');
+  const runtime = join(dir, 'runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  const socket = join(runtime, 'pulse', 'native');
+  const log = join(dir, 'pulseaudio.log');
+  const logFd = openSync(log, 'w');
+  // HOME and XDG_CONFIG_HOME point into the private folder too, so the daemon's
+  // cookie and state never touch the user's. As root it warns that it is meant for
+  // a user session, and runs all the same; --system would need a pulse user.
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: runtime, XDG_CONFIG_HOME: join(dir, 'config'),
+    XDG_STATE_HOME: join(dir, 'state') };
+  delete env.PULSE_SERVER;
+  const child = spawn(pulseaudio, ['--daemonize=no', '-n', '--exit-idle-time=-1', '--use-pid-file=no',
+    '--disable-shm=yes', '--log-target=stderr',
+    '--load=module-native-protocol-unix auth-anonymous=1',
+    '--load=module-null-sink sink_name=velloran_null rate=44100'], { env, stdio: ['ignore', 'ignore', logFd] });
+  closeSync(logFd);
+  child.unref(); // the test process may end while it runs; cleanUpNow stops it
+  liveProcesses.add(child);
+  child.on('exit', () => liveProcesses.delete(child));
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  while (!existsSync(socket)) {
+    if (child.exitCode !== null || Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`no sound server: pulseaudio did not start within ${START_TIMEOUT_MS} ms: ` +
+        readFileSync(log, 'utf8').split('\n').filter((line) => line.startsWith('E:')).join(' '));
+    }
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  soundServer = { pid: child.pid, env: { XDG_RUNTIME_DIR: runtime, PULSE_SERVER: `unix:${socket}` } };
+  return soundServer;
+}
+
+// Firefox reaches the network only through this proxy: a tunnel to the mirror
+// stand-in for the mirror host, a refusal for every other host.
+async function startIsolatingProxy(mirror) {
+  const proxy = createPlainServer((request, response) => {
+    response.writeHead(502, { 'Content-Type': 'text/plain' });
+    response.end('no network in tests');
+  });
+  proxy.on('connect', (request, client) => {
+    const [host, port] = request.url.split(':');
+    if (!mirror || host !== MIRROR_HOST || port !== '443') {
+      client.end('HTTP/1.1 502 Bad Gateway\r\n\r\n');
+      return;
+    }
+    const upstream = connect(mirror.port, '127.0.0.1', () => {
+      client.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      upstream.pipe(client);
+      client.pipe(upstream);
+    });
+    upstream.on('error', () => client.destroy());
+    client.on('error', () => upstream.destroy());
+  });
+  await withTimeout(new Promise((ready, fail) => {
+    proxy.once('error', fail);
+    proxy.listen(0, '127.0.0.1', ready);
+  }), START_TIMEOUT_MS, 'isolating proxy');
+  proxy.unref();
+  return proxy;
+}
+
+const FIREFOX_AUTOPLAY = {
+  'no-user-gesture-required': { 'media.autoplay.default': 0, 'media.autoplay.block-webaudio': false },
+  'user-gesture-required': { 'media.autoplay.default': 1, 'media.autoplay.block-webaudio': true },
+  'document-user-activation-required': { 'media.autoplay.default': 1, 'media.autoplay.block-webaudio': true },
+};
+
+async function launchChromium({ autoplayPolicy, mirror, args }, env) {
   const rules = [];
   if (mirror) rules.push(`MAP ${MIRROR_HOST} 127.0.0.1:${mirror.port}`);
   rules.push('MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1');
   const flags = [
-    '--headless',
     '--disable-gpu',
     '--disable-quic',
     '--no-first-run',
@@ -208,20 +340,109 @@ export async function launchBrowser({ autoplayPolicy, mirror, args = [] } = {}) 
     '--disable-component-update',
     '--disable-sync',
     `--host-resolver-rules=${rules.join(', ')}`,
-    ...(mirror ? ['--ignore-certificate-errors'] : []),
     ...(autoplayPolicy ? [`--autoplay-policy=${autoplayPolicy}`] : []),
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
     ...args,
   ];
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: flags, timeout: 30_000 });
+  return puppeteer.launch({ browser: 'chrome', executablePath: chromiumPath(), headless: true, args: flags,
+    acceptInsecureCerts: Boolean(mirror), env, defaultViewport: VIEWPORT, timeout: 30_000, protocolTimeout: 60_000 });
 }
 
-// A fresh context and page at 1280 by 900, with bounded waits.
-export async function newPage(browser, { viewport = VIEWPORT, ...contextOptions } = {}) {
-  const context = await browser.newContext({ viewport, ...contextOptions });
-  context.setDefaultTimeout(ACTION_TIMEOUT_MS);
-  context.setDefaultNavigationTimeout(ACTION_TIMEOUT_MS);
-  return context.newPage();
+async function launchFirefox({ autoplayPolicy, mirror, args }, env) {
+  if (autoplayPolicy && !FIREFOX_AUTOPLAY[autoplayPolicy]) throw new Error(`autoplayPolicy ${autoplayPolicy}: no Firefox prefs for it`);
+  const proxy = await startIsolatingProxy(mirror);
+  const { port } = proxy.address();
+  const prefs = {
+    'network.proxy.type': 1,
+    'network.proxy.http': '127.0.0.1',
+    'network.proxy.http_port': port,
+    'network.proxy.ssl': '127.0.0.1',
+    'network.proxy.ssl_port': port,
+    'network.proxy.no_proxies_on': '',
+    'network.proxy.allow_hijacking_localhost': false,
+    'network.trr.mode': 5,
+    'network.dns.disablePrefetch': true,
+    'network.prefetch-next': false,
+    'network.connectivity-service.enabled': false,
+    'network.captive-portal-service.enabled': false,
+    'browser.safebrowsing.update.enabled': false,
+    ...(autoplayPolicy ? FIREFOX_AUTOPLAY[autoplayPolicy] : {}),
+  };
+  const browser = await puppeteer.launch({ browser: 'firefox', executablePath: firefoxPath(), headless: true, args,
+    extraPrefsFirefox: prefs, acceptInsecureCerts: Boolean(mirror), env, defaultViewport: VIEWPORT,
+    timeout: 60_000, protocolTimeout: 60_000 });
+  browser.once('disconnected', () => proxy.close());
+  return browser;
+}
+
+// mirror: a stand-in from startMirror(), which the mirror host then reaches.
+export async function launchBrowser({ autoplayPolicy, mirror, args = [] } = {}) {
+  const sound = await startSoundServer();
+  const env = { ...process.env, ...sound.env };
+  const launch = IN_FIREFOX ? launchFirefox : launchChromium;
+  const browser = await launch({ autoplayPolicy, mirror, args }, env);
+  const child = browser.process();
+  if (child) {
+    liveProcesses.add(child);
+    child.once('exit', () => liveProcesses.delete(child));
+  }
+  return browser;
+}
+
+// A fresh context and page, at 1280 by 900 unless viewport says otherwise, with
+// bounded waits.
+export async function newPage(browser, { viewport = VIEWPORT, javaScriptEnabled = true } = {}) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.setDefaultTimeout(ACTION_TIMEOUT_MS);
+  page.setDefaultNavigationTimeout(ACTION_TIMEOUT_MS);
+  await page.setViewport(viewport);
+  if (!javaScriptEnabled) await page.setJavaScriptEnabled(false);
+  return page;
+}
+
+export async function closePage(page) {
+  await page?.browserContext().close();
+}
+
+export function textOf(page, selector) {
+  return page.$eval(selector, (element) => element.textContent);
+}
+
+export function attributeOf(page, selector, name) {
+  return page.$eval(selector, (element, attribute) => element.getAttribute(attribute), name);
+}
+
+export function valueOf(page, selector) {
+  return page.$eval(selector, (element) => element.value);
+}
+
+export const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// Sets a range input's value the way a user's drag does; index picks among the
+// inputs the selector matches.
+export function slide(page, selector, value, index = 0) {
+  return page.$$eval(selector, (inputs, wanted, at) => {
+    const input = inputs[at];
+    if (!input) throw new Error(`no input number ${at}`);
+    input.value = wanted;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }, String(value), index);
+}
+
+// files: paths, or { name, buffer } written to a temporary folder under that name.
+export async function setInputFiles(page, selector, files) {
+  const paths = [files].flat().map((file) => {
+    if (typeof file === 'string') return file;
+    const path = join(makeTempDir('velloran-upload-'), file.name);
+    writeFileSync(path, file.buffer);
+    return path;
+  });
+  const input = await page.$(selector);
+  if (!input) throw new Error(`no ${selector} to give files to`);
+  await input.uploadFile(...paths);
+  await input.dispose();
 }
 
 export function recordRequests(page) {
@@ -230,19 +451,42 @@ export function recordRequests(page) {
   return urls;
 }
 
+// One request handler per page, set up on the first route: it hands each request
+// to the latest matching route, and lets the rest through.
+const routesOf = new WeakMap();
+export async function routeRequests(page, match, handler) {
+  const matches = typeof match === 'function' ? match : (url) => match.test(url);
+  let routes = routesOf.get(page);
+  if (!routes) {
+    routes = [];
+    routesOf.set(page, routes);
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+      if (request.isInterceptResolutionHandled()) return;
+      // A request that follows a redirect is the browser's, not the page's own.
+      const own = request.redirectChain().length === 0;
+      const route = own && routes.findLast((candidate) => candidate.matches(request.url()));
+      Promise.resolve(route ? route.handler(request) : request.continue()).catch(() => { /* page gone */ });
+    });
+  }
+  const route = { matches, handler };
+  routes.push(route);
+  return () => routes.splice(routes.indexOf(route), 1);
+}
+
 const mirrorPattern = (host) => new RegExp(`^https?://${host.replace(/\./g, '\\.')}(:\\d+)?/`);
 
 // The page's own requests to the mirror fail, as with no network.
-export async function blockMirror(page) {
-  await page.route(mirrorPattern(MIRROR_HOST), (route) => route.abort('internetdisconnected'));
+export function blockMirror(page) {
+  return routeRequests(page, mirrorPattern(MIRROR_HOST), (request) => request.abort('internetdisconnected'));
 }
 
-// The page's own requests to the mirror are answered by handler(route, request);
-// a plain object is taken as route.fulfill() options, for example
+// The page's own requests to the mirror are answered by handler(request); a plain
+// object is taken as request.respond() options, for example
 // answerMirror(page, { status: 200, contentType: 'image/jpeg', body: bytes }).
-export async function answerMirror(page, handler) {
-  const respond = typeof handler === 'function' ? handler : (route) => route.fulfill(handler);
-  await page.route(mirrorPattern(MIRROR_HOST), respond);
+export function answerMirror(page, handler) {
+  const respond = typeof handler === 'function' ? handler : (request) => request.respond(handler);
+  return routeRequests(page, mirrorPattern(MIRROR_HOST), respond);
 }
 
 // Self-signed certificate for the mirror host, made once per test file.
@@ -304,20 +548,20 @@ export function screenshotsDir() {
 }
 
 export async function saveScreenshot(page, name) {
-  const path = join(screenshotsDir(), `${name}.png`);
+  const path = join(screenshotsDir(), `${name}${IN_FIREFOX ? '-firefox' : ''}.png`);
   await page.screenshot({ path });
   return path;
 }
 
 export async function screenshotPixels(page, clip) {
-  const png = await page.screenshot({ clip });
+  const png = await page.screenshot({ clip, encoding: 'base64' });
   const data = await page.evaluate(async (base64) => {
     const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext('2d');
     context.drawImage(bitmap, 0, 0);
     return [...context.getImageData(0, 0, bitmap.width, bitmap.height).data];
-  }, png.toString('base64'));
+  }, png);
   const pixels = [];
   for (let i = 0; i < data.length; i += 4) pixels.push(data.slice(i, i + 3));
   return pixels;

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { startVelloran, launchBrowser, newPage, blockMirror, recordRequests, velloranBinary, MIRROR_HOST }
+import { startVelloran, launchBrowser, newPage, closePage, blockMirror, recordRequests, velloranBinary, MIRROR_HOST }
   from './harness.mjs';
 import { PLAYLIST, until, playsEntry } from './player-support.mjs';
 
@@ -30,7 +30,7 @@ before(async () => {
   await page.goto(server.url('/'));
 });
 after(async () => {
-  await page?.context().close();
+  await closePage(page);
   await browser?.close();
   await server?.stop();
 });
@@ -41,7 +41,7 @@ test('every skin chosen in the picker shows its generated photo from the local s
   const skins = await page.$$eval('#skin-select option', (options) => options.map((o) => o.value));
   assert.equal(skins.length, 100);
   for (const skin of skins.filter((name) => name !== 'granite-02')) {
-    await page.selectOption('#skin-select', skin);
+    await page.select('#skin-select', skin);
     const shown = await until(page, (name) => document.body.getAttribute('data-skin') === name &&
       document.documentElement.style.getPropertyValue('--skin-img'), skin, `${skin} shown`);
     assert.equal(shown, `url('skins/${skin}.jpg')`, skin);

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeTempDir, newPage } from './harness.mjs';
+import { makeTempDir, newPage, closePage } from './harness.mjs';
+
+export { slide } from './harness.mjs';
 
 // The playlist's file names, in the order of the page's entries.
 export const PLAYLIST = [
@@ -79,21 +81,21 @@ export async function playerPage(browser) {
   const page = await newPage(browser);
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(String(error)));
-  await page.addInitScript(recordAudioGraph);
+  await page.evaluateOnNewDocument(recordAudioGraph);
   return page;
 }
 
 // Closes a page from playerPage and checks that it raised no uncaught error.
 export async function closeChecked(page) {
   if (!page) return;
-  await page.context().close();
+  await closePage(page);
   assert.deepEqual(page.errors, [], 'no uncaught page error');
 }
 
 // Polls fn in the page until it returns a truthy value; fails after the deadline.
 export async function until(page, fn, arg, what = String(fn), timeout = 10_000) {
   try {
-    const handle = await page.waitForFunction(fn, arg, { timeout, polling: 50 });
+    const handle = await page.waitForFunction(fn, { timeout, polling: 50 }, arg);
     return handle.jsonValue();
   } catch (error) {
     throw new Error(`not reached within ${timeout} ms: ${what}\n${error.message}`);
@@ -119,9 +121,4 @@ export function transport(page) {
 export function playsEntry(page, index, at = 0.1) {
   return until(page, ([name, seconds]) => audio.src.endsWith('/library/' + name) && !audio.paused &&
     audio.currentTime > seconds, [PLAYLIST[index], at], `entry ${index} plays past ${at} s`);
-}
-
-// Sets a range input's value the way a user's drag does: value, then an input event.
-export function slide(page, selector, value) {
-  return page.locator(selector).fill(String(value));
 }

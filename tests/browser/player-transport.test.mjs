@@ -3,7 +3,9 @@
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror, answerMirror, MIRROR_HOST } from './harness.mjs';
+import {
+  startVelloran, launchBrowser, blockMirror, answerMirror, routeRequests, setInputFiles, pause, MIRROR_HOST,
+} from './harness.mjs';
 import {
   playerPage, closeChecked, toneMp3, until, transport, playsEntry, PLAYLIST, FIRST_TITLE, PLAYING, PAUSED,
 } from './player-support.mjs';
@@ -51,7 +53,7 @@ test('play on a fresh page starts the first entry at its local address', async (
   await page.click('#play');
   assert.equal((await request).url(), server.url('/library/' + PLAYLIST[0]));
   // anonymous cross-origin mode, so that a track from the mirror can reach the graph
-  assert.equal((await (await request).allHeaders())['sec-fetch-mode'], 'cors');
+  assert.equal((await request).headers()['sec-fetch-mode'], 'cors');
   await playsEntry(page, 0, 0.3);
   const state = await transport(page);
   assert.equal(state.title, FIRST_TITLE);
@@ -113,7 +115,7 @@ test('an entry that ends starts the next one; after the last nothing starts and 
 
 test('a local file chosen while idle plays; when it ends the entry after the marked one starts', async () => {
   await open();
-  await page.setInputFiles('#file', shortFile);
+  await setInputFiles(page, '#file', shortFile);
   const state = await transport(page);
   assert.equal(state.title, shortFile.name);
   assert.equal(state.button, PLAYING);
@@ -128,7 +130,7 @@ test('a local file chosen while playing stays paused at its beginning until the 
   await open();
   await page.click(entry(1));
   await playsEntry(page, 1, 0.3);
-  await page.setInputFiles('#file', longFile);
+  await setInputFiles(page, '#file', longFile);
   const state = await transport(page);
   assert.deepEqual([state.title, state.button, state.playing, state.paused, state.time, state.on],
     [longFile.name, PAUSED, false, true, 0, 1]);
@@ -140,12 +142,12 @@ test('a local file chosen while playing stays paused at its beginning until the 
 test('the address of a local file is released when another source replaces it', async (t) => {
   const opened = (url) => page.evaluate((u) => fetch(u).then(() => 'open', () => 'released'), url);
   for (const [what, replace] of [
-    ['another file', () => page.setInputFiles('#file', longFile)],
+    ['another file', () => setInputFiles(page, '#file', longFile)],
     ['a playlist entry', () => page.click(entry(2))],
   ]) {
     await t.test(what, async () => {
       await open();
-      await page.setInputFiles('#file', shortFile);
+      await setInputFiles(page, '#file', shortFile);
       const first = (await transport(page)).src;
       assert.equal(await opened(first), 'open');
       await replace();
@@ -170,7 +172,7 @@ test('the step buttons start the entry before or after the marked one', async (t
         await page.click(entry(start));
         await playsEntry(page, start, 0.5);
       }
-      await page.click(`.transport .btn:text-is("${button}")`);
+      await page.click(`.transport .btn::-p-text(${button})`);
       const state = await transport(page);
       assert.equal(state.on, expected);
       assert.ok(state.time < 0.5, 'from its beginning');
@@ -182,7 +184,7 @@ test('the step buttons start the entry before or after the marked one', async (t
     await open();
     await page.click(entry(5));
     await until(page, () => audio.ended, undefined, 'the last entry ends');
-    await page.click('.transport .btn:text-is("⏭")');
+    await page.click('.transport .btn::-p-text(⏭)');
     const state = await transport(page);
     assert.deepEqual([state.on, state.ended, state.src], [5, true, server.url('/library/' + PLAYLIST[5])]);
     await finish();
@@ -194,12 +196,12 @@ const fallbackAddress = `https://${MIRROR_HOST}/library/${PLAYLIST[MISSING]}`;
 // Counts the page's own requests for the missing track's mirror address.
 async function routeMirror(respond) {
   const hits = [];
-  const handler = (route, request) => {
+  const handler = (request) => {
     hits.push(request.url());
-    return respond ? route.fulfill(respond) : route.abort('internetdisconnected');
+    return respond ? request.respond(respond) : request.abort('internetdisconnected');
   };
   if (respond) await answerMirror(page, handler);
-  else await blockMirror(page).then(() => page.route(fallbackAddress, handler));
+  else await blockMirror(page).then(() => routeRequests(page, (url) => url === fallbackAddress, handler));
   return hits;
 }
 
@@ -212,7 +214,7 @@ test('a missing track with the mirror failing is tried there once, and once more
   await page.click(entry(MISSING));
   await until(page, failedForGood, undefined, 'the remote attempt fails');
   // A retry loop would ask again right away; give it time to show.
-  await page.waitForTimeout(500);
+  await pause(500);
   assert.deepEqual(hits, [fallbackAddress]);
   const state = await transport(page);
   assert.deepEqual([state.button, state.playing, state.on], [PLAYING, true, MISSING], 'stays Playing');
@@ -220,7 +222,7 @@ test('a missing track with the mirror failing is tried there once, and once more
 
   await page.click(entry(MISSING));
   await until(page, failedForGood, undefined, 'the second remote attempt fails');
-  await page.waitForTimeout(500);
+  await pause(500);
   assert.deepEqual(hits, [fallbackAddress, fallbackAddress]);
 });
 
@@ -240,9 +242,9 @@ test('a local file that cannot be played tries nothing else', async () => {
   const hits = await routeMirror();
   await page.click(entry(1));
   await playsEntry(page, 1);
-  await page.setInputFiles('#file', { name: 'broken.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('not a track') });
+  await setInputFiles(page, '#file', { name: 'broken.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('not a track') });
   await until(page, () => audio.error !== null, undefined, 'the file fails');
-  await page.waitForTimeout(300);
+  await pause(300);
   const state = await transport(page);
   assert.match(state.src, /^blob:/);
   assert.deepEqual([hits.length, state.title, state.button], [0, 'broken.mp3', PAUSED]);

@@ -3,7 +3,7 @@
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror } from './harness.mjs';
+import { startVelloran, launchBrowser, blockMirror, textOf, setInputFiles, slide } from './harness.mjs';
 import {
   playerPage, closeChecked, toneMp3, until, transport, playsEntry, PLAYLIST, PLAYING, PAUSED,
 } from './player-support.mjs';
@@ -104,7 +104,7 @@ test('the bars follow the theme colours at the next frame, from --a at the botto
   await open();
   const bottoms = [];
   for (const theme of ['nord', 'toy']) {
-    await page.selectOption('#theme', theme);
+    await page.select('#theme', theme);
     const drawn = await frame();
     bottoms.push(drawn.bottom);
     near(drawn.bottom, drawn.a, 6, `${theme} bottom`);
@@ -147,7 +147,7 @@ const binauralLinks = () => page.evaluate(() => graphLinks().filter((l) =>
 test('binaural beats: two sine tones of carrier and carrier plus beat, one per ear, past the equalizer', async () => {
   await open();
   await page.click('#binBtn');
-  assert.equal(await page.textContent('#binBtn'), 'Stop binaural 10Hz');
+  assert.equal(await textOf(page, '#binBtn'), 'Stop binaural 10Hz');
   const links = await binauralLinks();
   const oscillator = (frequency) => ({ kind: 'OscillatorNode', type: 'sine', frequency });
   const gain = { kind: 'GainNode', gain: Math.fround(0.06) };
@@ -165,15 +165,15 @@ test('binaural beats: two sine tones of carrier and carrier plus beat, one per e
   assert.deepEqual([state.playing, state.button, state.src], [false, PAUSED, '']);
   assert.ok((await frame()).heights.every((h) => h >= 0.25 * 170 - 1), 'idle bars');
 
-  await page.locator('#carrier').fill('300');
-  await page.locator('#beat').fill('25');
-  assert.equal(await page.textContent('#binBtn'), 'Stop binaural 10Hz', 'sliders count only at the next start');
+  await slide(page, '#carrier', 300);
+  await slide(page, '#beat', 25);
+  assert.equal(await textOf(page, '#binBtn'), 'Stop binaural 10Hz', 'sliders count only at the next start');
   await page.click('#binBtn');
-  assert.equal(await page.textContent('#binBtn'), 'Start binaural');
+  assert.equal(await textOf(page, '#binBtn'), 'Start binaural');
   assert.deepEqual(await page.evaluate(() => [bin, graphLinks().filter((l) => l.fromNode.kind === 'OscillatorNode')
     .length]), [null, 2]);
   await page.click('#binBtn');
-  assert.equal(await page.textContent('#binBtn'), 'Stop binaural 25Hz');
+  assert.equal(await textOf(page, '#binBtn'), 'Stop binaural 25Hz');
   assert.deepEqual(await page.evaluate(() => bin.map((o) => o.frequency.value)), [300, 325]);
 });
 
@@ -185,9 +185,9 @@ test('binaural beats stop only by their button, whatever the transport does', as
   await playsEntry(page, 0);
   await page.click('#play');
   await page.click('.playlist li:nth-child(2)');
-  await page.setInputFiles('#file', { name: 'tone.mp3', mimeType: 'audio/mpeg', buffer: library[PLAYLIST[2]] });
+  await setInputFiles(page, '#file', { name: 'tone.mp3', mimeType: 'audio/mpeg', buffer: library[PLAYLIST[2]] });
   assert.deepEqual(await page.evaluate(() => [bin === firstBeats, bin.some((o) => o.stopped)]), [true, false]);
-  assert.equal(await page.textContent('#binBtn'), 'Stop binaural 10Hz');
+  assert.equal(await textOf(page, '#binBtn'), 'Stop binaural 10Hz');
   await page.click('#binBtn');
   assert.deepEqual(await page.evaluate(() => firstBeats.map((o) => o.stopped)), [true, true]);
   assert.equal((await transport(page)).title, 'tone.mp3', 'the button left the transport alone');

@@ -3,7 +3,7 @@
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror } from './harness.mjs';
+import { startVelloran, launchBrowser, blockMirror, textOf } from './harness.mjs';
 import { playerPage, closeChecked, toneLibrary, until, slide, playsEntry, PLAYING } from './player-support.mjs';
 
 const THEME_LIST = 'github-dark one-dark dracula monokai tokyo-night catppuccin-mocha nord solarized-dark ' +
@@ -82,7 +82,7 @@ test('choosing a theme writes the address and the body at once, and a reload kee
     await t.test(start, async () => {
       await open(start);
       const entries = await page.evaluate(() => history.length);
-      await page.selectOption('#theme', chosen);
+      await page.select('#theme', chosen);
       const expected = { search, path: '/', hash: '', dataTheme: chosen, selected: chosen };
       assert.deepEqual(await themeState(), expected);
       assert.equal(await page.evaluate(() => history.length), entries, 'no history entry is added');
@@ -125,7 +125,7 @@ test('the speed label shows two decimals and the speed holds for later tracks', 
   await open('/');
   for (const [value, label] of [[0.5, '0.50×'], [1.25, '1.25×'], [2, '2.00×'], [1.5, '1.50×']]) {
     await slide(page, '#speed', value);
-    assert.equal(await page.textContent('#speedVal'), label);
+    assert.equal(await textOf(page, '#speedVal'), label);
     assert.equal(await page.evaluate(() => audio.playbackRate), value);
   }
   await page.click('.playlist li:nth-child(2)');
@@ -137,11 +137,11 @@ test('the speed label shows two decimals and the speed holds for later tracks', 
 
 test('a feature slider changes only its own label', async () => {
   await open('/');
-  await slide(page, '.fx >> nth=2', 7);
+  await slide(page, '.fx', 7, 2);
   const labels = await page.$$eval('.fx + .val', (all) => all.map((label) => label.textContent));
   assert.deepEqual(labels, ['30%', '45%', '7%', '75%']);
   // neither the sliders nor the pads start anything
-  await page.click('.pad >> nth=0');
+  await page.click('.pad');
   assert.equal(await page.evaluate(() => [ctx, audio.src, playing].join()), ',,false');
 });
 
@@ -152,8 +152,8 @@ const BANDS = [
 
 test('the graph runs source, analyser, the ten bands in order, destination; bands set early apply', async () => {
   await open('/');
-  await slide(page, '.eq input >> nth=0', -12);
-  await slide(page, '.eq input >> nth=6', 5);
+  await slide(page, '.eq input', -12, 0);
+  await slide(page, '.eq input', 5, 6);
   assert.equal(await page.evaluate(() => [ctx, window.eqNodes].join()), ',', 'no graph before anything plays');
   await page.click('#play');
   await playsEntry(page, 0);
@@ -180,8 +180,8 @@ test('a band moved while playing changes its filter at once, and the graph is bu
   await open('/');
   await page.click('#play');
   await playsEntry(page, 0);
-  await slide(page, '.eq input >> nth=9', -7);
-  await slide(page, '.eq input >> nth=3', 11);
+  await slide(page, '.eq input', -7, 9);
+  await slide(page, '.eq input', 11, 3);
   assert.deepEqual(await page.evaluate(() => eqNodes.map((f) => f.gain.value)), [0, 0, 0, 11, 0, 0, 0, 0, 0, -7]);
   await page.evaluate(() => { window.built = { ctx, eqNodes, srcNode, links: graphLinks().length }; });
   await page.click('#play');
@@ -190,5 +190,5 @@ test('a band moved while playing changes its filter at once, and the graph is bu
   await playsEntry(page, 1);
   assert.equal(await page.evaluate(() => built.ctx === ctx && built.eqNodes === eqNodes &&
     built.srcNode === srcNode && built.links === graphLinks().length), true);
-  assert.equal(await page.textContent('#play'), PLAYING);
+  assert.equal(await textOf(page, '#play'), PLAYING);
 });

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import {
-  startVelloran, launchBrowser, newPage, startMirror, screenshotPixels, velloranBinary, MIRROR_HOST,
+  startVelloran, launchBrowser, newPage, closePage, routeRequests, startMirror, screenshotPixels, velloranBinary, MIRROR_HOST,
 } from './harness.mjs';
 
 const fixture = (name) => readFileSync(new URL(`fixtures/skins/${name}`, import.meta.url));
@@ -50,8 +50,8 @@ async function openPage(inBrowser, { storage } = {}) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.errors = errors;
-  await page.addInitScript(recordProbes);
-  if (storage) await page.addInitScript(storage);
+  await page.evaluateOnNewDocument(recordProbes);
+  if (storage) await page.evaluateOnNewDocument(storage);
   return page;
 }
 
@@ -59,11 +59,12 @@ async function openPage(inBrowser, { storage } = {}) {
 // so that no skin script runs and stores anything of its own first.
 async function seedStorage(page, server, entries) {
   const blank = server.url('/__seed');
-  await page.route(blank, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
+  const unroute = await routeRequests(page, (url) => url === blank,
+    (request) => request.respond({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
   await page.goto(blank);
   await page.evaluate((pairs) => { for (const [key, value] of pairs) localStorage.setItem(key, value); },
     Object.entries(entries));
-  await page.unroute(blank);
+  unroute();
 }
 
 function skinState(page) {
@@ -82,7 +83,7 @@ function skinState(page) {
 // Waits until the probe of `name` has settled and the page shows `name`.
 async function waitForSkin(page, name) {
   await page.waitForFunction((wanted) => document.body.getAttribute('data-skin') === wanted
-    && document.documentElement.style.getPropertyValue('--skin-img') !== '', name);
+    && document.documentElement.style.getPropertyValue('--skin-img') !== '', {}, name);
   return skinState(page);
 }
 
@@ -140,7 +141,7 @@ describe('start-up choice', () => {
       assert.deepEqual(await waitForSkin(page, want),
         { img: local('skins/', want), skin: want, picker: want, stored: want });
       assert.deepEqual(page.errors, []);
-      await page.context().close();
+      await closePage(page);
     });
   }
 
@@ -158,7 +159,7 @@ describe('start-up choice', () => {
     });
     const asset = readFileSync(new URL('../../assets/granite-02.jpg', import.meta.url));
     assert.equal(digest, createHash('sha256').update(asset).digest('hex'));
-    await page.context().close();
+    await closePage(page);
   });
 
   // Storage that cannot be used is ignored: the skin still comes from the
@@ -182,7 +183,7 @@ describe('start-up choice', () => {
       await page.evaluate(() => window.mp3ApplySkin('cement-01'));
       await waitForSkin(page, 'cement-01');
       assert.deepEqual(page.errors, []);
-      await page.context().close();
+      await closePage(page);
     });
   }
 });
@@ -208,7 +209,7 @@ describe('picker and mp3ApplySkin', () => {
         texts: [...select.options].map((option) => option.text),
         globals: window.MP3_SKINS,
         applyType: typeof window.mp3ApplySkin,
-        applyResult: window.mp3ApplySkin('granite-02'),
+        returnsNothing: window.mp3ApplySkin('granite-02') === undefined,
       };
     });
     assert.deepEqual(picker, {
@@ -222,9 +223,9 @@ describe('picker and mp3ApplySkin', () => {
       texts: ALL_SKINS,
       globals: ALL_SKINS,
       applyType: 'function',
-      applyResult: undefined,
+      returnsNothing: true,
     });
-    await page.context().close();
+    await closePage(page);
   });
 
   test('choosing a skin changes the photo without a reload and survives one', async () => {
@@ -232,7 +233,7 @@ describe('picker and mp3ApplySkin', () => {
     await page.goto(server.url('/'));
     await waitForSkin(page, 'granite-02');
     await page.evaluate(() => { window.__sameDocument = true; });
-    await page.selectOption('#skin-select', 'cement-01');
+    await page.select('#skin-select', 'cement-01');
     assert.deepEqual(await waitForSkin(page, 'cement-01'),
       { img: local('skins/', 'cement-01'), skin: 'cement-01', picker: 'cement-01', stored: 'cement-01' });
     assert.equal(await page.evaluate(() => window.__sameDocument), true);
@@ -243,7 +244,7 @@ describe('picker and mp3ApplySkin', () => {
     await page.reload();
     assert.deepEqual(await waitForSkin(page, 'cement-01'),
       { img: local('skins/', 'cement-01'), skin: 'cement-01', picker: 'cement-01', stored: 'cement-01' });
-    await page.context().close();
+    await closePage(page);
   });
 
   test('mp3ApplySkin', async (t) => {
@@ -272,7 +273,7 @@ describe('picker and mp3ApplySkin', () => {
     // The mirror address is used as it is, never probed.
     assert.ok((await probesOf(page)).every((probe) => !probe.src.startsWith('https:')));
     assert.deepEqual(page.errors, []);
-    await page.context().close();
+    await closePage(page);
   });
 
   // The earlier probe is held back at the server and let go only after the
@@ -284,9 +285,9 @@ describe('picker and mp3ApplySkin', () => {
       await waitForSkin(page, 'wood-03');
       let letGo;
       const held = new Promise((resolve) => { letGo = resolve; });
-      await page.route('**/skins/rust-01.jpg', async (route) => {
+      await routeRequests(page, /\/skins\/rust-01\.jpg$/, async (request) => {
         await held;
-        await (release === 'load' ? route.continue() : route.abort('failed'));
+        await (release === 'load' ? request.continue() : request.abort('failed'));
       });
       await page.evaluate(() => { window.mp3ApplySkin('rust-01'); window.mp3ApplySkin('cement-01'); });
       await waitForSkin(page, 'cement-01');
@@ -294,7 +295,7 @@ describe('picker and mp3ApplySkin', () => {
       await page.waitForFunction(() => window.__probes.some((probe) => probe.src === 'skins/rust-01.jpg'));
       assert.deepEqual(await skinState(page),
         { img: local('skins/', 'cement-01'), skin: 'cement-01', picker: 'cement-01', stored: 'cement-01' });
-      await page.context().close();
+      await closePage(page);
     });
   }
 });
@@ -317,7 +318,7 @@ describe('photo folder per page path', () => {
         { img, skin: 'wood-03', picker: 'wood-03', stored: 'wood-03' });
       assert.deepEqual((await probesOf(page)).map((probe) => probe.src), [`${folder}wood-03.jpg`]);
       assert.equal(requested[0], request);
-      await page.context().close();
+      await closePage(page);
     });
   }
 
@@ -329,7 +330,7 @@ describe('photo folder per page path', () => {
     assert.equal((await waitForSkin(page, 'granite-02')).stored, 'granite-02');
     await page.goto(server.url('/article.html'));
     assert.equal((await waitForSkin(page, 'wood-03')).stored, 'wood-03');
-    await page.context().close();
+    await closePage(page);
   });
 });
 
@@ -354,7 +355,7 @@ describe('a photo missing on disk', () => {
     // The photo is drawn once decoded: poll the screen until it shows.
     const deadline = Date.now() + 10_000;
     while (bareVeil(await columnStrip(page))) assert.ok(Date.now() < deadline, 'the mirror photo is never drawn');
-    await page.context().close();
+    await closePage(page);
   });
 
   // Unreachable, or reachable without the photo: only the veil shows.
@@ -367,14 +368,14 @@ describe('a photo missing on disk', () => {
       const page = await openPage(pick());
       const failed = [];
       page.on('requestfailed', (r) => failed.push(r.url()));
-      page.on('requestfinished', async (r) => { if ((await r.response())?.status() === 404) failed.push(r.url()); });
+      page.on('requestfinished', (r) => { if (r.response()?.status() === 404) failed.push(r.url()); });
       await page.goto(server.url(`/?skin=${skin}`));
       assert.deepEqual(await waitForSkin(page, skin),
         { img: mirrored(skin), skin, picker: skin, stored: skin });
       const photo = `https://${MIRROR_HOST}/skins/${skin}.jpg`;
       await waitFor(() => failed.includes(photo), `failed request of ${photo}`);
       assert.ok(bareVeil(await columnStrip(page)), 'something besides the veil is drawn');
-      await page.context().close();
+      await closePage(page);
     });
   }
 });

@@ -5,7 +5,9 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startVelloran, launchBrowser, newPage, saveScreenshot, screenshotsDir, VIEWPORT } from './harness.mjs';
+import {
+  startVelloran, launchBrowser, newPage, closePage, attributeOf, routeRequests, saveScreenshot, screenshotsDir, IN_FIREFOX, VIEWPORT,
+} from './harness.mjs';
 
 const FORCED_TEXT = 'rgb(244, 247, 251)';
 const CURRENT_ROW_TEXT = 'rgb(23, 32, 43)';
@@ -63,7 +65,7 @@ describe('under each theme', () => {
   for (const theme of ['github-light', 'dracula', 'toy', 'vintage-radio']) {
     test(theme, async () => {
       const page = await openPage(`/?theme=${theme}`);
-      assert.equal(await page.getAttribute('body', 'data-theme'), theme);
+      assert.equal(await attributeOf(page, 'body', 'data-theme'), theme);
 
       assert.deepEqual(await styleOf(page, 'body', 'backgroundColor'), ['rgb(16, 18, 22)']);
       assert.deepEqual(await styleOf(page, 'body', 'backgroundImage'), ['none']);
@@ -94,7 +96,7 @@ describe('under each theme', () => {
         return [style.backgroundColor, style.backgroundImage, style.color, style.border, style.borderRadius];
       });
       assert.deepEqual(pickerSelect, ['rgb(22, 27, 34)', 'none', 'rgb(255, 255, 255)', '1px solid rgb(85, 85, 85)', '6px']);
-      await page.context().close();
+      await closePage(page);
     });
   }
 
@@ -124,7 +126,7 @@ describe('under each theme', () => {
       if (contrast < 4.5) low.push(`${theme}: ${contrast.toFixed(2)}`);
     }
     assert.deepEqual(low, []);
-    await page.context().close();
+    await closePage(page);
   });
 
   // The normal declarations give way to a theme rule of higher specificity.
@@ -138,7 +140,7 @@ describe('under each theme', () => {
     assert.equal(smallShadow, 'rgba(0, 0, 0, 0.8) 0px 1px 3px');
     assert.match(headerShadow, /inset/);
     assert.equal(mainShadow, 'rgba(0, 0, 0, 0.65) 0px 18px 50px 0px');
-    await page.context().close();
+    await closePage(page);
   });
 });
 
@@ -184,7 +186,7 @@ describe('over rules of any specificity', () => {
     assert.deepEqual(
       rows.map(([selector, declaration, , , wins], i) => `${selector} { ${declaration} } -> ${wins}: ${seen[i]}`),
       rows.map(([selector, declaration, , value, wins]) => `${selector} { ${declaration} } -> ${wins}: ${value}`));
-    await page.context().close();
+    await closePage(page);
   });
 });
 
@@ -218,19 +220,19 @@ describe('layout with the defaults', () => {
         borderRadius: '0px 0px 24px 24px', backgroundImage: veiledPhoto },
       footer: { maxWidth: '1180px', marginTop: '10px', textAlign: 'center' },
     });
-    await page.context().close();
+    await closePage(page);
   });
 
   test('a narrow window keeps the column within the body padding', async () => {
     const page = await openPage('/', { viewport: { width: 800, height: 900 } });
     assert.deepEqual([(await rectOf(page, 'header')).left, (await rectOf(page, 'main')).width], [16, 800 - 32]);
-    await page.context().close();
+    await closePage(page);
   });
 
   test('the picker sits fixed in the bottom-right corner, above the page', async () => {
     const page = await openPage('/');
     const atTop = await rectOf(page, '#skin-picker');
-    await page.mouse.wheel(0, 2000);
+    await page.mouse.wheel({ deltaY: 2000 });
     await page.waitForFunction(() => window.scrollY > 0);
     assert.deepEqual(await rectOf(page, '#skin-picker'), atTop);
     assert.deepEqual([atTop.right, atTop.bottom], [VIEWPORT.width - 12, VIEWPORT.height - 12]);
@@ -239,7 +241,7 @@ describe('layout with the defaults', () => {
       return [s.position, s.zIndex, s.display, s.alignItems, s.fontSize, s.backgroundColor, s.color];
     });
     assert.deepEqual(style, ['fixed', '9999', 'flex', 'center', '13px', 'rgba(10, 12, 16, 0.88)', 'rgb(255, 255, 255)']);
-    await page.context().close();
+    await closePage(page);
   });
 
   test('a line the script inserts into a section takes the forced colour over its own', async () => {
@@ -252,7 +254,7 @@ describe('layout with the defaults', () => {
       return getComputedStyle(line).color;
     });
     assert.equal(colour, FORCED_TEXT);
-    await page.context().close();
+    await closePage(page);
   });
 
   // Until the first probe settles there is no photo and no veil, but the
@@ -261,7 +263,7 @@ describe('layout with the defaults', () => {
     const page = await newPage(browser);
     let letGo;
     const held = new Promise((resolve) => { letGo = resolve; });
-    await page.route('**/skins/granite-02.jpg', async (route) => { await held; await route.continue(); });
+    await routeRequests(page, /\/skins\/granite-02\.jpg$/, async (request) => { await held; await request.continue(); });
     // The held probe delays the load event, so only the parsing is waited for.
     await page.goto(server.url('/'), { waitUntil: 'domcontentloaded' });
     const waiting = await page.evaluate(() => ({
@@ -274,7 +276,7 @@ describe('layout with the defaults', () => {
     assert.deepEqual(waiting, { img: '', skin: null, background: 'none', colour: FORCED_TEXT, stored: 'granite-02' });
     letGo();
     await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
-    await page.context().close();
+    await closePage(page);
   });
 
   test('screenshot of the start-up defaults', async () => {
@@ -291,6 +293,6 @@ describe('layout with the defaults', () => {
     assert.ok((await saveScreenshot(page, 'skin-defaults')).endsWith('skin-defaults.png'));
     // The whole page as well, with the footer below the column.
     await page.screenshot({ path: join(screenshotsDir(), 'skin-defaults-full.png'), fullPage: true });
-    await page.context().close();
+    await closePage(page);
   });
 });

@@ -202,7 +202,7 @@ test('a pressed pad shows the accent with white text and a hovered step button t
   for (const [theme, accent] of [['github-light', 'rgb(9, 105, 218)'], ['toy', 'rgb(29, 78, 216)'],
     ['vintage-radio', 'rgb(255, 179, 71)']]) {
     await useTheme(theme);
-    const pad = page.locator('.pad').first();
+    const pad = await page.$('.pad');
     const box = await pad.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
@@ -211,6 +211,7 @@ test('a pressed pad shows the accent with white text and a hovered step button t
       return [style.backgroundColor, style.backgroundImage, style.color];
     });
     await page.mouse.up();
+    await pad.dispose();
     assert.deepEqual(pressed, [accent, 'none', 'rgb(255, 255, 255)'], `${theme} pressed pad`);
     await page.hover('.btn');
     assert.equal(await page.$eval('.btn', (el) => getComputedStyle(el).borderTopColor), accent, `${theme} hovered .btn`);
@@ -219,7 +220,7 @@ test('a pressed pad shows the accent with white text and a hovered step button t
 
 // The header's pixels along a line just inside one of its edges.
 async function headerEdgePixels(edge) {
-  const box = await page.locator('header').boundingBox();
+  const box = await page.$eval('header', (header) => header.getBoundingClientRect().toJSON());
   return screenshotPixels(page, edge === 'top'
     ? { x: box.x + 40, y: box.y + 1, width: box.width - 80, height: 1 }
     : { x: edge === 'left' ? box.x + 1 : box.x + box.width - 2, y: box.y + 30, width: 1, height: box.height - 40 });
