@@ -248,7 +248,9 @@ test('the equalizer sliders stand upright, 130px tall, with the minimum at the b
     assert.equal(box.height, 130, `band ${BANDS[i]} height`);
     assert.ok(box.width < box.height / 3, `band ${BANDS[i]} is upright (${box.width}x${box.height})`);
   }
-  // Clicking the ends of a track moves the thumb there.
+  // Clicking the ends of a track moves the thumb there (in view: WebDriver clicks
+  // only inside the viewport).
+  await sliders[0].scrollIntoView();
   const first = await sliders[0].boundingBox();
   const x = first.x + first.width / 2;
   await page.mouse.click(x, first.y + first.height - 1);

@@ -62,7 +62,7 @@
 //   in a private runtime folder, and both browsers play into it; it is stopped by its
 //   process id when the test file ends. Without pulseaudio the launch fails, saying so.
 // - routeRequests(page, match, handler) hands every request whose URL matches (a
-//   RegExp, or a function of the URL) to handler(request), which calls
+//   RegExp, or a function of the URL and the request) to handler(request), which calls
 //   request.respond({ status, contentType, body }), request.abort(reason) or
 //   request.continue(); the latest route that matches wins, others continue. It
 //   returns a function that removes the route. Routes see only the page's own
@@ -72,8 +72,11 @@
 //   startMirror({ files: { '/skins/x.jpg': bytes } }), which records every request it
 //   gets in mirror.requests and answers 404 for anything else.
 // - newPage(browser, options) opens a page in a fresh browser context at 1280 by 900
-//   (options.viewport); { javaScriptEnabled: false } gives the bare document.
-//   closePage(page) closes it with its context.
+//   (options.viewport); { javaScriptEnabled: false } gives the bare document (in
+//   Firefox the local server's documents then come with a policy that blocks their
+//   scripts). closePage(page) closes it with its context.
+// - recordPageErrors(page), before the first goto, returns an array that collects
+//   the page's uncaught errors and unhandled rejections as strings.
 // - textOf(page, selector), attributeOf(page, selector, name), valueOf(page, selector)
 //   read the first matching element; setInputFiles(page, selector, files) gives a file
 //   input files, each a path or { name, buffer }; slide(page, selector, value, index)
@@ -82,8 +85,9 @@
 // - recordRequests(page) returns an array that collects the URL of every request
 //   the page and its frames make from then on.
 // - saveScreenshot(page, name) writes NAME.png into the build tree's screenshots
-//   folder (env VELLORAN_SCREENSHOTS, which ctest sets); in Firefox the name gets a
-//   -firefox suffix. document.test.mjs saves player.png there on every run.
+//   folder (env VELLORAN_SCREENSHOTS, which ctest sets), Firefox's into its firefox/
+//   folder; screenshotsDir() is that folder. document.test.mjs saves player.png there
+//   on every run.
 // - screenshotPixels(page, clip) gives the pixels of that part of the page as
 //   drawn, as [r, g, b] triples row by row (decoded by the page's own canvas).
 // - Each launch runs on a fresh temporary profile, removed when the browser closes,
@@ -366,6 +370,9 @@ async function launchFirefox({ autoplayPolicy, mirror, args }, env) {
     'network.connectivity-service.enabled': false,
     'network.captive-portal-service.enabled': false,
     'browser.safebrowsing.update.enabled': false,
+    // Scrollbars over the content, as in headless Chromium, so that both lay the
+    // page out in the whole viewport's width.
+    'ui.useOverlayScrollbars': 1,
     ...(autoplayPolicy ? FIREFOX_AUTOPLAY[autoplayPolicy] : {}),
   };
   const browser = await puppeteer.launch({ browser: 'firefox', executablePath: firefoxPath(), headless: true, args,
@@ -397,8 +404,37 @@ export async function newPage(browser, { viewport = VIEWPORT, javaScriptEnabled 
   page.setDefaultTimeout(ACTION_TIMEOUT_MS);
   page.setDefaultNavigationTimeout(ACTION_TIMEOUT_MS);
   await page.setViewport(viewport);
-  if (!javaScriptEnabled) await page.setJavaScriptEnabled(false);
+  if (!javaScriptEnabled) await (IN_FIREFOX ? withoutPageScripts(page) : page.setJavaScriptEnabled(false));
   return page;
+}
+
+// Firefox over WebDriver BiDi cannot switch scripts off for one page, so every
+// document from the local server is fetched here and handed over with a
+// policy that lets none of its scripts run (the driver's own evaluate still does).
+function withoutPageScripts(page) {
+  const local = (url, request) => url.startsWith('http://127.0.0.1:') && request.isNavigationRequest();
+  return routeRequests(page, local, async (request) => {
+    const response = await fetch(request.url(), { redirect: 'manual', signal: AbortSignal.timeout(ACTION_TIMEOUT_MS) });
+    const headers = Object.fromEntries(response.headers);
+    delete headers['content-length'];
+    delete headers['content-encoding'];
+    headers['content-security-policy'] = "script-src 'none'";
+    await request.respond({ status: response.status, headers, body: Buffer.from(await response.arrayBuffer()) });
+  });
+}
+
+// Collects the page's uncaught errors and unhandled rejections, as strings, from
+// every document it loads. It listens in the page itself: Firefox's driver
+// reports the browser's network and security notices as page errors as well.
+export async function recordPageErrors(page) {
+  const errors = [];
+  await page.exposeFunction('__velloranPageError', (message) => { errors.push(message); });
+  await page.evaluateOnNewDocument(() => {
+    const report = window.__velloranPageError;
+    window.addEventListener('error', (event) => report(String(event.error ?? event.message)));
+    window.addEventListener('unhandledrejection', (event) => report(String(event.reason)));
+  });
+  return errors;
 }
 
 export async function closePage(page) {
@@ -465,7 +501,7 @@ export async function routeRequests(page, match, handler) {
       if (request.isInterceptResolutionHandled()) return;
       // A request that follows a redirect is the browser's, not the page's own.
       const own = request.redirectChain().length === 0;
-      const route = own && routes.findLast((candidate) => candidate.matches(request.url()));
+      const route = own && routes.findLast((candidate) => candidate.matches(request.url(), request));
       Promise.resolve(route ? route.handler(request) : request.continue()).catch(() => { /* page gone */ });
     });
   }
@@ -541,14 +577,15 @@ export async function startMirror({ files = {}, handler } = {}) {
   };
 }
 
+// Firefox's screenshots go into a firefox/ folder inside it, under the same names.
 export function screenshotsDir() {
-  const dir = resolve(process.env.VELLORAN_SCREENSHOTS || join(REPO, 'build', 'screenshots'));
+  const dir = resolve(process.env.VELLORAN_SCREENSHOTS || join(REPO, 'build', 'screenshots'), IN_FIREFOX ? 'firefox' : '');
   mkdirSync(dir, { recursive: true });
   return dir;
 }
 
 export async function saveScreenshot(page, name) {
-  const path = join(screenshotsDir(), `${name}${IN_FIREFOX ? '-firefox' : ''}.png`);
+  const path = join(screenshotsDir(), `${name}.png`);
   await page.screenshot({ path });
   return path;
 }

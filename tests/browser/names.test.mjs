@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { startVelloran, launchBrowser, newPage, blockMirror, velloranBinary } from './harness.mjs';
+import { startVelloran, launchBrowser, newPage, closePage, blockMirror, velloranBinary } from './harness.mjs';
 
 function readNames() {
   const names = { themes: [], skins: [] };
@@ -56,5 +56,5 @@ test('the page carries the names of the data file', async () => {
     startTheme: names.defaultTheme,
     startSkin: names.defaultSkin,
   });
-  await page.context().close();
+  await closePage(page);
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeTempDir, newPage, closePage } from './harness.mjs';
+import { makeTempDir, newPage, closePage, recordPageErrors } from './harness.mjs';
 
 export { slide } from './harness.mjs';
 
@@ -79,8 +79,7 @@ function recordAudioGraph() {
 // (unhandled promise rejections among them) in page.errors.
 export async function playerPage(browser) {
   const page = await newPage(browser);
-  page.errors = [];
-  page.on('pageerror', (error) => page.errors.push(String(error)));
+  page.errors = await recordPageErrors(page);
   await page.evaluateOnNewDocument(recordAudioGraph);
   return page;
 }

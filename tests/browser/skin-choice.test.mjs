@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import {
-  startVelloran, launchBrowser, newPage, closePage, routeRequests, startMirror, screenshotPixels, velloranBinary, MIRROR_HOST,
+  startVelloran, launchBrowser, newPage, closePage, recordPageErrors, routeRequests, startMirror, screenshotPixels, velloranBinary, MIRROR_HOST,
 } from './harness.mjs';
 
 const fixture = (name) => readFileSync(new URL(`fixtures/skins/${name}`, import.meta.url));
@@ -47,9 +47,7 @@ function recordProbes() {
 
 async function openPage(inBrowser, { storage } = {}) {
   const page = await newPage(inBrowser);
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.errors = errors;
+  page.errors = await recordPageErrors(page);
   await page.evaluateOnNewDocument(recordProbes);
   if (storage) await page.evaluateOnNewDocument(storage);
   return page;

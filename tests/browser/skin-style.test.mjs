@@ -53,10 +53,13 @@ function themeColour(page, property) {
   }, property);
 }
 
+// To a hundredth of a pixel: Firefox lays out in sixtieths of a pixel and reports
+// them as single-precision numbers (1268.0000305 for 1268).
 function rectOf(page, selector) {
   return page.$eval(selector, (element) => {
     const { left, right, top, bottom, width } = element.getBoundingClientRect();
-    return { left, right, top, bottom, width };
+    const near = (value) => Math.round(value * 100) / 100;
+    return { left: near(left), right: near(right), top: near(top), bottom: near(bottom), width: near(width) };
   });
 }
 
@@ -212,10 +215,12 @@ describe('layout with the defaults', () => {
         footer: pick('footer', ['maxWidth', 'marginTop', 'textAlign']),
       };
     });
+    // One centred position for both layers: Firefox gives the value as set, once.
+    const centred = IN_FIREFOX ? '50% 50%' : '50% 50%, 50% 50%';
     const veiledPhoto = `linear-gradient(rgba(8, 10, 14, 0.52), rgba(8, 10, 14, 0.64)), url("${server.url('/skins/granite-02.jpg')}")`;
     assert.deepEqual(frame, {
       header: { borderTop: FRAME, borderLeft: FRAME, borderRight: FRAME, borderRadius: '24px 24px 0px 0px',
-        backgroundSize: 'cover, cover', backgroundPosition: '50% 50%, 50% 50%', backgroundImage: veiledPhoto },
+        backgroundSize: 'cover, cover', backgroundPosition: centred, backgroundImage: veiledPhoto },
       main: { borderBottom: FRAME, borderLeft: FRAME, borderRight: FRAME, borderTopWidth: '0px',
         borderRadius: '0px 0px 24px 24px', backgroundImage: veiledPhoto },
       footer: { maxWidth: '1180px', marginTop: '10px', textAlign: 'center' },
