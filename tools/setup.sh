@@ -11,7 +11,8 @@ build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libmp3l
 test_packages=(
     libgtest-dev libgmock-dev
     lame sox libsox-fmt-mp3 mpg123
-    chromium openssl curl
+    chromium firefox-esr openssl curl
+    pulseaudio  # the browser tests' sound server, a null sink
     fonts-noto-color-emoji  # the page's books emoji and step glyphs in screenshots
     nodejs
     clang-14 libclang-rt-14-dev
