@@ -297,6 +297,13 @@ async function startSoundServer() {
   return soundServer;
 }
 
+// A private runtime folder with no sound server in it, and a server address
+// where none listens, so the browser finds no sound output.
+function noSoundServer() {
+  const runtime = makeTempDir('velloran-silent-');
+  return { XDG_RUNTIME_DIR: runtime, PULSE_SERVER: `unix:${join(runtime, 'no-server')}` };
+}
+
 // Firefox reaches the network only through this proxy: a tunnel to the mirror
 // stand-in for the mirror host, a refusal for every other host.
 async function startIsolatingProxy(mirror) {
@@ -383,9 +390,9 @@ async function launchFirefox({ autoplayPolicy, mirror, args }, env) {
 }
 
 // mirror: a stand-in from startMirror(), which the mirror host then reaches.
-export async function launchBrowser({ autoplayPolicy, mirror, args = [] } = {}) {
-  const sound = await startSoundServer();
-  const env = { ...process.env, ...sound.env };
+// sound: false launches it with no sound server to reach.
+export async function launchBrowser({ autoplayPolicy, mirror, args = [], sound = true } = {}) {
+  const env = { ...process.env, ...(sound ? (await startSoundServer()).env : noSoundServer()) };
   const launch = IN_FIREFOX ? launchFirefox : launchChromium;
   const browser = await launch({ autoplayPolicy, mirror, args }, env);
   const child = browser.process();

@@ -49,11 +49,14 @@ test('play on a fresh page starts the first entry at its local address', async (
   await open();
   assert.deepEqual(await page.evaluate(() => [audio.src, playing, document.querySelector('#play').textContent]),
     ['', false, PAUSED]);
-  const request = page.waitForRequest((r) => r.url().includes('/library/'));
+  // Chromium's driver adds the headers the network layer sets (sec-fetch-*) only
+  // later, so they are read once the response is in.
+  const response = page.waitForResponse((r) => r.url().includes('/library/'));
   await page.click('#play');
-  assert.equal((await request).url(), server.url('/library/' + PLAYLIST[0]));
+  const request = (await response).request();
+  assert.equal(request.url(), server.url('/library/' + PLAYLIST[0]));
   // anonymous cross-origin mode, so that a track from the mirror can reach the graph
-  assert.equal((await request).headers()['sec-fetch-mode'], 'cors');
+  assert.equal(request.headers()['sec-fetch-mode'], 'cors');
   await playsEntry(page, 0, 0.3);
   const state = await transport(page);
   assert.equal(state.title, FIRST_TITLE);
