@@ -81,6 +81,7 @@ function fallbackAddress(entry) {
 }
 
 function playTrack(entry) {
+  if (entry.classList.contains("mine")) return playMine(entry); // the listener's own file (library.js)
   entries().forEach(function (li) { li.classList.remove("on"); });
   entry.classList.add("on");
   wakeCtx();
