@@ -11,6 +11,8 @@
   var DB_NAME = "velloran-library", DB_STORE = "folders", FOLDERS_KEY = "folders";
   var playlist = $(".playlist");
   var records = new WeakMap(); // added li → { file, handle, path, url, duration }
+  var MIN_ROWS_PER_FRAME = 50, ROWS_MS_PER_FRAME = 8; // rows made per frame: at least, and for how long
+  var rowsToShow = [], rowsShowing = false; // records whose rows wait for the next frame
   var tagQueue = [], durationQueue = [];
   var tagReaders = 0, durationProbes = 0;
   var pendingFolders = []; // remembered folders that wait for a new permission
@@ -255,19 +257,32 @@
     li.hidden = !matchesFilter(li);
   }
 
-  // Rows are added in one go, so a large folder costs one layout.
+  // Rows are shown a few hundred per frame, so a large folder never holds up
+  // the drawing; later additions queue behind, keeping the order.
   function addRecords(list) {
-    var chosen = list.filter(function (record) { return isAudio(fileName(record.path)); });
-    if (!chosen.length) return;
-    var rows = document.createDocumentFragment();
-    chosen.forEach(function (record) {
-      var li = makeRow(record);
+    list.forEach(function (record) {
+      if (isAudio(fileName(record.path))) rowsToShow.push(record);
+    });
+    if (!rowsShowing) showSomeRows();
+  }
+
+  function showSomeRows() {
+    rowsShowing = false;
+    if (!rowsToShow.length) return;
+    var rows = document.createDocumentFragment(), start = performance.now(), made = 0;
+    while (rowsToShow.length && (made < MIN_ROWS_PER_FRAME || performance.now() - start < ROWS_MS_PER_FRAME)) {
+      var li = makeRow(rowsToShow.shift());
       rows.appendChild(li);
       tagQueue.push(li);
-    });
+      made++;
+    }
     playlist.appendChild(rows);
     playlist.classList.add("with-mine");
     pumpTags();
+    if (rowsToShow.length) {
+      rowsShowing = true;
+      requestAnimationFrame(showSomeRows);
+    }
   }
 
   function fileOf(record) {
@@ -464,6 +479,7 @@
       li.remove();
       release(records.get(li));
     });
+    rowsToShow.length = 0;
     tagQueue.length = 0;
     durationQueue.length = 0;
     keepOneMarked();

@@ -167,7 +167,7 @@ test('the head holds the metas, the title naming the mirror and the two style el
   await closePage(page);
 });
 
-test('the body holds header, main, footer and the two inline scripts, in this order', async () => {
+test('the body holds header, main, footer and the inline scripts, in this order', async () => {
   const page = await bareDocument();
   const top = await page.$eval('body', (body) => ({
     theme: body.getAttribute('data-theme'),
@@ -176,7 +176,7 @@ test('the body holds header, main, footer and the two inline scripts, in this or
   }));
   assert.deepEqual(top, {
     theme: 'github-light',
-    children: ['HEADER', 'MAIN', 'FOOTER', 'SCRIPT', 'SCRIPT#mp3-skin-js'],
+    children: ['HEADER', 'MAIN', 'FOOTER', 'SCRIPT', 'SCRIPT#mp3-skin-js', 'SCRIPT#library-js'],
     sections: ['SECTION.panel', 'SECTION.panel'],
   });
   await closePage(page);

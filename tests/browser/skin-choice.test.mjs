@@ -197,7 +197,9 @@ describe('picker and mp3ApplySkin', () => {
       const label = box.querySelector('label');
       const select = box.querySelector('select');
       return {
-        last: document.body.lastElementChild === box,
+        // only the scripts of later features may follow it
+        last: [...document.body.children].slice([...document.body.children].indexOf(box) + 1)
+          .every((el) => el.tagName === 'SCRIPT'),
         children: [...box.children].map((child) => child.tagName),
         label: label.textContent,
         labelFor: label.htmlFor,

@@ -1,0 +1,443 @@
+// The listener's own music: files and folders added, dropped and remembered,
+// titles from their tags, playing them through the player's graph, removing,
+// clearing and filtering, a large folder, and the tag reader's table.
+
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startVelloran, launchBrowser, recordRequests, saveScreenshot, makeTempDir, MIRROR_HOST } from './harness.mjs';
+import { playerPage, closeChecked, toneMp3, until, PLAYLIST } from './player-support.mjs';
+
+// An MP3 tone made with lame; extra are lame's options (tags, for instance).
+function mp3(seconds, frequency, extra = []) {
+  const dir = makeTempDir('velloran-mine-');
+  const wav = join(dir, 'tone.wav');
+  const out = join(dir, 'tone.mp3');
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '1', '-b', '16', wav, 'synth', String(seconds), 'sine',
+    String(frequency)], { timeout: 30_000 });
+  execFileSync('lame', ['--quiet', '-b', '32', ...extra, wav, out], { timeout: 60_000 });
+  return readFileSync(out);
+}
+
+const TAGGED = mp3(1, 440, ['--id3v2-only', '--tt', 'Northern Lights', '--ta', 'Åsa & The Quartet']);
+const TAGGED_TOO = mp3(2, 660, ['--id3v2-only', '--tt', 'Second Song', '--ta', 'Other Band']);
+// 65 s: longer than the 256 KiB read at the start, so its version 1 tag is in the separate tail read.
+const LONG_V1 = mp3(65, 330, ['--id3v1-only', '--tt', 'Old Song', '--ta', 'Old Band']);
+// No tags and no Xing header (-t): the length comes from the bitrate.
+const PLAIN = mp3(2, 550, ['-t']);
+const BROKEN = Buffer.from('this is not audio\n'.repeat(300));
+
+const file = (name, bytes) => ({ name, base64: bytes.toString('base64') });
+
+// The six playlist tracks, the last one short, so that its end reaches the added entries.
+const library = {};
+PLAYLIST.forEach((name, i) => { library[name] = toneMp3(300 + 100 * i, i === 5 ? 1 : 3); });
+
+let server, browser, page;
+before(async () => {
+  server = await startVelloran({ library });
+  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
+});
+after(async () => { await browser?.close(); await server?.stop(); });
+afterEach(async () => {
+  const done = page;
+  page = undefined;
+  await closeChecked(done);
+});
+
+async function open(initScript) {
+  page = await playerPage(browser);
+  if (initScript) await page.addInitScript(initScript);
+  await page.goto(server.url('/?theme=nord'));
+  return page;
+}
+
+// Files made in the page from their bytes, as the file chooser would hand them over.
+function chooseFiles(selector, files) {
+  return page.evaluate(({ selector, files }) => {
+    const transfer = new DataTransfer();
+    for (const { name, base64 } of files) {
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    }
+    const input = document.querySelector(selector);
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }, { selector, files });
+}
+const addFiles = (files) => chooseFiles('#add-files', files);
+
+// The added rows as the listener sees them.
+const mine = () => page.$$eval('.playlist li.mine', (rows) => rows.map((li) => ({
+  name: li.querySelector('.name').textContent,
+  time: li.querySelector('.time').textContent,
+  title: li.dataset.title,
+  artist: li.dataset.artist,
+  bad: li.classList.contains('bad'),
+  hidden: li.hidden,
+})));
+const mineNames = async () => (await mine()).map((row) => row.name);
+const row = (index) => `.playlist li.mine:nth-child(${PLAYLIST.length + index + 1})`;
+const untilTimed = (count) => until(page, (n) => [...document.querySelectorAll('.playlist li.mine')]
+  .filter((li) => li.querySelector('.time').textContent || li.classList.contains('bad')).length === n,
+count, `${count} added rows have their length or are bad`);
+// Waits until the added row plays from its own file, past the given second.
+const playsMine = (index, at = 0.1) => until(page, ([i, seconds]) => {
+  const li = document.querySelectorAll('.playlist li')[i];
+  return li.classList.contains('on') && audio.src.startsWith('blob:') && !audio.paused && audio.currentTime > seconds;
+}, [PLAYLIST.length + index, at], `added row ${index} plays past ${at} s`);
+
+test('added files join after the six in the order chosen, titled from their tags or names, with lengths', async () => {
+  await open();
+  const six = await page.$$eval('.playlist li', (rows) => rows.map((li) => li.outerHTML));
+  await addFiles([
+    file('b-side.mp3', TAGGED),
+    file('notes.txt', Buffer.from('not music')),
+    file('Old Song.MP3', LONG_V1),
+    file('cover.jpg', TAGGED),
+    file('03 A plain name.mp3', PLAIN),
+  ]);
+  await untilTimed(3);
+  assert.deepEqual(await mine(), [
+    { name: 'Northern Lights — Åsa & The Quartet', time: '0:01', title: 'Northern Lights', artist: 'Åsa & The Quartet',
+      bad: false, hidden: false },
+    { name: 'Old Song — Old Band', time: '1:05', title: 'Old Song', artist: 'Old Band', bad: false, hidden: false },
+    { name: '03 A plain name', time: '0:02', title: '03 A plain name', artist: '', bad: false, hidden: false },
+  ]);
+  assert.deepEqual(await page.$$eval('.playlist li:not(.mine)', (rows) => rows.map((li) => li.outerHTML)), six);
+  assert.equal(await page.$eval('.playlist li:nth-child(7)', (li) => li.textContent.slice(0, 2)), '▶ ');
+});
+
+test('an added entry plays from its file through the graph; the end and the step buttons move on', async () => {
+  await open();
+  const requests = recordRequests(page);
+  await addFiles([file('one.mp3', TAGGED), file('two.mp3', TAGGED_TOO)]);
+  await untilTimed(2);
+  await page.click(row(0));
+  await playsMine(0, 0.2);
+  const state = await page.evaluate(() => ({
+    track: document.querySelector('#track').textContent,
+    button: document.querySelector('#play').textContent,
+    marked: [...document.querySelectorAll('.playlist li.on')].map((li) => li.dataset.title),
+    throughGraph: srcNode.mediaElement === audio,
+  }));
+  assert.deepEqual(state, { track: 'Northern Lights — Åsa & The Quartet', button: '⏸', marked: ['Northern Lights'],
+    throughGraph: true });
+  // The analyser, at the head of the graph, hears it.
+  await until(page, () => {
+    const levels = new Uint8Array(analyser.frequencyBinCount);
+    analyser.getByteFrequencyData(levels);
+    return levels.some((level) => level > 0);
+  }, undefined, 'the analyser hears the file');
+  // One second long: its end starts the next added entry.
+  await playsMine(1, 0.2);
+  assert.equal(await page.$eval('#track', (h) => h.textContent), 'Second Song — Other Band');
+  await page.click('.transport .btn:first-child');
+  await playsMine(0);
+  // The end of the sixth playlist track also reaches the added entries.
+  await page.click(`.playlist li:nth-child(${PLAYLIST.length})`);
+  await playsMine(0);
+  const remote = requests.filter((url) => url.includes(MIRROR_HOST) || url.includes('/library/') && !url.includes(PLAYLIST[5]));
+  assert.deepEqual(remote, [], 'an added entry is never fetched from a server');
+});
+
+test('a file that cannot be played is marked bad and playback moves on, once', async () => {
+  await open();
+  await addFiles([file('first broken.mp3', BROKEN), file('good.mp3', TAGGED), file('last broken.mp3', BROKEN),
+    file('also broken.ogg', BROKEN)]);
+  await page.evaluate(() => {
+    window.starts = 0;
+    audio.addEventListener('loadstart', () => { window.starts++; });
+  });
+  await page.click(row(0));
+  await playsMine(1);
+  assert.deepEqual((await mine()).slice(0, 2).map((r) => r.bad), [true, false]);
+  // The last two fail in a row at the end of the list: each is tried once, then nothing.
+  await until(page, () => document.querySelector('.playlist li.on.bad:last-child'), undefined,
+    'the last entry was tried');
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.equal(await page.evaluate(() => window.starts), 4, 'one load per entry, no retry');
+  assert.equal(await page.evaluate(() => document.querySelector('.playlist li.on').dataset.title), 'also broken');
+});
+
+// Every object address the page releases, recorded before its scripts run.
+function recordReleases() {
+  window.released = [];
+  const revoke = URL.revokeObjectURL;
+  URL.revokeObjectURL = function (url) {
+    window.released.push(url);
+    return revoke.call(URL, url);
+  };
+}
+
+test('remove, clear and filter; the addresses of removed entries are released', async () => {
+  await open(recordReleases);
+  await addFiles([file('one.mp3', TAGGED), file('two.mp3', TAGGED_TOO), file('three.mp3', PLAIN),
+    file('four.mp3', TAGGED_TOO)]);
+  await untilTimed(4);
+  await page.click(row(0));
+  await playsMine(0);
+  const playingAddress = await page.evaluate(() => audio.src);
+  // Removing the entry that plays moves on to the next one and releases its address.
+  await page.click(`${row(0)} .remove`);
+  await playsMine(0);
+  assert.deepEqual(await mineNames(), ['Second Song — Other Band', 'three', 'Second Song — Other Band']);
+  assert.ok((await page.evaluate(() => window.released)).includes(playingAddress), 'released');
+  await page.click(`${row(2)} .remove`);
+  assert.deepEqual(await mineNames(), ['Second Song — Other Band', 'three']);
+
+  const filtered = async (text) => {
+    await page.fill('#filter', text);
+    return page.$$eval('.playlist li', (rows) => rows.filter((li) => !li.hidden).map((li) =>
+      (li.querySelector('.name') || li).textContent));
+  };
+  assert.deepEqual(await filtered('band SECOND'), ['Second Song — Other Band']);
+  assert.deepEqual(await filtered('  quiet   reading '), ['▶ Reading Room — The Quiet Stacks']);
+  assert.deepEqual(await filtered('song band nowhere'), []);
+  assert.equal((await filtered('')).length, PLAYLIST.length + 2);
+
+  const current = await page.evaluate(() => audio.src);
+  await page.click('#clear-mine');
+  const cleared = await page.evaluate(() => ({
+    rows: document.querySelectorAll('.playlist li').length,
+    marked: [...document.querySelectorAll('.playlist li.on')].map((li) => li.dataset.file),
+    playing,
+    button: document.querySelector('#play').textContent,
+    source: audio.getAttribute('src'),
+    released: window.released,
+  }));
+  assert.deepEqual({ ...cleared, released: cleared.released.includes(current) },
+    { rows: PLAYLIST.length, marked: [PLAYLIST[0]], playing: false, button: '▶', source: null, released: true });
+  // Play starts the first entry again, as on a fresh page.
+  await page.click('#play');
+  await until(page, (name) => audio.src.endsWith('/library/' + name) && !audio.paused, PLAYLIST[0], 'first entry');
+});
+
+test('files dropped on the page join the playlist; other drops are left alone', async () => {
+  await open();
+  const dropped = await page.evaluate(({ a, b }) => {
+    const bytes = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes(a)], 'dropped one.mp3'));
+    transfer.items.add(new File(['x'], 'readme.txt'));
+    transfer.items.add(new File([bytes(b)], 'dropped two.flac'));
+    const over = new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true });
+    document.querySelector('h1').dispatchEvent(over);
+    const drop = new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true });
+    document.querySelector('.art').dispatchEvent(drop);
+    const text = new DataTransfer();
+    text.setData('text/plain', 'hello');
+    const textDrop = new DragEvent('drop', { dataTransfer: text, bubbles: true, cancelable: true });
+    document.querySelector('.art').dispatchEvent(textDrop);
+    return [over.defaultPrevented, drop.defaultPrevented, textDrop.defaultPrevented];
+  }, { a: TAGGED.toString('base64'), b: TAGGED_TOO.toString('base64') });
+  assert.deepEqual(dropped, [true, true, false]);
+  await untilTimed(2);
+  assert.deepEqual(await mineNames(), ['Northern Lights — Åsa & The Quartet', 'Second Song — Other Band']);
+});
+
+// The folder picker answered with a folder of the origin-private file system,
+// whose handles are real and can be stored.
+async function makeFolder(files) {
+  await page.evaluate(async (list) => {
+    const root = await navigator.storage.getDirectory();
+    for (const { path, base64 } of list) {
+      const parts = path.split('/');
+      let dir = root;
+      for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, { create: true });
+      const handle = await dir.getFileHandle(parts.at(-1), { create: true });
+      const writable = await handle.createWritable();
+      await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+      await writable.close();
+    }
+  }, files);
+}
+function answerPicker() {
+  window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('Music');
+}
+// As after a restart of the browser: the folder's permission must be asked for again.
+function askAgain() {
+  const granted = [];
+  window.grantedByClick = granted;
+  FileSystemHandle.prototype.queryPermission = async function () { return granted.includes(this.name) ? 'granted' : 'prompt'; };
+  FileSystemHandle.prototype.requestPermission = async function () {
+    if (!navigator.userActivation.isActive) throw new DOMException('needs a click', 'SecurityError');
+    granted.push(this.name);
+    return 'granted';
+  };
+}
+
+test('a chosen folder lists its audio in natural path order and comes back after a reload', async () => {
+  await open(answerPicker);
+  await makeFolder([
+    { path: 'Music/10 ten.mp3', base64: TAGGED.toString('base64') },
+    { path: 'Music/2 two.mp3', base64: PLAIN.toString('base64') },
+    { path: 'Music/cover.jpg', base64: TAGGED.toString('base64') },
+    { path: 'Music/Album 2/1 one.mp3', base64: TAGGED_TOO.toString('base64') },
+    { path: 'Music/album 10/1 one.mp3', base64: PLAIN.toString('base64') },
+  ]);
+  const expected = ['2 two', 'Northern Lights — Åsa & The Quartet', 'Second Song — Other Band', '1 one'];
+  await page.click('#add-folder');
+  await untilTimed(4);
+  assert.deepEqual(await mineNames(), expected);
+  await page.click(row(1));
+  await playsMine(1);
+
+  await page.reload();
+  await untilTimed(4);
+  assert.deepEqual(await mineNames(), expected, 'listed again after a reload');
+  assert.equal(await page.$eval('#reconnect', (b) => b.hidden), true);
+
+  await page.addInitScript(askAgain);
+  await page.reload();
+  await until(page, () => !document.querySelector('#reconnect').hidden, undefined, 'Reconnect is offered');
+  assert.deepEqual([await mineNames(), await page.$eval('#reconnect', (b) => b.textContent)], [[], 'Reconnect']);
+  await page.click('#reconnect');
+  await untilTimed(4);
+  assert.deepEqual(await mineNames(), expected, 'one click restores it');
+  assert.equal(await page.$eval('#reconnect', (b) => b.hidden), true);
+
+  // Clearing the added entries also forgets the folder.
+  await page.click('#clear-mine');
+  await page.reload();
+  await page.waitForTimeout(500);
+  assert.deepEqual([await mineNames(), await page.$eval('#reconnect', (b) => b.hidden)], [[], true]);
+});
+
+test('without the folder picker, Add folder opens a folder chooser for the session', async () => {
+  await open(() => { delete window.showDirectoryPicker; });
+  const chooser = await page.evaluate(() => {
+    const input = document.querySelector('#add-folder-input');
+    let opened = false;
+    input.addEventListener('click', (event) => { opened = true; event.preventDefault(); });
+    document.querySelector('#add-folder').click();
+    return { opened, folder: input.webkitdirectory, type: input.type };
+  });
+  assert.deepEqual(chooser, { opened: true, folder: true, type: 'file' });
+  await chooseFiles('#add-folder-input', [file('10 b.mp3', PLAIN), file('2 a.mp3', PLAIN), file('x.txt', PLAIN)]);
+  await untilTimed(2);
+  assert.deepEqual(await mineNames(), ['2 a', '10 b']);
+});
+
+test('two thousand files show their rows at once and the page keeps drawing while their tags are read',
+  async (t) => {
+    await open();
+    const figures = await page.evaluate(async (base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      for (let i = 0; i < 2000; i++) transfer.items.add(new File([bytes], `track ${i}.mp3`));
+      let last = performance.now(), longestGap = 0, drawing = true;
+      const frame = (now) => {
+        longestGap = Math.max(longestGap, now - last);
+        last = now;
+        if (drawing) requestAnimationFrame(frame);
+      };
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      last = performance.now();
+      requestAnimationFrame(frame);
+      const input = document.querySelector('#add-files');
+      const start = performance.now();
+      input.files = transfer.files;
+      input.dispatchEvent(new Event('change'));
+      const count = () => document.querySelectorAll('.playlist li.mine').length;
+      while (count() < 2000 && performance.now() - start < 10_000) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+      const shown = performance.now() - start;
+      const rows = count();
+      const done = () => [...document.querySelectorAll('.playlist li.mine .time')].every((time) => time.textContent);
+      while (!done() && performance.now() - start < 90_000) await new Promise((resolve) => setTimeout(resolve, 200));
+      drawing = false;
+      return { rows, shown, longestGap, allRead: performance.now() - start, titled:
+        document.querySelectorAll('.playlist li.mine[data-artist="Åsa & The Quartet"]').length };
+    }, TAGGED.toString('base64'));
+    t.diagnostic(`rows shown after ${Math.round(figures.shown)} ms, all tags read after ` +
+      `${Math.round(figures.allRead)} ms, longest frame gap ${Math.round(figures.longestGap)} ms`);
+    assert.equal(figures.rows, 2000);
+    assert.equal(figures.titled, 2000);
+    // Wide bounds, for a busy machine: what they catch is rows or tags read in one blocking pass.
+    assert.ok(figures.shown < 3000, `rows shown after ${figures.shown} ms`);
+    assert.ok(figures.longestGap < 1000, `a frame gap of ${figures.longestGap} ms`);
+  });
+
+test('the README screenshot: a playlist of added files', async () => {
+  await open();
+  await addFiles([
+    file('01 Northern Lights.mp3', TAGGED),
+    file('02 Second Song.mp3', TAGGED_TOO),
+    file('03 Old Song.mp3', LONG_V1),
+    file('04 A plain name.mp3', PLAIN),
+    file('05 Broken download.mp3', BROKEN),
+  ]);
+  await untilTimed(5);
+  await page.click(row(1));
+  await playsMine(1);
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => document.querySelector('#my-music').scrollIntoView({ block: 'end' }));
+  await saveScreenshot(page, 'my-music');
+});
+
+// ---- The tag reader ----
+
+const syncsafe = (n) => [(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127];
+const be32 = (n) => [(n >>> 24) & 255, (n >> 16) & 255, (n >> 8) & 255, n & 255];
+const latin1 = (text) => [0, ...Buffer.from(text, 'latin1')];
+const utf16 = (text) => [1, 0xff, 0xfe, ...Buffer.from(text, 'utf16le')];
+const utf8 = (text) => [3, ...Buffer.from(text, 'utf8')];
+function frame(version, id, body, size = version === 4 ? syncsafe : be32) {
+  return [...Buffer.from(id), ...size(body.length), 0, 0, ...body];
+}
+function tag(version, frames, { flags = 0, padding = 16 } = {}) {
+  const body = [...frames.flat(), ...new Array(padding).fill(0)];
+  return [...Buffer.from('ID3'), version, 0, flags, ...syncsafe(body.length), ...body];
+}
+function v1(title, artist) {
+  const field = (text) => [...Buffer.from(text.padEnd(30, '\0'), 'latin1')];
+  return [...Buffer.from('TAG'), ...field(title), ...field(artist), ...new Array(128 - 63).fill(0)];
+}
+const audioBytes = new Array(400).fill(0x55);
+// Unsynchronisation: a 0 after every 255.
+const unsync = (bytes) => bytes.flatMap((b) => (b === 0xff ? [0xff, 0] : [b]));
+
+const TAG_CASES = [
+  // what, head bytes, tail bytes, expected title and artist
+  ['version 2.3, Latin-1', tag(3, [frame(3, 'TIT2', latin1('Café')), frame(3, 'TPE1', latin1('Zoë'))]), [],
+    ['Café', 'Zoë']],
+  ['version 2.3 as lame writes it', [...TAGGED.subarray(0, 4096)], [], ['Northern Lights', 'Åsa & The Quartet']],
+  // a frame over 127 bytes first: its size must be read as syncsafe
+  ['version 2.4, UTF-16 title after a long frame', tag(4, [frame(4, 'PRIV', new Array(300).fill(7)),
+    frame(4, 'TIT2', utf16('夜の歌 ♪')), frame(4, 'TPE1', utf8('Ёлка'))]), [], ['夜の歌 ♪', 'Ёлка']],
+  ['version 2.4 with plain sizes, as some writers make them', tag(4, [frame(4, 'PRIV', new Array(300).fill(7), be32),
+    frame(4, 'TIT2', latin1('Plain'), be32)]), [], ['Plain', '']],
+  ['version 2.4, two values', tag(4, [frame(4, 'TPE1', utf8('One\0Two'))]), [], ['', 'One / Two']],
+  ['version 2.3 unsynchronised', [...Buffer.from('ID3'), 3, 0, 0x80, ...syncsafe(60),
+    ...unsync(frame(3, 'TIT2', [1, 0xff, 0xfe, ...Buffer.from('ÿes', 'utf16le')])), ...new Array(40).fill(0)], [],
+  ['ÿes', '']],
+  ['version 2.2', [...Buffer.from('ID3'), 2, 0, 0, ...syncsafe(30), ...Buffer.from('TT2'), 0, 0, 5,
+    ...latin1('Tiny'), ...new Array(18).fill(0)], [], ['Tiny', '']],
+  ['version 1 only', audioBytes, [...audioBytes, ...v1('Old Song', 'Old Band')], ['Old Song', 'Old Band']],
+  ['version 2 title, version 1 artist', tag(3, [frame(3, 'TIT2', latin1('New'))]), v1('Old', 'Artist'),
+    ['New', 'Artist']],
+  ['cut off inside a frame', tag(3, [frame(3, 'TIT2', latin1('Kept')), frame(3, 'TPE1', latin1('Lost in the cut'))])
+    .slice(0, 40), [], ['Kept', '']],
+  ['none', audioBytes, audioBytes, ['', '']],
+];
+
+test('the tag reader', async (t) => {
+  // Its own page: the cases are subtests, after each of which the shared page is closed.
+  const reader = await playerPage(browser);
+  await reader.goto(server.url('/'));
+  try {
+    for (const [what, head, tail, [title, artist]] of TAG_CASES) {
+      await t.test(what, async () => {
+        const tags = await reader.evaluate(({ head, tail }) => readTags(new Uint8Array(head), new Uint8Array(tail)),
+          { head, tail });
+        assert.deepEqual(tags, { title, artist });
+      });
+    }
+  } finally {
+    await closeChecked(reader);
+  }
+});
