@@ -257,8 +257,8 @@
     li.hidden = !matchesFilter(li);
   }
 
-  // Rows are shown a few hundred per frame, so a large folder never holds up
-  // the drawing; later additions queue behind, keeping the order.
+  // Rows are made for a few milliseconds per frame, so a large folder never
+  // holds up the drawing; later additions queue behind, keeping the order.
   function addRecords(list) {
     list.forEach(function (record) {
       if (isAudio(fileName(record.path))) rowsToShow.push(record);

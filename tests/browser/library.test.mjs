@@ -5,9 +5,11 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startVelloran, launchBrowser, recordRequests, saveScreenshot, makeTempDir, MIRROR_HOST } from './harness.mjs';
+import {
+  startVelloran, launchBrowser, recordRequests, saveScreenshot, makeTempDir, setInputFiles, pause, chromiumOnly, MIRROR_HOST,
+} from './harness.mjs';
 import { playerPage, closeChecked, toneMp3, until, PLAYLIST } from './player-support.mjs';
 
 // An MP3 tone made with lame; extra are lame's options (tags, for instance).
@@ -49,7 +51,7 @@ afterEach(async () => {
 
 async function open(initScript) {
   page = await playerPage(browser);
-  if (initScript) await page.addInitScript(initScript);
+  if (initScript) await page.evaluateOnNewDocument(initScript);
   await page.goto(server.url('/?theme=nord'));
   return page;
 }
@@ -91,12 +93,12 @@ const playsMine = (index, at = 0.1) => until(page, ([i, seconds]) => {
 test('added files join after the six in the order chosen, titled from their tags or names, with lengths', async () => {
   await open();
   const six = await page.$$eval('.playlist li', (rows) => rows.map((li) => li.outerHTML));
-  await addFiles([
-    file('b-side.mp3', TAGGED),
-    file('notes.txt', Buffer.from('not music')),
-    file('Old Song.MP3', LONG_V1),
-    file('cover.jpg', TAGGED),
-    file('03 A plain name.mp3', PLAIN),
+  await setInputFiles(page, '#add-files', [
+    { name: 'b-side.mp3', buffer: TAGGED },
+    { name: 'notes.txt', buffer: Buffer.from('not music') },
+    { name: 'Old Song.MP3', buffer: LONG_V1 },
+    { name: 'cover.jpg', buffer: TAGGED },
+    { name: '03 A plain name.mp3', buffer: PLAIN },
   ]);
   await untilTimed(3);
   assert.deepEqual(await mine(), [
@@ -188,7 +190,10 @@ test('remove, clear and filter; the addresses of removed entries are released', 
   assert.deepEqual(await mineNames(), ['Second Song — Other Band', 'three']);
 
   const filtered = async (text) => {
-    await page.fill('#filter', text);
+    await page.$eval('#filter', (field, value) => {
+      field.value = value;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }, text);
     return page.$$eval('.playlist li', (rows) => rows.filter((li) => !li.hidden).map((li) =>
       (li.querySelector('.name') || li).textContent));
   };
@@ -268,7 +273,8 @@ function askAgain() {
   };
 }
 
-test('a chosen folder lists its audio in natural path order and comes back after a reload', async () => {
+test('a chosen folder lists its audio in natural path order and comes back after a reload',
+  chromiumOnly('the folder picker and stored folder handles'), async () => {
   await open(answerPicker);
   await makeFolder([
     { path: 'Music/10 ten.mp3', base64: TAGGED.toString('base64') },
@@ -289,7 +295,7 @@ test('a chosen folder lists its audio in natural path order and comes back after
   assert.deepEqual(await mineNames(), expected, 'listed again after a reload');
   assert.equal(await page.$eval('#reconnect', (b) => b.hidden), true);
 
-  await page.addInitScript(askAgain);
+  await page.evaluateOnNewDocument(askAgain);
   await page.reload();
   await until(page, () => !document.querySelector('#reconnect').hidden, undefined, 'Reconnect is offered');
   assert.deepEqual([await mineNames(), await page.$eval('#reconnect', (b) => b.textContent)], [[], 'Reconnect']);
@@ -300,8 +306,15 @@ test('a chosen folder lists its audio in natural path order and comes back after
 
   // Clearing the added entries also forgets the folder.
   await page.click('#clear-mine');
+  await until(page, () => new Promise((resolve) => {
+    const opening = indexedDB.open('velloran-library');
+    opening.onsuccess = () => {
+      const read = opening.result.transaction('folders').objectStore('folders').getAllKeys();
+      read.onsuccess = () => { opening.result.close(); resolve(read.result.length === 0); };
+    };
+  }), undefined, 'the stored folder is deleted');
   await page.reload();
-  await page.waitForTimeout(500);
+  await pause(500);
   assert.deepEqual([await mineNames(), await page.$eval('#reconnect', (b) => b.hidden)], [[], true]);
 });
 
