@@ -72,7 +72,8 @@ CommandLine read_command_line(int argc, const char* const* argv) {
             return finish(result, 0);
         } else if (equals(arg, "--version")) {
             result.out = std::string(PROGRAM_NAME) +
-                         " 2.1.0 (ORVALE native standalone, 100 real-photo skins, real-MP3 "
+                         " " PROGRAM_VERSION
+                         " (ORVALE native standalone, 100 real-photo skins, real-MP3 "
                          "playlist library)\n";
             return finish(result, 0);
         } else if (equals(arg, "--theme")) {

@@ -85,9 +85,9 @@ bool serve_from_folders(Response& out, const char* variable, const char* const* 
     return true;
 }
 
-const char* const SKIN_FOLDERS[] = {"skins", "../skins", "/usr/share/pellorine/skins", nullptr};
-const char* const TRACK_FOLDERS[] = {"library", "../library", "/usr/share/pellorine/library",
-                                     nullptr};
+// The last folder is the system-wide one of the prefix the program was built for.
+const char* const SKIN_FOLDERS[] = {"skins", "../skins", SYSTEM_MEDIA_DIR "/skins", nullptr};
+const char* const TRACK_FOLDERS[] = {"library", "../library", SYSTEM_MEDIA_DIR "/library", nullptr};
 
 bool is_track_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';

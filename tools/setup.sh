@@ -16,7 +16,7 @@ test_packages=(
     fonts-noto-color-emoji  # the page's books emoji and step glyphs in screenshots
     nodejs
     clang-14 libclang-rt-14-dev
-    dpkg-dev fakeroot file desktop-file-utils
+    dpkg-dev fakeroot file desktop-file-utils lintian
 )
 bench_packages=(nginx-light busybox wrk curl python3)
 mode=${1:-test}

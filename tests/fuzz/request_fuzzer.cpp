@@ -99,7 +99,7 @@ void make_fixture_tree() {
     if (chdir((root + "/cwd").c_str()) != 0) std::abort();
     // The system-wide folders are the last candidates; an installed player's
     // files there are right answers too.
-    for (const char* system : {"/usr/share/pellorine/skins", "/usr/share/pellorine/library"}) {
+    for (const char* system : {SYSTEM_MEDIA_DIR "/skins", SYSTEM_MEDIA_DIR "/library"}) {
         std::error_code absent;
         for (const auto& entry : std::filesystem::directory_iterator(system, absent)) {
             std::ifstream in(entry.path(), std::ios::binary);

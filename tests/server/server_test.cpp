@@ -319,21 +319,21 @@ TEST_P(Usage, EndsWithTheMessageAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, Usage,
-    ::testing::Values(UsageCase{"Version",
-                                {"--version"},
-                                0,
-                                "velloran 2.1.0 (ORVALE native standalone, 100 real-photo skins, "
-                                "real-MP3 playlist library)\n",
-                                ""},
-                      UsageCase{"UnknownOption", {"--bogus"}, 2, "", "unknown option --bogus\n"},
-                      UsageCase{
-                          "PortOutOfRange", {"--port", "70000"}, 2, "", "invalid port 70000\n"},
-                      UsageCase{"Screenshot",
-                                {"--skin=x", "--screenshot"},
-                                0,
-                                "screenshot: open http://127.0.0.1:8765/?demo&skin=x and capture, "
-                                "or see screenshot.png in repo\n",
-                                ""}),
+    ::testing::Values(
+        UsageCase{"Version",
+                  {"--version"},
+                  0,
+                  "velloran " PROGRAM_VERSION " (ORVALE native standalone, 100 real-photo skins, "
+                  "real-MP3 playlist library)\n",
+                  ""},
+        UsageCase{"UnknownOption", {"--bogus"}, 2, "", "unknown option --bogus\n"},
+        UsageCase{"PortOutOfRange", {"--port", "70000"}, 2, "", "invalid port 70000\n"},
+        UsageCase{"Screenshot",
+                  {"--skin=x", "--screenshot"},
+                  0,
+                  "screenshot: open http://127.0.0.1:8765/?demo&skin=x and capture, "
+                  "or see screenshot.png in repo\n",
+                  ""}),
     case_name);
 
 }  // namespace

@@ -54,7 +54,7 @@ inline std::string redirect(const std::string& path) {
 // folder of an installed copy, the last candidate, may still have it;
 // otherwise it is redirected. path is "/skins/NAME.jpg" or "/library/NAME".
 inline std::string not_in_folders(const std::string& path) {
-    const std::string installed = "/usr/share/pellorine" + path;
+    const std::string installed = SYSTEM_MEDIA_DIR + path;
     std::ifstream in(installed, std::ios::binary);
     if (!in || !std::filesystem::is_regular_file(installed)) return redirect(path);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};

@@ -16,8 +16,9 @@ const std::string USAGE =
         "[--fullscreen] [--verbose|--quiet] [--version]\nThemes (20): ") +
     THEME_LIST + "\nSkins (100 real photos): " + SKIN_LIST +
     "\nDefault skin: granite-02 (embedded)\n";
-const std::string VERSION =
-    "velloran 2.1.0 (ORVALE native standalone, 100 real-photo skins, real-MP3 playlist library)\n";
+const std::string VERSION = "velloran " PROGRAM_VERSION
+                            " (ORVALE native standalone, 100 real-photo skins, real-MP3 playlist "
+                            "library)\n";
 const std::string THEMES = std::string(THEME_LIST) + "\n";
 const std::string SKINS = std::string(SKIN_LIST) + "\n";
 const std::string UNKNOWN = "unknown option ";
