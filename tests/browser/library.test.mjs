@@ -242,6 +242,34 @@ test('files dropped on the page join the playlist; other drops are left alone', 
   assert.deepEqual(await mineNames(), ['Northern Lights — Åsa & The Quartet', 'Second Song — Other Band']);
 });
 
+test('a dropped folder is walked through the entries API, every batch of it, in natural path order', async () => {
+  await open();
+  await page.evaluate((base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    // Entries as the browser gives them for a dropped folder; a reader hands out
+    // two children per call, the way real readers stop after a batch.
+    const fileEntry = (path) => ({ isFile: true, isDirectory: false, name: path.split('/').at(-1), fullPath: '/' + path,
+      file: (done) => setTimeout(() => done(new File([bytes], path.split('/').at(-1)))) });
+    const folderEntry = (path, children) => ({ isFile: false, isDirectory: true, name: path.split('/').at(-1),
+      fullPath: '/' + path, createReader: () => {
+        let at = 0;
+        return { readEntries: (done) => setTimeout(() => { done(children.slice(at, at + 2)); at += 2; }) };
+      } });
+    const album = folderEntry('Album', [fileEntry('Album/10 b.mp3'), fileEntry('Album/notes.txt'),
+      fileEntry('Album/.hidden.mp3'), folderEntry('Album/CD 1', [fileEntry('Album/CD 1/1 x.ogg')]),
+      fileEntry('Album/2 a.mp3')]);
+    DataTransferItem.prototype.webkitGetAsEntry = function () {
+      return this.getAsFile().name === 'Album' ? album : null;
+    };
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'single.mp3'));
+    transfer.items.add(new File([], 'Album'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, PLAIN.toString('base64'));
+  await untilTimed(4);
+  assert.deepEqual(await mineNames(), ['single', '2 a', '10 b', '1 x']);
+});
+
 // The folder picker answered with a folder of the origin-private file system,
 // whose handles are real and can be stored.
 async function makeFolder(files) {
