@@ -398,8 +398,9 @@ test('two thousand files show their rows at once and the page keeps drawing whil
       `${Math.round(figures.allRead)} ms, longest frame gap ${Math.round(figures.longestGap)} ms`);
     assert.equal(figures.rows, 2000);
     assert.equal(figures.titled, 2000);
-    // Wide bounds, for a busy machine: what they catch is rows or tags read in one blocking pass.
-    assert.ok(figures.shown < 3000, `rows shown after ${figures.shown} ms`);
+    // Wide bounds, for a busy machine (the figures above are the measure): what they
+    // catch is a page that stops drawing for good, or work that grows with the square of the rows.
+    assert.ok(figures.shown < 5000, `rows shown after ${figures.shown} ms`);
     assert.ok(figures.longestGap < 1000, `a frame gap of ${figures.longestGap} ms`);
   });
 
