@@ -176,7 +176,7 @@ test('the body holds header, main, footer and the inline scripts, in this order'
   }));
   assert.deepEqual(top, {
     theme: 'github-light',
-    children: ['HEADER', 'MAIN', 'FOOTER', 'SCRIPT', 'SCRIPT#mp3-skin-js', 'SCRIPT#library-js'],
+    children: ['HEADER', 'MAIN', 'FOOTER', 'SCRIPT', 'SCRIPT#mp3-skin-js', 'SCRIPT#library-js', 'SCRIPT#sound-js'],
     sections: ['SECTION.panel', 'SECTION.panel'],
   });
   await closePage(page);
