@@ -3,8 +3,11 @@
 // and no response has any other header line.
 #include "response.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #ifndef FALLBACK_HOST
 #error "FALLBACK_HOST must name the mirror host at build time"
@@ -32,15 +35,39 @@ void set_head(Response& out, int length) {
     out.head_size = size < Response::HEAD_CAPACITY ? size : Response::HEAD_CAPACITY - 1;
 }
 
-}  // namespace
-
-void reply(Response& out, const char* content_type, const char* body, std::size_t size) {
+void set_ok_head(Response& out, const char* content_type, std::size_t size) {
     set_head(out, std::snprintf(out.head, sizeof out.head,
                                 "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: "
                                 "%zu\r\nCache-Control: public, max-age=86400\r\nConnection: "
                                 "close\r\n\r\n",
                                 content_type, size));
+}
+
+}  // namespace
+
+OwnedFile::OwnedFile(OwnedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+OwnedFile::~OwnedFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void reply(Response& out, const char* content_type, const char* body, std::size_t size) {
+    set_ok_head(out, content_type, size);
     out.body = body;
+    out.body_size = size;
+}
+
+void reply_file(Response& out, const char* content_type, OwnedFile file, std::size_t size) {
+    set_ok_head(out, content_type, size);
+    out.file = std::move(file);
     out.body_size = size;
 }
 

@@ -3,15 +3,12 @@
 #include "routes.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "assets.h"
@@ -33,38 +30,28 @@ bool starts_with(const char* text, const char* prefix) {
 // file of that name does not count and the search goes on. O_NONBLOCK keeps a
 // FIFO from holding up the server while it is opened. path is relative to the
 // open folder given (AT_FDCWD: the working directory).
-std::FILE* open_regular_file(int folder, const char* path) {
-    const int fd = openat(folder, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+OwnedFile open_regular_file(int folder, const char* path) {
+    OwnedFile file(openat(folder, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) close(fd);
+    if (file.fd() < 0 || fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     return file;
 }
 
 // name + suffix in one search folder, as the candidate path folder/name+suffix.
-std::FILE* open_in_folder(const char* folder, const char* name, const char* suffix) {
+OwnedFile open_in_folder(const char* folder, const char* name, const char* suffix) {
     char path[1024] = {};
-    if (std::snprintf(path, sizeof path, "%s/%s%s", folder, name, suffix) < 0) return nullptr;
+    if (std::snprintf(path, sizeof path, "%s/%s%s", folder, name, suffix) < 0) return {};
     return open_regular_file(AT_FDCWD, path);
 }
 
 // The same in a relative folder that counts only when no other user could
 // have planted it, looked up inside the folder as it was checked.
-std::FILE* open_in_trusted_folder(const char* folder, const char* name, const char* suffix) {
-    const int trusted = open_trusted_folder(folder);
-    if (trusted < 0) return nullptr;
+OwnedFile open_in_trusted_folder(const char* folder, const char* name, const char* suffix) {
+    const OwnedFile trusted(open_trusted_folder(folder));
+    if (trusted.fd() < 0) return {};
     char file_name[1024] = {};
-    std::FILE* file = nullptr;
-    if (std::snprintf(file_name, sizeof file_name, "%s%s", name, suffix) >= 0) {
-        file = open_regular_file(trusted, file_name);
-    }
-    close(trusted);
-    return file;
+    if (std::snprintf(file_name, sizeof file_name, "%s%s", name, suffix) < 0) return {};
+    return open_regular_file(trusted.fd(), file_name);
 }
 
 // Tries the folder named by the variable (when the environment holds it at
@@ -74,14 +61,14 @@ std::FILE* open_in_trusted_folder(const char* folder, const char* name, const ch
 // are checked for another user's hand.
 bool serve_from_folders(Response& out, const char* variable, const char* const* folders,
                         const char* name, const char* suffix, const char* content_type) {
-    std::FILE* file = nullptr;
+    OwnedFile file;
     if (const char* chosen = std::getenv(variable)) file = open_in_folder(chosen, name, suffix);
-    for (; file == nullptr && *folders != nullptr; ++folders) {
+    for (; file.fd() < 0 && *folders != nullptr; ++folders) {
         file = (*folders)[0] == '/' ? open_in_folder(*folders, name, suffix)
                                     : open_in_trusted_folder(*folders, name, suffix);
     }
-    if (file == nullptr) return false;
-    serve_file(out, file, content_type);
+    if (file.fd() < 0) return false;
+    serve_file(out, std::move(file), content_type);
     return true;
 }
 
@@ -91,19 +78,6 @@ const char* const TRACK_FOLDERS[] = {"library", "../library", SYSTEM_MEDIA_DIR "
 
 bool is_track_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-// A long track's buffer is filled once and dropped after sending: backing it
-// with huge pages where the system allows spares the kernel one page fault per
-// 4 KiB (about 12,800 for a 50 MB track), a fifth of the time such a response
-// took.
-void prefer_huge_pages(char* buffer, std::size_t count) {
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
-    if (count < 2 * HUGE_PAGE) return;
-    const auto first = reinterpret_cast<std::uintptr_t>(buffer);
-    const std::uintptr_t start = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t end = (first + count) & ~(HUGE_PAGE - 1);
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -124,21 +98,16 @@ void request_target(const char* request, char (&path)[512]) {
     std::memcpy(path, p, length);
 }
 
-void serve_file(Response& out, std::FILE* file, const char* content_type) {
-    if (fseeko(file, 0, SEEK_END) == 0) {
-        const off_t size = ftello(file);
-        // 64-bit sizes; one that the address space cannot hold gets no response.
-        if (std::in_range<std::size_t>(size) && fseeko(file, 0, SEEK_SET) == 0) {
-            const auto count = static_cast<std::size_t>(size);
-            std::unique_ptr<char[]> buffer(new (std::nothrow) char[count > 0 ? count : 1]);
-            if (buffer) prefer_huge_pages(buffer.get(), count);
-            if (buffer && std::fread(buffer.get(), 1, count, file) == count) {
-                out.file_buffer = std::move(buffer);
-                reply(out, content_type, out.file_buffer.get(), count);
-            }
-        }
-    }
-    std::fclose(file);
+void serve_file(Response& out, OwnedFile file, const char* content_type) {
+    struct stat info {};
+    if (fstat(file.fd(), &info) != 0 || !std::in_range<std::size_t>(info.st_size)) return;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    // The loop sends the file as the socket takes it, long after this head is
+    // formatted; only a file that cannot be read at all is answered with
+    // nothing, so its first byte is read now.
+    char first = 0;
+    if (size > 0 && pread(file.fd(), &first, 1, 0) != 1) return;
+    reply_file(out, content_type, std::move(file), size);
 }
 
 void skin_route(const char* rest, Response& out) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "response.h"
 
@@ -22,6 +21,7 @@ void handle_request(const char* request, std::size_t size, Response& out);
 void skin_route(const char* rest, Response& out);
 void track_route(const char* rest, Response& out);
 
-// Sends an opened file whole as a 200 response, or nothing when it cannot be
-// read whole. Closes the file.
-void serve_file(Response& out, std::FILE* file, const char* content_type);
+// A 200 response with an opened file as its body, its length the file's size
+// now; nothing when the file cannot be read at all. The file is closed with the
+// response (at once, when there is none).
+void serve_file(Response& out, OwnedFile file, const char* content_type);

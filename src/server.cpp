@@ -1,14 +1,18 @@
 // The listener and the request loop: one thread over non-blocking sockets and
 // epoll. Each connection is a small state machine (receive the request, send
 // the response, and a drain after an over-long request), so a slow or silent
-// client holds one slot, never the loop.
+// client holds one slot, never the loop. A file is sent from its descriptor in
+// bounded pieces as the socket takes them, so no connection holds more memory
+// than its head, and no disk read keeps the loop from the others for long.
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -34,7 +38,7 @@ int open_listener(int port, int* bound_port) {
     address.sin_port = htons(static_cast<uint16_t>(port & 0xffff));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 16) != 0) {
+        listen(listener, SOMAXCONN) != 0) {
         return -1;
     }
     socklen_t length = sizeof address;
@@ -46,9 +50,11 @@ int open_listener(int port, int* bound_port) {
 namespace {
 
 constexpr std::int64_t SILENT_LIMIT_MS = 10'000;   // from accept to the request
-constexpr std::int64_t STALLED_LIMIT_MS = 60'000;  // from one send that moved bytes to the next
+constexpr std::int64_t STALLED_LIMIT_MS = 60'000;  // the peer taking none of the response
+constexpr std::int64_t PROGRESS_CHECK_MS = 5'000;  // how often a sending peer's progress is seen
 constexpr std::int64_t DRAIN_LIMIT_MS = 60'000;    // from the response's end to the peer's close
 constexpr std::int64_t ACCEPT_RETRY_MS = 1'000;    // after accept ran out of resources
+constexpr std::size_t PIECE = 512 * 1024;          // most of a file sent per wake-up
 constexpr int CONNECTION_CAP = 512;
 constexpr std::int64_t NEVER = INT64_MAX;
 constexpr std::uint32_t LISTENER_TAG = UINT32_MAX;  // epoll tag; connections carry their slot
@@ -62,7 +68,9 @@ struct Connection {
     int socket = -1;  // -1: the slot is free
     State state = State::receive;
     Response response;
-    std::size_t sent = 0;  // of the head and the body behind it
+    std::size_t sent = 0;          // of the head and the body behind it
+    std::size_t delivered = 0;     // of those, what the peer had acknowledged at progress_at
+    std::int64_t progress_at = 0;  // when the peer was last seen taking bytes
     std::int64_t deadline = NEVER;
     bool request_filled = false;  // the receive took all it could: more may follow
     std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
@@ -86,17 +94,25 @@ std::int64_t now_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// Leaves room under the descriptor limit for the standard streams, the
-// listener, the epoll descriptor and the one file a route may hold open, so
-// accept never fails for want of descriptors.
+// Each connection may hold two descriptors, its socket and the file it sends.
+// Room is left under the descriptor limit for those and for the standard
+// streams, the listener and the epoll descriptor, so neither accept nor a
+// route's open ever fails for want of descriptors. The soft limit is raised
+// towards the hard one first, as far as the full cap needs.
 int connection_cap() {
     constexpr rlim_t spare = 16;
+    constexpr rlim_t wanted = 2 * CONNECTION_CAP + spare;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return CONNECTION_CAP;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return CONNECTION_CAP;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
-    if (limit.rlim_cur <= spare) return 1;
-    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - spare, CONNECTION_CAP));
+    if (limit.rlim_cur == RLIM_INFINITY) return CONNECTION_CAP;
+    if (limit.rlim_cur < spare + 2) return 1;
+    return static_cast<int>(std::min<rlim_t>((limit.rlim_cur - spare) / 2, CONNECTION_CAP));
 }
 
 void set_deadline(Loop& loop, Connection& c, std::int64_t when) {
@@ -139,7 +155,7 @@ void pause_accepting(Loop& loop) {
 
 void close_connection(Loop& loop, Connection& c) {
     close(c.socket);   // also takes it out of the epoll set
-    c = Connection{};  // frees the file buffer, if the response owned one
+    c = Connection{};  // closes the file, if the response sent one
     loop.free_slots.push_back(slot_of(loop, c));
     --loop.open;
     if (loop.accept_retry == NEVER) resume_accepting(loop);
@@ -149,25 +165,31 @@ std::size_t response_size(const Response& r) {
     return r.head_size + r.body_size;
 }
 
-// One send call for what is still owed: the rest of the head with the body
-// behind it (so a short response leaves in one go), or the rest of the body.
-// The body goes straight from the constant data or the file buffer.
-ssize_t send_rest(const Connection& c) {
+// One send call for what is still owed. The head goes with the constant body
+// behind it in one call, so a short response leaves at once; a file's head is
+// held back (MSG_MORE) to leave with the file's first piece. A file is sent by
+// sendfile, at most budget bytes: 0 then means that the file ended early.
+ssize_t send_some(Connection& c, std::size_t budget) {
     const Response& r = c.response;
-    iovec parts[2] = {};
-    std::size_t count = 0;
-    if (c.sent < r.head_size) {
-        parts[count++] = {const_cast<char*>(r.head + c.sent), r.head_size - c.sent};
+    if (c.sent < r.head_size || !r.from_file()) {
+        iovec parts[2] = {};
+        std::size_t count = 0;
+        if (c.sent < r.head_size) {
+            parts[count++] = {const_cast<char*>(r.head + c.sent), r.head_size - c.sent};
+        }
+        const std::size_t body_sent = c.sent - std::min(c.sent, r.head_size);
+        if (!r.from_file() && body_sent < r.body_size) {
+            parts[count++] = {const_cast<char*>(r.body + body_sent), r.body_size - body_sent};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        // A peer that has gone away must never end the process with SIGPIPE.
+        return sendmsg(c.socket, &message, MSG_NOSIGNAL | (r.from_file() ? MSG_MORE : 0));
     }
-    const std::size_t body_sent = c.sent - std::min(c.sent, r.head_size);
-    if (body_sent < r.body_size) {
-        parts[count++] = {const_cast<char*>(r.body + body_sent), r.body_size - body_sent};
-    }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = count;
-    // A peer that has gone away must never end the process with SIGPIPE.
-    return sendmsg(c.socket, &message, MSG_NOSIGNAL);
+    auto offset = static_cast<off_t>(c.sent - r.head_size);
+    const std::size_t left = r.body_size - static_cast<std::size_t>(offset);
+    return sendfile(c.socket, r.file.fd(), &offset, std::min(left, budget));
 }
 
 // Throws away what the peer still sends, until it closes or the time is up.
@@ -206,14 +228,38 @@ void finish_response(Loop& loop, Connection& c, std::int64_t now) {
     poll_drain(loop, c);
 }
 
+// Whether the peer has taken any of the response since the last look: the
+// bytes handed to the socket less those still in its send queue (SIOCOUTQ)
+// are those the peer has acknowledged. Our own sends do not count, so a
+// peer that reads nothing is seen as stalled however full its buffers are,
+// and one that reads slowly, however slowly, is not.
+void look_at_progress(Connection& c, std::int64_t now) {
+    int queued = 0;
+    if (ioctl(c.socket, SIOCOUTQ, &queued) != 0 || queued < 0) return;
+    const std::size_t acknowledged = c.sent - std::min(c.sent, static_cast<std::size_t>(queued));
+    if (acknowledged > c.delivered) {
+        c.delivered = acknowledged;
+        c.progress_at = now;
+    }
+}
+
 // Sends until the response is out (then finishes it), the socket is full
-// (then waits for EPOLLOUT), or the send fails (then closes without a word).
+// (then waits for EPOLLOUT), a piece of a file has gone (then lets the others
+// have their turn, coming back as soon as the socket takes more), or the send
+// fails (then closes without a word). A file that ends before the length its
+// head promised ends the connection there, so the client sees it cut short.
 void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
+    std::size_t budget = PIECE;
     while (c.sent < response_size(c.response)) {
-        const ssize_t sent = send_rest(c);
+        if (budget == 0) {
+            wait_for(loop, c, EPOLLOUT);
+            return;
+        }
+        const bool file_piece = c.response.from_file() && c.sent >= c.response.head_size;
+        const ssize_t sent = send_some(c, budget);
         if (sent > 0) {
             c.sent += static_cast<std::size_t>(sent);
-            set_deadline(loop, c, now + STALLED_LIMIT_MS);
+            if (file_piece) budget -= std::min(budget, static_cast<std::size_t>(sent));
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
@@ -225,6 +271,17 @@ void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
         return;
     }
     finish_response(loop, c, now);
+}
+
+// A sending connection's deadline comes every few seconds, to look at the
+// peer's progress; it is closed once the peer has taken nothing for the limit.
+void check_stall(Loop& loop, Connection& c, std::int64_t now) {
+    look_at_progress(c, now);
+    if (now - c.progress_at >= STALLED_LIMIT_MS) {
+        close_connection(loop, c);
+        return;
+    }
+    set_deadline(loop, c, std::min(c.progress_at + STALLED_LIMIT_MS, now + PROGRESS_CHECK_MS));
 }
 
 // The one receive of a connection: at most REQUEST_LIMIT bytes, whatever has arrived.
@@ -243,12 +300,13 @@ void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
     c.request_filled = size == REQUEST_LIMIT;
     handle_request(request, size, c.response);
     if (c.response.empty()) {
-        // A file that could not be read whole: no response at all.
+        // A file that could not be read at all: no response.
         close_connection(loop, c);
         return;
     }
     c.state = State::send_response;
-    set_deadline(loop, c, now + STALLED_LIMIT_MS);
+    c.progress_at = now;
+    set_deadline(loop, c, now + PROGRESS_CHECK_MS);
     poll_send_response(loop, c, now);
 }
 
@@ -287,15 +345,18 @@ void accept_connections(Loop& loop, std::int64_t now) {
     pause_accepting(loop);
 }
 
-// Closes every connection past its deadline and finds the next deadline.
+// Closes every connection past its deadline (a sending one only when its peer
+// has stalled) and finds the next deadline.
 void sweep(Loop& loop, std::int64_t now) {
     loop.next_sweep = NEVER;
     for (Connection& c : loop.slots) {
         if (c.socket < 0) continue;
-        if (c.deadline <= now) {
-            close_connection(loop, c);
-        } else {
+        if (c.deadline > now) {
             loop.next_sweep = std::min(loop.next_sweep, c.deadline);
+        } else if (c.state == State::send_response) {
+            check_stall(loop, c, now);
+        } else {
+            close_connection(loop, c);
         }
     }
     if (loop.accept_retry <= now) {

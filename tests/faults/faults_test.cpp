@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -458,35 +459,83 @@ TEST_F(Faults, AnUnreadableFileDoesNotCount) {
     EXPECT_TRUE(checked->alive());
 }
 
-// A file read whole before anything is sent: a response already under way is
-// the file as it was, and the next request sees it as it is now.
-TEST_F(Faults, AFileThatShrinksOrVanishesWhileServedIsSentAsItWas) {
+// A file is sent from its open descriptor, never more than the length its
+// head promised: one that shrinks under way cuts the response short there (the
+// client sees fewer bytes than the Content-Length), one that grows is sent up
+// to the promised length, one that vanishes is sent whole; the next request
+// sees the file as it is now.
+TEST_F(Faults, AFileChangedWhileSentGivesNoMoreThanItsHeadPromised) {
+    const std::string changing = root + "/env-library/changing.mp3";
+    const std::string grown = big_track + pattern_bytes(1 << 20, 4);
     const struct {
         const char* change;
+        bool sent_whole;
         std::string next_response;
     } cases[] = {
-        {"shrinks", expected::track("shrunk")},
-        {"vanishes", expected::not_in_folders("/library/changing.mp3")},
+        {"shrinks", false, expected::track("shrunk")},
+        {"grows", true, expected::track(grown)},
+        {"vanishes", true, expected::not_in_folders("/library/changing.mp3")},
     };
-    const std::string changing = root + "/env-library/changing.mp3";
+    const std::string whole = expected::track(big_track);
     for (const auto& c : cases) {
         tree->file("env-library/changing.mp3", big_track);
         const int socket_fd = connect_to(port, PROMPT);
         ASSERT_GE(socket_fd, 0);
         ASSERT_TRUE(
             send_all(socket_fd, get_request("/library/changing.mp3"), Clock::now() + PROMPT));
+        // The client reads a little and stops, so most of the file is still to be sent.
         std::string bytes = receive(socket_fd, 1 << 16, Clock::now() + PROMPT).bytes;
-        if (std::string(c.change) == "shrinks") {
-            tree->file("env-library/changing.mp3", "shrunk");
+        const std::string change = c.change;
+        if (change == "shrinks") {
+            tree->file("env-library/changing.mp3", "shrunk");  // the same file, cut
+        } else if (change == "grows") {
+            std::ofstream(changing, std::ios::binary | std::ios::app)
+                << grown.substr(big_track.size());
         } else {
             unlink(changing.c_str());
         }
-        bytes += receive(socket_fd, SIZE_MAX, Clock::now() + 60s).bytes;
+        const Received rest = receive(socket_fd, SIZE_MAX, Clock::now() + 60s);
+        bytes += rest.bytes;
         close(socket_fd);
-        EXPECT_TRUE(same_bytes(bytes, expected::track(big_track))) << c.change;
-        EXPECT_EQ(fetch(port, get_request("/library/changing.mp3"), PROMPT).bytes, c.next_response)
+        EXPECT_TRUE(rest.closed) << c.change;
+        if (c.sent_whole) {
+            EXPECT_TRUE(same_bytes(bytes, whole)) << c.change;
+        } else {
+            EXPECT_LT(bytes.size(), whole.size()) << c.change;
+            EXPECT_TRUE(same_bytes(bytes, whole.substr(0, bytes.size()))) << c.change;
+        }
+        EXPECT_TRUE(same_bytes(fetch(port, get_request("/library/changing.mp3"), 30s).bytes,
+                               c.next_response))
             << c.change;
     }
+    expect_others_served();
+    expect_descriptors_released();
+}
+
+// Memory does not grow with the files in flight: twenty clients each a MiB
+// into the 50 MiB track, reading on slowly, cost the server far less than one
+// copy of it (a whole-file read would hold all twenty, 1000 MiB).
+TEST_F(Faults, ManySlowReadersOfALongTrackCostLittleMemory) {
+    const long before_kib = server->resident_kib();
+    ASSERT_GT(before_kib, 0);
+    constexpr int READERS = 20;
+    std::vector<int> readers;
+    std::vector<std::string> firsts(READERS);
+    for (std::string& first : firsts)
+        readers.push_back(start_big_track(first));
+    for (int round = 0; round < 10; ++round) {
+        for (const int socket_fd : readers)
+            receive(socket_fd, 64 << 10, Clock::now() + PROMPT);
+        usleep(50'000);
+    }
+    const long peak_kib = server->peak_resident_kib();
+    EXPECT_LT(peak_kib - before_kib, 64 << 10)
+        << "peak " << peak_kib << " KiB, " << before_kib << " KiB before the readers";
+    const std::string whole = expected::track(big_track);
+    for (const std::string& first : firsts)
+        EXPECT_TRUE(same_bytes(first, whole.substr(0, first.size())));
+    for (const int socket_fd : readers)
+        close_with_reset(socket_fd);
     expect_others_served();
     expect_descriptors_released();
 }

@@ -26,6 +26,7 @@
 #include "fixture_tree.h"
 #include "names.h"
 #include "response.h"
+#include "response_bytes.h"
 #include "routes.h"
 
 namespace {
@@ -148,8 +149,13 @@ void check_response(const char* request, std::size_t size, const Response& out) 
         }
         return;
     }
-    // Touching every body byte lets the address sanitizer check the whole range.
-    const std::string_view body(out.body_size > 0 ? out.body : "", out.body_size);
+    // A file's body is read back from its descriptor; constant data is looked
+    // at where it lies, so that touching every byte lets the address sanitizer
+    // check the whole range.
+    const std::string file_body = out.from_file() ? response_bytes(out).substr(out.head_size) : "";
+    const std::string_view body =
+        out.from_file() ? std::string_view(file_body)
+                        : std::string_view(out.body_size > 0 ? out.body : "", out.body_size);
     char path[512];
     request_target(request, path);
     const std::string_view target(path);

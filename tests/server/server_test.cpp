@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "case_name.h"
 #include "expected_responses.h"
@@ -200,6 +201,37 @@ TEST_F(LiveServer, SlowClientsHoldUpNoOne) {
     EXPECT_EQ(errno, EAGAIN) << "the silent connection was answered or closed";
 }
 
+// The stall limit counts the peer's progress: a reader that takes 8 KiB a
+// second, slower than an audio element plays a track, is kept however long the
+// server's full buffers keep it from sending; one that reads nothing is closed
+// once a minute has passed without progress. Takes about 80 s.
+TEST_F(LiveServer, ASlowReaderIsKeptAndASilentOneClosedAfterAMinute) {
+    Client silent(port_);
+    Client slow(port_);
+    silent.send(get("/library/long.mp3"));
+    slow.send(get("/library/long.mp3"));
+    std::size_t slow_received = 0;
+    const auto start = Clock::now();
+    const auto read_slowly_until = [&](Clock::time_point until) {
+        while (Clock::now() < until) {
+            slow_received += slow.receive(2048, Clock::now() + 1s).bytes.size();
+            std::this_thread::sleep_for(250ms);
+        }
+    };
+    read_slowly_until(start + 45s);
+    EXPECT_EQ(server_->open_sockets(), 3) << "a connection was closed before the limit";
+    read_slowly_until(start + 80s);
+    EXPECT_EQ(server_->open_sockets(), 2)
+        << "the silent reader should be closed, the slow one kept";
+
+    const live::Received silent_got = silent.receive(SIZE_MAX, Clock::now() + 20s);
+    EXPECT_TRUE(silent_got.closed);
+    EXPECT_LT(silent_got.bytes.size(), track(LONG_TRACK).size());
+    const live::Received slow_rest = slow.receive(SIZE_MAX, Clock::now() + 20s);
+    EXPECT_TRUE(slow_rest.closed);
+    EXPECT_EQ(slow_received + slow_rest.bytes.size(), track(LONG_TRACK).size());
+}
+
 class StartUp : public ::testing::Test {
 protected:
     FixtureTree tree_;
@@ -268,30 +300,37 @@ TEST_F(StartUp, PortTakenIsAListenerFailure) {
     close(taken);
 }
 
-// Under a limit of 24 descriptors the server keeps 16 spare, so it holds 8
-// connections at once; the next waits in the listen queue until one closes.
+// Each connection may hold its socket and the file it sends. Under a limit of
+// 32 descriptors the server keeps 16 spare and two for each connection, so it
+// holds 8 at once, each here with a track open that its client does not read;
+// the next waits in the listen queue until one closes, and then still finds
+// its file (a failed open would send it to the mirror).
 TEST_F(StartUp, ConnectionsBeyondTheCapWaitTheirTurn) {
+    const std::string track_bytes = pattern_bytes(8 << 20, 2);
+    tree_.file("library/big.mp3", track_bytes);
     Server server(Launch{.working_directory = tree_.root().string(),
                          .environment = {{"BROWSER", browser_}},
-                         .descriptor_limit = 24});
+                         .descriptor_limit = 32});
     const int port = server.port();
     ASSERT_GT(port, 0);
-    std::vector<std::unique_ptr<Client>> silent;
-    for (int i = 0; i < 8; ++i)
-        silent.push_back(std::make_unique<Client>(port));
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 8; ++i) {
+        stalled.push_back(std::make_unique<Client>(port));
+        stalled.back()->send(get("/library/big.mp3"));
+    }
     const auto deadline = Clock::now() + 10s;
     while (server.open_sockets() < 9 && Clock::now() < deadline)
         usleep(10'000);
     ASSERT_EQ(server.open_sockets(), 9);
 
     Client waiting(port);
-    waiting.send(get("/"));
-    EXPECT_EQ(waiting.receive(SIZE_MAX, Clock::now() + 300ms).bytes, "")
+    waiting.send(get("/library/big.mp3"));
+    EXPECT_TRUE(waiting.receive(SIZE_MAX, Clock::now() + 300ms).bytes.empty())
         << "answered beyond the cap";
     EXPECT_EQ(server.open_sockets(), 9);
-    silent.front()->reset();
-    const live::Received got = waiting.receive();
-    EXPECT_EQ(got.bytes, PAGE);
+    stalled.front()->reset();
+    const live::Received got = waiting.receive(SIZE_MAX, Clock::now() + 30s);
+    EXPECT_TRUE(same_bytes(got.bytes, track(track_bytes)));
     EXPECT_TRUE(got.closed);
 }
 

@@ -13,6 +13,7 @@
 #include "case_name.h"
 #include "expected_responses.h"
 #include "fixture_tree.h"
+#include "response_bytes.h"
 #include "routes.h"
 
 namespace {
@@ -53,9 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::string respond(const std::string& request) {
     Response response;
     handle_request(request.c_str(), request.size(), response);
-    std::string bytes(response.head, response.head_size);
-    if (response.body != nullptr) bytes.append(response.body, response.body_size);
-    return bytes;
+    return response_bytes(response);
 }
 
 using expected::PAGE;
@@ -226,16 +225,15 @@ TEST_F(SearchFolders, VariablesAbsentOrEmpty) {
     EXPECT_EQ(respond(get("/skins/wood-01.jpg")), photo("parent wood"));
 }
 
-// A file whose size cannot be taken is not sent at all, and is closed.
-TEST(ServeFile, SendsNothingForAFileThatCannotBeReadWhole) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(write(ends[1], "abc", 3), 3);
+// A file that cannot be read at all gets no response, and is closed at once.
+TEST(ServeFile, AnswersNothingForAFileThatCannotBeRead) {
+    const FixtureTree tree;
+    const int fd = open(tree.file("track.mp3", "abc").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     Response response;
-    serve_file(response, fdopen(ends[0], "rb"), "audio/mpeg");
+    serve_file(response, OwnedFile(fd), "audio/mpeg");
     EXPECT_TRUE(response.empty());
-    EXPECT_EQ(fcntl(ends[0], F_GETFD), -1) << "the file was left open";
-    close(ends[1]);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the file was left open";
 }
 
 }  // namespace
