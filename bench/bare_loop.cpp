@@ -24,7 +24,7 @@
 namespace {
 
 // The same listen queue as velloran's.
-constexpr int BACKLOG = 16;
+constexpr int BACKLOG = SOMAXCONN;
 constexpr std::uint32_t LISTENER = UINT32_MAX;
 
 struct Connection {

@@ -169,7 +169,7 @@ std::size_t response_size(const Response& r) {
 // behind it in one call, so a short response leaves at once; a file's head is
 // held back (MSG_MORE) to leave with the file's first piece. A file is sent by
 // sendfile, at most budget bytes: 0 then means that the file ended early.
-ssize_t send_some(Connection& c, std::size_t budget) {
+ssize_t send_some(const Connection& c, std::size_t budget) {
     const Response& r = c.response;
     if (c.sent < r.head_size || !r.from_file()) {
         iovec parts[2] = {};
@@ -185,7 +185,8 @@ ssize_t send_some(Connection& c, std::size_t budget) {
         message.msg_iov = parts;
         message.msg_iovlen = count;
         // A peer that has gone away must never end the process with SIGPIPE.
-        return sendmsg(c.socket, &message, MSG_NOSIGNAL | (r.from_file() ? MSG_MORE : 0));
+        const bool file_follows = r.from_file() && r.body_size > 0;
+        return sendmsg(c.socket, &message, MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
     }
     auto offset = static_cast<off_t>(c.sent - r.head_size);
     const std::size_t left = r.body_size - static_cast<std::size_t>(offset);
@@ -223,6 +224,7 @@ void finish_response(Loop& loop, Connection& c, std::int64_t now) {
         return;
     }
     shutdown(c.socket, SHUT_WR);
+    c.response.file = OwnedFile{};  // all of it is sent
     c.state = State::drain;
     set_deadline(loop, c, now + DRAIN_LIMIT_MS);
     poll_drain(loop, c);
