@@ -13,7 +13,8 @@ test_packages=(
     lame sox libsox-fmt-mp3 mpg123
     chromium firefox-esr openssl curl
     pulseaudio  # the browser tests' sound server, a null sink
-    fonts-noto-color-emoji  # the page's books emoji and step glyphs in screenshots
+    fonts-noto-color-emoji  # the page's books and palette emoji in screenshots
+    fonts-symbola  # a text font with the step and pause glyphs, which the page asks for
     nodejs
     clang-14 libclang-rt-14-dev
     dpkg-dev fakeroot file desktop-file-utils lintian

@@ -90,7 +90,10 @@ describe('under each theme', () => {
       const txt = theme === 'vintage-radio' ? 'rgb(59, 36, 21)' : await themeColour(page, '--txt');
       assert.notEqual(txt, FORCED_TEXT);
       assert.deepEqual(new Set(await styleOf(page, '#theme, .btn, .pad, #file', 'color')), new Set([txt]));
-      assert.deepEqual(await styleOf(page, '#play', 'color'), ['rgb(255, 255, 255)']);
+      // The play glyph is white on the light themes' dark accents, and the page colour on the
+      // dark themes' light ones.
+      const glyph = LIGHT_ROW_THEMES.has(theme) ? 'rgb(255, 255, 255)' : await themeColour(page, '--bg');
+      assert.deepEqual(await styleOf(page, '#play', 'color'), [glyph]);
       assert.deepEqual(await styleOf(page, 'footer', 'color'), [await themeColour(page, '--mut')]);
 
       // The picker's select keeps its own look over the theme's select rules.
@@ -234,18 +237,21 @@ describe('layout with the defaults', () => {
     await closePage(page);
   });
 
-  test('the picker sits fixed in the bottom-right corner, above the page', async () => {
-    const page = await openPage('/');
+  // Where the margin beside the column has room for it; elsewhere it follows the
+  // footer (layout.test.mjs).
+  test('on a wide screen the picker sits fixed in the bottom-right corner, above the page', async () => {
+    const wide = { width: 1920, height: 1080 };
+    const page = await openPage('/', { viewport: wide });
     const atTop = await rectOf(page, '#skin-picker');
     await page.mouse.wheel({ deltaY: 2000 });
     await page.waitForFunction(() => window.scrollY > 0);
     assert.deepEqual(await rectOf(page, '#skin-picker'), atTop);
-    assert.deepEqual([atTop.right, atTop.bottom], [VIEWPORT.width - 12, VIEWPORT.height - 12]);
+    assert.deepEqual([atTop.right, atTop.bottom], [wide.width - 12, wide.height - 12]);
     const style = await page.$eval('#skin-picker', (box) => {
       const s = getComputedStyle(box);
-      return [s.position, s.zIndex, s.display, s.alignItems, s.fontSize, s.backgroundColor, s.color];
+      return [s.position, s.zIndex, s.display, s.flexDirection, s.fontSize, s.backgroundColor, s.color];
     });
-    assert.deepEqual(style, ['fixed', '9999', 'flex', 'center', '13px', 'rgba(10, 12, 16, 0.88)', 'rgb(255, 255, 255)']);
+    assert.deepEqual(style, ['fixed', '9999', 'flex', 'column', '13px', 'rgba(10, 12, 16, 0.88)', 'rgb(255, 255, 255)']);
     await closePage(page);
   });
 

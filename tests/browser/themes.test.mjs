@@ -151,7 +151,7 @@ const DECORATIONS = [
     ['vintage-radio', target, 'background-image', 'linear-gradient(rgb(255, 243, 214), rgb(227, 200, 150))'],
   ]),
   ['vintage-radio', '#play', 'background-image', 'linear-gradient(145deg, rgb(255, 179, 71), rgb(255, 210, 125))'],
-  ['vintage-radio', '#play', 'color', 'rgb(255, 255, 255)'],
+  ['vintage-radio', '#play', 'color', 'rgb(43, 26, 16)'], // its page colour, dark on the amber accents
   ['vintage-radio', '#play', 'border-top-width', '0px'],
   ['vintage-radio', 'header', 'background-color', 'rgba(0, 0, 0, 0)'],
   ['vintage-radio', 'header', 'border-bottom', '4px solid rgb(176, 141, 87)'],
