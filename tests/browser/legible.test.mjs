@@ -1,0 +1,149 @@
+// Glyphs and text that read in every theme: the play glyph and the footer's
+// text and links measured against the pixels drawn behind them, and the step
+// and pause glyphs drawn as text in their button's colour.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startVelloran, launchBrowser, newPage, closePage, blockMirror, screenshotPixels } from './harness.mjs';
+
+let server;
+let browser;
+let themes;
+before(async () => {
+  server = await startVelloran();
+  browser = await launchBrowser();
+  const page = await openPage(1280, 900);
+  themes = await page.$$eval('#theme option', (options) => options.map((o) => o.value));
+  assert.equal(themes.length, 20);
+  await closePage(page);
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function openPage(width, height) {
+  const page = await newPage(browser, { viewport: { width, height } });
+  await blockMirror(page);
+  await page.goto(server.url('/'));
+  await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
+  return page;
+}
+
+// Switches the theme as the chooser does, with nothing hovered.
+async function useTheme(page, name) {
+  await page.mouse.move(0, 0);
+  await page.evaluate((value) => { document.body.dataset.theme = value; }, name);
+}
+
+// WCAG contrast of two [r, g, b] colours.
+function contrast(one, two) {
+  const luminance = (rgb) => rgb.map((c) => c / 255)
+    .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+    .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const [a, b] = [luminance(one), luminance(two)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+// For each selector, the lowest contrast between its element's computed text
+// colour and the pixels drawn behind its first text, sampled in one screenshot
+// with those texts made transparent.
+async function lowestContrasts(page, selectors) {
+  const { clip, samples } = await page.evaluate((list) => {
+    const found = list.map((selector) => {
+      const el = document.querySelector(selector);
+      const text = [...el.childNodes].find((node) => node.nodeType === Node.TEXT_NODE && node.data.trim());
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const { left, top, right, bottom } = range.getBoundingClientRect();
+      return { el, colour: getComputedStyle(el).color, box: { left: Math.ceil(left), top: Math.ceil(top), right: Math.floor(right), bottom: Math.floor(bottom) } };
+    });
+    for (const { el } of found) el.style.setProperty('color', 'transparent', 'important');
+    const x = Math.min(...found.map((f) => f.box.left));
+    const y = Math.min(...found.map((f) => f.box.top));
+    const width = Math.max(...found.map((f) => f.box.right)) - x;
+    const height = Math.max(...found.map((f) => f.box.bottom)) - y;
+    return { clip: { x, y, width, height }, samples: found.map(({ colour, box }) => ({ colour, box })) };
+  }, selectors);
+  const pixels = await screenshotPixels(page, clip);
+  await page.evaluate((list) => list.forEach((selector) => document.querySelector(selector).style.removeProperty('color')), selectors);
+  return samples.map(({ colour, box }) => {
+    const rgb = colour.match(/[\d.]+/g).slice(0, 3).map(Number);
+    let lowest = Infinity;
+    for (let row = box.top - clip.y; row < box.bottom - clip.y; row += 1) {
+      for (let column = box.left - clip.x; column < box.right - clip.x; column += 1) {
+        lowest = Math.min(lowest, contrast(rgb, pixels[row * clip.width + column]));
+      }
+    }
+    return lowest;
+  });
+}
+
+test('the play glyph, the footer text and links and a hovered row read in every theme', async () => {
+  // A window as tall as the page, so every sample is in view without scrolling.
+  const probe = await openPage(1280, 900);
+  const height = await probe.evaluate(() => document.documentElement.scrollHeight);
+  await closePage(probe);
+  const page = await openPage(1280, height);
+  // [what, selector, lowest contrast allowed], in groups sampled together; the
+  // group's set-up runs first.
+  const GROUPS = [
+    // The pause glyph takes the same colour on the same button.
+    [() => {}, [['play glyph', '#play', 3]]],
+    [() => {}, [['footer text', 'footer', 4.5],
+      ['first footer link', 'footer a:nth-of-type(1)', 4.5], ['second footer link', 'footer a:nth-of-type(2)', 4.5]]],
+    [() => page.hover('.playlist li:nth-child(3)'), [['hovered row', '.playlist li:nth-child(3)', 4.5]]],
+  ];
+  const low = [];
+  for (const theme of themes) {
+    await useTheme(page, theme);
+    for (const [setUp, samples] of GROUPS) {
+      await setUp();
+      const found = await lowestContrasts(page, samples.map(([, selector]) => selector));
+      samples.forEach(([what, , least], i) => {
+        if (found[i] < least) low.push(`${theme} ${what}: ${found[i].toFixed(2)}`);
+      });
+    }
+  }
+  assert.deepEqual(low, []);
+  await closePage(page);
+});
+
+test('the step, play and pause glyphs are drawn as text in the button\'s colour in every theme', async () => {
+  const page = await openPage(1280, 900);
+  // The transport's three glyphs, drawn in the given colour: for each its pixels
+  // inside its button.
+  const drawn = async (colour) => {
+    const { clip, boxes } = await page.evaluate((c) => {
+      const buttons = [...document.querySelectorAll('.transport .btn, #play')];
+      buttons.forEach((button) => button.style.setProperty('color', c, 'important'));
+      const inner = buttons.map((button) => {
+        const box = button.getBoundingClientRect();
+        return { left: Math.ceil(box.left) + 4, top: Math.ceil(box.top) + 4, right: Math.floor(box.right) - 4, bottom: Math.floor(box.bottom) - 4 };
+      });
+      const x = Math.min(...inner.map((b) => b.left));
+      const y = Math.min(...inner.map((b) => b.top));
+      return { clip: { x, y, width: Math.max(...inner.map((b) => b.right)) - x, height: Math.max(...inner.map((b) => b.bottom)) - y }, boxes: inner };
+    }, colour);
+    const pixels = await screenshotPixels(page, clip);
+    return boxes.map((box) => pixels.filter((_, i) => {
+      const column = clip.x + (i % clip.width);
+      const row = clip.y + Math.floor(i / clip.width);
+      return column >= box.left && column < box.right && row >= box.top && row < box.bottom;
+    }));
+  };
+  // A colour emoji keeps its own colours; a text glyph drawn in pure red shows red pixels.
+  const red = (pixel) => pixel[0] >= 215 && pixel[1] <= 40 && pixel[2] <= 40;
+  const faults = [];
+  await page.$eval('#play', (el) => { el.textContent = '⏸'; });
+  for (const theme of themes) {
+    await useTheme(page, theme);
+    // In document order: ⏮, ⏸ (the play button while playing), ⏭.
+    const pixels = await drawn('rgb(255, 0, 0)');
+    ['⏮', '⏸', '⏭'].forEach((glyph, i) => {
+      if (!pixels[i].some(red)) faults.push(`${theme} ${glyph} does not take the button's colour`);
+    });
+  }
+  assert.deepEqual(faults, []);
+  await closePage(page);
+});
+
