@@ -18,9 +18,10 @@ void fail_on_error(j_common_ptr info) {
     throw std::runtime_error(message);
 }
 
-unsigned char to_byte(double v, std::int32_t x, std::int32_t y, std::uint32_t channel) {
-    // A little deterministic dither keeps smooth gradients free of bands.
-    const double dithered = v * 255.0 + hash01(x, y, 0xD17Au + channel) - 0.5;
+// A little deterministic dither keeps smooth gradients free of bands: ten
+// bits of one hash per pixel for each channel.
+unsigned char to_byte(double v, std::uint32_t dither, int channel) {
+    const double dithered = v * 255.0 + ((dither >> (10 * channel)) & 1023) * (1.0 / 1024) - 0.5;
     const double rounded = std::floor(dithered + 0.5);
     return static_cast<unsigned char>(rounded < 0 ? 0 : (rounded > 255 ? 255 : rounded));
 }
@@ -66,9 +67,10 @@ std::vector<unsigned char> encode_jpeg(const Image& image, int quality) {
             for (int x = 0; x < image.width; ++x) {
                 const Rgb& p = image.at(x, y);
                 const auto i = static_cast<std::size_t>(x) * 3;
-                row[i] = to_byte(p.r, x, y, 0);
-                row[i + 1] = to_byte(p.g, x, y, 1);
-                row[i + 2] = to_byte(p.b, x, y, 2);
+                const std::uint32_t dither = hash2(x, y, 0xD17Au);
+                row[i] = to_byte(p.r, dither, 0);
+                row[i + 1] = to_byte(p.g, dither, 1);
+                row[i + 2] = to_byte(p.b, dither, 2);
             }
             JSAMPROW rows[1] = {row.data()};
             jpeg_write_scanlines(&info, rows, 1);

@@ -97,16 +97,19 @@ void write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
 
 constexpr int kThumbWidth = 128, kThumbHeight = 80, kSheetColumns = 10;
 
+// Each pixel of the thumbnail the mean of its box of the photo, whatever the
+// ratio of their sizes.
 Image thumbnail(const Image& photo) {
     Image thumb(kThumbWidth, kThumbHeight);
-    const int fx = photo.width / kThumbWidth, fy = photo.height / kThumbHeight;
     for (int y = 0; y < kThumbHeight; ++y) {
+        const int y0 = y * photo.height / kThumbHeight, y1 = (y + 1) * photo.height / kThumbHeight;
         for (int x = 0; x < kThumbWidth; ++x) {
+            const int x0 = x * photo.width / kThumbWidth, x1 = (x + 1) * photo.width / kThumbWidth;
             media::Rgb sum{0, 0, 0};
-            for (int j = 0; j < fy; ++j)
-                for (int i = 0; i < fx; ++i)
-                    sum = sum + photo.at(x * fx + i, y * fy + j);
-            thumb.at(x, y) = sum * (1.0 / (fx * fy));
+            for (int j = y0; j < y1; ++j)
+                for (int i = x0; i < x1; ++i)
+                    sum = sum + photo.at(i, j);
+            thumb.at(x, y) = sum * (1.0 / ((x1 - x0) * (y1 - y0)));
         }
     }
     return thumb;

@@ -145,7 +145,7 @@ inline Cell worley(double x, double y, std::uint32_t seed, double jitter = 1.0) 
             const double px = ix + i + 0.5 + jitter * (((h & 0xFFFF) / 65535.0) - 0.5);
             const double py = iy + j + 0.5 + jitter * (((h >> 16) / 65535.0) - 0.5);
             const double dx = x - px, dy = y - py;
-            const double d = std::sqrt(dx * dx + dy * dy);
+            const double d = dx * dx + dy * dy;  // squared until the end
             if (d < cell.f1) {
                 cell.f2 = cell.f1;
                 cell.f1 = d;
@@ -157,6 +157,8 @@ inline Cell worley(double x, double y, std::uint32_t seed, double jitter = 1.0) 
             }
         }
     }
+    cell.f1 = std::sqrt(cell.f1);
+    cell.f2 = std::sqrt(cell.f2);
     return cell;
 }
 

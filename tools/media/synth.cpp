@@ -90,39 +90,64 @@ double held(double t, double length, double release) {
     return t < length ? 1.0 : 1.0 - smooth((t - length) / release);
 }
 
+// Each partial is a phasor turned by a fixed rotation every sample, cheaper
+// than a table look-up per partial; over the longest note it drifts by far
+// less than the 16-bit step.
 void pad(Mix& mix, const Note& note, double brightness) {
-    constexpr int kPartials = 6;
+    constexpr std::size_t kPartials = 6;
+    // Both sides' partials side by side: [0, 6) left, [6, 12) right.
+    constexpr std::size_t kVoices = 2 * kPartials;
     const double attack = 1.2, release = 2.2;
     const double f = frequency(note.pitch);
-    std::array<double, kPartials> amplitude{}, step_left{}, step_right{};
-    std::array<double, kPartials> phase_left{}, phase_right{};
+    std::array<double, kVoices> amplitude{}, re{}, im{}, turn_re{}, turn_im{};
     double norm = 0;
-    for (int k = 0; k < kPartials; ++k) {
-        const double harmonic = k + 1;
-        amplitude[static_cast<std::size_t>(k)] = std::pow(harmonic, -(2.6 - 1.6 * brightness));
-        norm += amplitude[static_cast<std::size_t>(k)];
+    for (std::size_t k = 0; k < kPartials; ++k) {
+        const double harmonic = static_cast<double>(k + 1);
+        const double a = std::pow(harmonic, -(2.6 - 1.6 * brightness));
+        norm += a;
         // The two sides a few cents apart: a slow, wide chorus.
         const double cents = 3.0 + 0.7 * harmonic;
-        step_left[static_cast<std::size_t>(k)] =
-            harmonic * f * std::pow(2.0, -cents / 1200) / kSampleRate;
-        step_right[static_cast<std::size_t>(k)] =
-            harmonic * f * std::pow(2.0, cents / 1200) / kSampleRate;
-        phase_right[static_cast<std::size_t>(k)] = 0.25 * harmonic;
+        const double steps[2] = {harmonic * f * std::pow(2.0, -cents / 1200) / kSampleRate,
+                                 harmonic * f * std::pow(2.0, cents / 1200) / kSampleRate};
+        const double starts[2] = {0, 0.25 * harmonic};
+        for (std::size_t side = 0; side < 2; ++side) {
+            const std::size_t v = side * kPartials + k;
+            amplitude[v] = a;
+            re[v] = std::cos(kTwoPi * starts[side]);
+            im[v] = std::sin(kTwoPi * starts[side]);
+            turn_re[v] = std::cos(kTwoPi * steps[side]);
+            turn_im[v] = std::sin(kTwoPi * steps[side]);
+        }
     }
     const Output out(mix, 0, note.send);
     const double level = 0.16 * note.velocity / norm;
     const std::size_t first = frame_at(note.start);
     const std::size_t frames = frame_at(note.length + release);
+    const std::size_t attack_frames = frame_at(attack), held_frames = frame_at(note.length);
+    // A slow swell of the level, a phasor too.
+    double swell_re = std::cos(kTwoPi * note.pitch * 0.13);
+    double swell_im = std::sin(kTwoPi * note.pitch * 0.13);
+    const double swell_turn_re = std::cos(kTwoPi * 0.21 / kSampleRate);
+    const double swell_turn_im = std::sin(kTwoPi * 0.21 / kSampleRate);
     for (std::size_t n = 0; n < frames; ++n) {
-        const double t = static_cast<double>(n) / kSampleRate;
-        const double env = smooth(t / attack) * held(t, note.length, release) *
-                           (1 + 0.07 * sine(0.21 * t + note.pitch * 0.13));
+        const double t = static_cast<double>(n) * (1.0 / kSampleRate);
+        double env = 1 + 0.07 * swell_im;
+        if (n < attack_frames) env *= smooth(t * (1 / attack));
+        if (n >= held_frames) env *= held(t, note.length, release);
+        const double next_swell = swell_re * swell_turn_re - swell_im * swell_turn_im;
+        swell_im = swell_re * swell_turn_im + swell_im * swell_turn_re;
+        swell_re = next_swell;
+        std::array<double, kVoices> sound{};
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            sound[v] = amplitude[v] * im[v];
+            const double next_re = re[v] * turn_re[v] - im[v] * turn_im[v];
+            im[v] = re[v] * turn_im[v] + im[v] * turn_re[v];
+            re[v] = next_re;
+        }
         double left = 0, right = 0;
         for (std::size_t k = 0; k < kPartials; ++k) {
-            left += amplitude[k] * sine(phase_left[k]);
-            right += amplitude[k] * sine(phase_right[k]);
-            phase_left[k] += step_left[k];
-            phase_right[k] += step_right[k];
+            left += sound[k];
+            right += sound[kPartials + k];
         }
         if (!out.add(first + n, level * env * left, level * env * right)) return;
     }
@@ -409,17 +434,20 @@ std::vector<short> master(Mix& mix, const Room& room, double fade_in, double fad
     const std::size_t frames = mix.frames();
     constexpr float kInput = 0.015f;  // Freeverb's fixed input gain
     // The two sides of the room ring at other resonances, so a held chord can
-    // make one side louder by a few decibels; a first pass measures both and
-    // the second brings them to the same energy.
+    // make one side louder by a few decibels; the room's sound is measured
+    // first, and then added with both sides brought to the same energy. The
+    // left side's is kept in the send bus, which has been read by then.
+    std::vector<float>& wet = mix.send;
+    std::vector<float> wet_other(frames);
     double energy[2] = {1e-12, 1e-12};
     {
         Reverb reverb(room);
         for (std::size_t n = 0; n < frames; ++n) {
             const float in = mix.send[n] * kInput;
-            for (int side = 0; side < 2; ++side) {
-                const double v = reverb.process(side, in);
-                energy[side] += v * v;
-            }
+            wet[n] = reverb.process(0, in);
+            wet_other[n] = reverb.process(1, in);
+            energy[0] += static_cast<double>(wet[n]) * wet[n];
+            energy[1] += static_cast<double>(wet_other[n]) * wet_other[n];
         }
     }
     const double mean = std::sqrt(energy[0] * energy[1]);
@@ -427,11 +455,9 @@ std::vector<short> master(Mix& mix, const Room& room, double fade_in, double fad
     const auto wet_right = static_cast<float>(room.wet * std::sqrt(mean / energy[1]));
     std::vector<float>& left = mix.left;
     std::vector<float>& right = mix.right;
-    Reverb reverb(room);
     for (std::size_t n = 0; n < frames; ++n) {
-        const float in = mix.send[n] * kInput;
-        left[n] += wet_left * reverb.process(0, in);
-        right[n] += wet_right * reverb.process(1, in);
+        left[n] += wet_left * wet[n];
+        right[n] += wet_right * wet_other[n];
     }
     // Both ends reach exact silence, so a track repeated end to start joins
     // without a step.

@@ -125,11 +125,13 @@ const Finish kTurned = {turned_streaks, 1 / 220.0, 0.15, false, 1.0};
 const Finish kStreaked = {straight_streaks, 1 / 220.0, 0.15, false, 0.1};
 const Finish kEngineTurned = {engine_turned, 1 / 220.0, 0.15, false, 1.0};
 
+constexpr double kNoPatina = -9;
+
 struct Metal {
     const char* name;
     Rgb base;
     Rgb patina;
-    double patina_cover;  // larger is more patina
+    double patina_cover;  // larger is more patina; kNoPatina for none
     const Finish& finish;
     double tarnish;
 };
@@ -140,11 +142,11 @@ const Metal kMetals[] = {
     {"copper-03", hex(0xc07850), hex(0x4f9c88), -0.7, kHammered, 0.05},
     {"copper-04", hex(0x7a4a30), hex(0x3f7a6a), -0.35, kPolished, 0.4},
     {"copper-05", hex(0xb06a44), hex(0x62ae96), 0.0, kStreaked, 0.15},
-    {"brass-01", hex(0xd9b866), hex(0x000000), -9, kBrushed, 0.05},
-    {"brass-02", hex(0xd4b26a), hex(0x000000), -9, kEngineTurned, 0.0},
-    {"brass-03", hex(0xb8954e), hex(0x000000), -9, kHammered, 0.1},
+    {"brass-01", hex(0xd9b866), hex(0x000000), kNoPatina, kBrushed, 0.05},
+    {"brass-02", hex(0xd4b26a), hex(0x000000), kNoPatina, kEngineTurned, 0.0},
+    {"brass-03", hex(0xb8954e), hex(0x000000), kNoPatina, kHammered, 0.1},
     {"brass-04", hex(0x8c7138), hex(0x3f4a34), -0.55, kPolished, 0.45},
-    {"brass-05", hex(0x9a7a40), hex(0x000000), -9, kTurned, 0.15},
+    {"brass-05", hex(0x9a7a40), hex(0x000000), kNoPatina, kTurned, 0.15},
 };
 
 void metal(Canvas& canvas, const Metal& m, std::uint32_t s) {
@@ -162,8 +164,11 @@ void metal(Canvas& canvas, const Metal& m, std::uint32_t s) {
         double light = (1 + 0.12 * streak + finish.sheen_strength * broad) * (1 - 0.2 * rim);
         if (finish.hammered) light *= relief(dimples, x, y, 1.2);
         Rgb c = m.base * light;
-        const double tarnish = smoothstep(0.0, 0.6, fbm(x / 80.0, y / 80.0, s + 3, 5) + 0.2);
-        c = c * (1 - m.tarnish * tarnish);
+        if (m.tarnish > 0) {
+            const double tarnish = smoothstep(0.0, 0.6, fbm(x / 80.0, y / 80.0, s + 3, 5) + 0.2);
+            c = c * (1 - m.tarnish * tarnish);
+        }
+        if (m.patina_cover == kNoPatina) return c;
         const double p = fbm(x / 90.0, y * finish.patina_stretch / 90.0, s + 4, 6) + m.patina_cover;
         const double cover = smoothstep(0.0, 0.15, p);
         const Rgb green = m.patina * (0.85 + 0.3 * fbm(x / 12.0, y / 12.0, s + 5, 3) +
@@ -207,19 +212,26 @@ void rust(Canvas& canvas, const Rust& st, std::uint32_t s) {
         const double m =
             fbm(wx / st.scale + 2 * warp, wy / st.scale + 2 * warp, s + 3, 5) + st.coverage;
         const double mask = smoothstep(-0.05, 0.12, m);
-        Rgb metal =
-            st.steel * (1 + 0.15 * brushed(x, y, s + 4) + 0.08 * grain(canvas, x, y, s + 5));
-        if (st.painted) {
-            const double p = fbm(x / 70.0, y / 70.0, s + 6, 5);
-            metal = mix(metal, paint_colour * (1 + 0.1 * fbm(x / 10.0, y / 10.0, s + 7, 2)),
-                        smoothstep(-0.2, -0.1, p));
-        }
-        const double t = clamp01(0.5 + 0.6 * fbm(x / 45.0, y / 45.0, s + 8, 5) +
-                                 0.15 * grain(canvas, x, y, s + 9));
-        Rgb oxide = ramp(rust_ramp, t);
-        const Cell pit = worley(x / 6.0, y / 6.0, s + 10);
-        if (pit.f1 < 0.2 && (pit.id & 3) == 0) oxide = oxide * 0.55;
-        Rgb c = mix(metal, oxide * relief(h, x, y, 3.0), mask);
+        // Bare metal where there is no rust, and only rust where it covers all.
+        auto bare = [&] {
+            Rgb metal =
+                st.steel * (1 + 0.15 * brushed(x, y, s + 4) + 0.08 * grain(canvas, x, y, s + 5));
+            if (st.painted) {
+                const double p = fbm(x / 70.0, y / 70.0, s + 6, 5);
+                metal = mix(metal, paint_colour * (1 + 0.1 * fbm(x / 10.0, y / 10.0, s + 7, 2)),
+                            smoothstep(-0.2, -0.1, p));
+            }
+            return metal;
+        };
+        auto oxide = [&] {
+            const double t = clamp01(0.5 + 0.6 * fbm(x / 45.0, y / 45.0, s + 8, 5) +
+                                     0.15 * grain(canvas, x, y, s + 9));
+            Rgb colour = ramp(rust_ramp, t);
+            const Cell pit = worley(x / 6.0, y / 6.0, s + 10);
+            if (pit.f1 < 0.2 && (pit.id & 3) == 0) colour = colour * 0.55;
+            return colour * relief(h, x, y, 3.0);
+        };
+        Rgb c = mask <= 0 ? bare() : (mask >= 1 ? oxide() : mix(bare(), oxide(), mask));
         // A dark rim where the rust meets bare metal.
         c = c * (1 - 0.35 * smoothstep(0.0, 0.05, m) * (1 - smoothstep(0.05, 0.12, m)));
         return c;

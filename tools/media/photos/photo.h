@@ -21,11 +21,17 @@ namespace media {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kFrameWidth = 640, kFrameHeight = 400;
 
+// The nearest whole number (halves up); faster than std::lround, which is a
+// library call on the hottest path.
+inline int nearest(double v) {
+    return static_cast<int>(std::floor(v + 0.5));
+}
+
 // A photo being drawn: its pixels, and how many of them make one unit.
 struct Canvas {
     Image image;
     double scale;
-    int pixel(double units) const { return static_cast<int>(std::lround(units * scale)); }
+    int pixel(double units) const { return nearest(units * scale); }
 };
 
 // Sets every pixel to shade(x, y), x and y in units.
@@ -51,7 +57,7 @@ struct Field {
         return values[static_cast<std::size_t>(py) * static_cast<std::size_t>(width) +
                       static_cast<std::size_t>(px)];
     }
-    int pixel(double units) const { return static_cast<int>(std::lround(units * scale)); }
+    int pixel(double units) const { return nearest(units * scale); }
     double value(double x, double y) const { return get(pixel(x), pixel(y)); }
 };
 

@@ -1,5 +1,6 @@
 // Plants: layers of scattered leaves over a shadowed ground, and moss.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "photo.h"
@@ -16,19 +17,41 @@ struct Leaf {
     LeafShape shape;
 };
 
+// Narrows [lo, hi] to the offsets d with |d * along + across| <= reach; false
+// when none is left.
+bool span(double along, double across, double reach, double& lo, double& hi) {
+    if (std::fabs(along) < 1e-9) return std::fabs(across) <= reach;
+    double a = (-reach - across) / along, b = (reach - across) / along;
+    if (a > b) std::swap(a, b);
+    lo = std::max(lo, a);
+    hi = std::min(hi, b);
+    return lo <= hi;
+}
+
 void draw_leaf(Canvas& canvas, const Leaf& leaf, std::uint32_t s) {
     Image& img = canvas.image;
     const double ca = std::cos(leaf.angle), sa = std::sin(leaf.angle);
-    const double reach = leaf.length + 2;
-    const int x0 = std::max(0, static_cast<int>((leaf.x - reach) * canvas.scale));
-    const int x1 = std::min(img.width - 1, static_cast<int>((leaf.x + reach) * canvas.scale));
-    const int y0 = std::max(0, static_cast<int>((leaf.y - reach) * canvas.scale));
-    const int y1 = std::min(img.height - 1, static_cast<int>((leaf.y + reach) * canvas.scale));
+    // The box around the turned leaf: it reaches its length along its axis
+    // and at most 1.35 times its width across it.
+    const double reach_x = std::fabs(ca) * leaf.length + std::fabs(sa) * 1.35 * leaf.width + 2;
+    const double reach_y = std::fabs(sa) * leaf.length + std::fabs(ca) * 1.35 * leaf.width + 2;
+    const int x0 = std::max(0, static_cast<int>((leaf.x - reach_x) * canvas.scale));
+    const int x1 = std::min(img.width - 1, static_cast<int>((leaf.x + reach_x) * canvas.scale));
+    const int y0 = std::max(0, static_cast<int>((leaf.y - reach_y) * canvas.scale));
+    const int y1 = std::min(img.height - 1, static_cast<int>((leaf.y + reach_y) * canvas.scale));
     // The edge is smoothed over one pixel.
     const double feather = leaf.width * canvas.scale;
     for (int py = y0; py <= y1; ++py) {
         const double y = py / canvas.scale;
-        for (int px = x0; px <= x1; ++px) {
+        // Only the stretch of this row inside the turned box, with a pixel to spare.
+        double lo = -1e9, hi = 1e9;
+        if (!span(ca, (y - leaf.y) * sa, leaf.length, lo, hi) ||
+            !span(-sa, (y - leaf.y) * ca, 1.35 * leaf.width, lo, hi))
+            continue;
+        const int from =
+            std::max(x0, static_cast<int>(std::floor((leaf.x + lo) * canvas.scale)) - 1);
+        const int to = std::min(x1, static_cast<int>(std::ceil((leaf.x + hi) * canvas.scale)) + 1);
+        for (int px = from; px <= to; ++px) {
             const double x = px / canvas.scale;
             const double dx = x - leaf.x, dy = y - leaf.y;
             const double u = (dx * ca + dy * sa) / leaf.length;  // -1 base .. 1 tip

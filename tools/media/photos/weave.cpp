@@ -95,7 +95,8 @@ void forged_carbon(Canvas& canvas, std::uint32_t s) {
     paint(canvas, [&](double x, double y) {
         const Cell c = worley(x / 26.0 + 0.6 * fbm(x / 50.0, y / 50.0, s, 2), y / 26.0, s + 1);
         const double dir = (c.id & 1023) / 1023.0 * kPi;
-        const double lit = std::pow(std::fabs(std::cos(dir - 0.6)), 6.0);
+        const double facing = std::cos(dir - 0.6) * std::cos(dir - 0.6);
+        const double lit = facing * facing * facing;
         const double streak = value_noise((x * std::cos(dir) + y * std::sin(dir)) * 0.05,
                                           (-x * std::sin(dir) + y * std::cos(dir)) * 0.8, s + 2);
         return fibre * (0.35 + 1.6 * lit + 0.25 * streak) * (c.f2 - c.f1 < 0.03 ? 0.6 : 1.0);

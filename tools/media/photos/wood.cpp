@@ -65,7 +65,8 @@ void wood(Canvas& canvas, const Wood& st, std::uint32_t s) {
         const double warp = 18 * fbm(dx / 300.0, dy / 60.0, bs + 3, 3) + pull;
         const double r = std::hypot((dx - 320 - centre * 2) * 0.06, dy + warp);
         const double t = r / st.ring + 0.4 * fbm(x / 80.0, y / 20.0, bs + 4, 2);
-        const double latewood = std::pow(fract(t), 4.0);
+        const double ring = fract(t) * fract(t);
+        const double latewood = ring * ring;
         const double fibre = value_noise(x * 0.03, y * 1.1, bs + 5) * 0.6 +
                              value_noise(x * 0.08, y * 2.7, bs + 6) * 0.4;
         const double tint = 0.08 * (hash01(board, 7, s) - 0.5);
