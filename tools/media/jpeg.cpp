@@ -22,8 +22,10 @@ void fail_on_error(j_common_ptr info) {
 // bits of one hash per pixel for each channel.
 unsigned char to_byte(double v, std::uint32_t dither, int channel) {
     const double dithered = v * 255.0 + ((dither >> (10 * channel)) & 1023) * (1.0 / 1024) - 0.5;
-    const double rounded = std::floor(dithered + 0.5);
-    return static_cast<unsigned char>(rounded < 0 ? 0 : (rounded > 255 ? 255 : rounded));
+    // Rounded to the nearest level: from 0 up, truncation is the floor.
+    const double level = dithered + 0.5;
+    return static_cast<unsigned char>(level < 0 ? 0
+                                                : (level >= 255 ? 255 : static_cast<int>(level)));
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "image.h"
 #include "names.h"
 #include "tracks.h"
@@ -34,7 +38,7 @@ const char kUsage[] =
     "  --contact-sheet FILE  all skins side by side in one JPEG, for looking at them\n"
     "  --only PREFIX         only skins and tracks whose names begin with PREFIX\n"
     "  --missing             only the files that do not exist yet\n"
-    "  --jobs N              worker threads (default: the number of cores)\n";
+    "  --jobs N              worker threads (default: the cores it may run on)\n";
 
 constexpr int kQuality = 88;
 
@@ -170,6 +174,17 @@ bool run_all(std::vector<Task>& tasks, unsigned jobs) {
     return !failed;
 }
 
+// The cores this process may run on (fewer than the machine's under taskset
+// or a container's limit), so no more pictures are held in memory at once
+// than can be drawn.
+unsigned usable_cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 bool selected(const Options& options, const std::string& name) {
     return options.only.empty() || name.rfind(options.only, 0) == 0;
 }
@@ -191,8 +206,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const unsigned jobs =
-        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs = options.jobs ? options.jobs : usable_cores();
 
     std::vector<Task> tasks;
     // The tracks take longest, so they start first.

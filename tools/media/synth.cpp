@@ -137,7 +137,7 @@ void pad(Mix& mix, const Note& note, double brightness) {
         const double next_swell = swell_re * swell_turn_re - swell_im * swell_turn_im;
         swell_im = swell_re * swell_turn_im + swell_im * swell_turn_re;
         swell_re = next_swell;
-        std::array<double, kVoices> sound{};
+        std::array<double, kVoices> sound;  // every voice written below
         for (std::size_t v = 0; v < kVoices; ++v) {
             sound[v] = amplitude[v] * im[v];
             const double next_re = re[v] * turn_re[v] - im[v] * turn_im[v];
