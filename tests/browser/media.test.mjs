@@ -40,19 +40,22 @@ const toMirror = () => requests.filter((url) => new URL(url).hostname === MIRROR
 test('every skin chosen in the picker shows its generated photo from the local server', async () => {
   const skins = await page.$$eval('#skin-select option', (options) => options.map((o) => o.value));
   assert.equal(skins.length, 100);
+  const naturalSize = (name) => page.evaluate((skin) => new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve([image.naturalWidth, image.naturalHeight]);
+    image.onerror = () => resolve(null);
+    image.src = `skins/${skin}.jpg`;
+  }), name);
+  // The built-in photo is sharp on a common screen, and every other is its size.
+  const builtIn = await naturalSize('granite-02');
+  assert.ok(builtIn && builtIn[0] >= 1600 && builtIn[1] >= 1000, `built-in photo ${builtIn}`);
   for (const skin of skins.filter((name) => name !== 'granite-02')) {
     await page.select('#skin-select', skin);
     const shown = await until(page, (name) => document.body.getAttribute('data-skin') === name &&
       document.documentElement.style.getPropertyValue('--skin-img'), skin, `${skin} shown`);
     assert.equal(shown, `url('skins/${skin}.jpg')`, skin);
     // The browser decodes the photo it was sent at its full size.
-    const size = await page.evaluate((name) => new Promise((resolve) => {
-      const image = new Image();
-      image.onload = () => resolve([image.naturalWidth, image.naturalHeight]);
-      image.onerror = () => resolve(null);
-      image.src = `skins/${name}.jpg`;
-    }), skin);
-    assert.deepEqual(size, [640, 400], skin);
+    assert.deepEqual(await naturalSize(skin), builtIn, skin);
   }
   const photos = responses.filter(({ url }) => new URL(url).pathname.startsWith('/skins/'));
   assert.ok(photos.length >= 99);

@@ -1,5 +1,6 @@
 // The generated media as the player and a browser meet them: every skin
-// photo a decodable 640 by 400 JPEG of the embedded photo's form, and every
+// photo a decodable JPEG of the embedded photo's form and size, sharp on a
+// common screen (at least 1600 by 1000, in the page's 16:10), and every
 // playlist track an MP3 that Debian's own decoders read at the right rate,
 // channels, length and tags.
 #include <gtest/gtest.h>
@@ -147,8 +148,12 @@ TEST(Photos, OneForEverySkinButTheBuiltInDefault) {
     EXPECT_EQ(files_in(fs::path(MEDIA_DIR) / "skins"), expected);
 }
 
-// Every generated photo and the built-in default share one form.
-TEST(Photos, EachIsABaselineJfifOf640By400In420) {
+// Every generated photo and the built-in default share one form and one size.
+TEST(Photos, EachIsABaselineJfifOfAtLeast1600By1000In420) {
+    const JpegForm built_in = read_form(read_file(DEFAULT_PHOTO));
+    EXPECT_GE(built_in.width, 1600);
+    EXPECT_GE(built_in.height, 1000);
+    EXPECT_EQ(built_in.width * 10, built_in.height * 16);
     std::vector<fs::path> photos = {DEFAULT_PHOTO};
     for (const std::string& name : skins_on_disk())
         photos.push_back(fs::path(MEDIA_DIR) / "skins" / (name + ".jpg"));
@@ -163,13 +168,13 @@ TEST(Photos, EachIsABaselineJfifOf640By400In420) {
         EXPECT_EQ(form.frames, 1);
         EXPECT_EQ(form.frame_marker, 0xC0);
         EXPECT_EQ(form.precision, 8);
-        EXPECT_EQ(form.width, 640);
-        EXPECT_EQ(form.height, 400);
+        EXPECT_EQ(form.width, built_in.width);
+        EXPECT_EQ(form.height, built_in.height);
         EXPECT_EQ(form.sampling, (std::vector<int>{0x22, 0x11, 0x11}));
         const Picture picture = decode_jpeg(bytes);
         EXPECT_TRUE(picture.whole);
-        EXPECT_EQ(picture.width, 640);
-        EXPECT_EQ(picture.height, 400);
+        EXPECT_EQ(picture.width, built_in.width);
+        EXPECT_EQ(picture.height, built_in.height);
         EXPECT_EQ(picture.components, 3);
     }
 }

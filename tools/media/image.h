@@ -62,7 +62,7 @@ struct Image {
 };
 
 // The size of every skin photo in pixels.
-constexpr int kPhotoWidth = 640, kPhotoHeight = 400;
+constexpr int kPhotoWidth = 1600, kPhotoHeight = 1000;
 
 // The photo of one skin, by its name.
 Image make_photo(const std::string& skin);
