@@ -1,6 +1,6 @@
-// Glyphs and text that read in every theme: the play glyph and the footer's
-// text and links measured against the pixels drawn behind them, and the step
-// and pause glyphs drawn as text in their button's colour.
+// Glyphs and text that read in every theme: the play glyph, the footer's text
+// and links, a hovered row and a pressed pad, measured against the pixels drawn
+// behind them. (The step and pause glyphs as text: glyphs.test.mjs.)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startVelloran, launchBrowser, newPage, closePage, blockMirror, screenshotPixels } from './harness.mjs';
@@ -78,27 +78,36 @@ async function lowestContrasts(page, selectors) {
   });
 }
 
-test('the play glyph, the footer text and links and a hovered row read in every theme', async () => {
+// Holds the mouse button down on the first pad.
+async function pressPad(page) {
+  const box = await page.$eval('.pad', (pad) => pad.getBoundingClientRect().toJSON());
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+}
+
+test('the play glyph, the footer text and links, a hovered row and a pressed pad read in every theme', async () => {
   // A window as tall as the page, so every sample is in view without scrolling.
   const probe = await openPage(1280, 900);
   const height = await probe.evaluate(() => document.documentElement.scrollHeight);
   await closePage(probe);
   const page = await openPage(1280, height);
   // [what, selector, lowest contrast allowed], in groups sampled together; the
-  // group's set-up runs first.
+  // group's set-up runs first, its tear-down after.
   const GROUPS = [
     // The pause glyph takes the same colour on the same button.
     [() => {}, [['play glyph', '#play', 3]]],
     [() => {}, [['footer text', 'footer', 4.5],
       ['first footer link', 'footer a:nth-of-type(1)', 4.5], ['second footer link', 'footer a:nth-of-type(2)', 4.5]]],
     [() => page.hover('.playlist li:nth-child(3)'), [['hovered row', '.playlist li:nth-child(3)', 4.5]]],
+    [() => pressPad(page), [['pressed pad', '.pad', 4.5]], () => page.mouse.up()],
   ];
   const low = [];
   for (const theme of themes) {
     await useTheme(page, theme);
-    for (const [setUp, samples] of GROUPS) {
+    for (const [setUp, samples, tearDown] of GROUPS) {
       await setUp();
       const found = await lowestContrasts(page, samples.map(([, selector]) => selector));
+      await tearDown?.();
       samples.forEach(([what, , least], i) => {
         if (found[i] < least) low.push(`${theme} ${what}: ${found[i].toFixed(2)}`);
       });
@@ -107,43 +116,3 @@ test('the play glyph, the footer text and links and a hovered row read in every 
   assert.deepEqual(low, []);
   await closePage(page);
 });
-
-test('the step, play and pause glyphs are drawn as text in the button\'s colour in every theme', async () => {
-  const page = await openPage(1280, 900);
-  // The transport's three glyphs, drawn in the given colour: for each its pixels
-  // inside its button.
-  const drawn = async (colour) => {
-    const { clip, boxes } = await page.evaluate((c) => {
-      const buttons = [...document.querySelectorAll('.transport .btn, #play')];
-      buttons.forEach((button) => button.style.setProperty('color', c, 'important'));
-      const inner = buttons.map((button) => {
-        const box = button.getBoundingClientRect();
-        return { left: Math.ceil(box.left) + 4, top: Math.ceil(box.top) + 4, right: Math.floor(box.right) - 4, bottom: Math.floor(box.bottom) - 4 };
-      });
-      const x = Math.min(...inner.map((b) => b.left));
-      const y = Math.min(...inner.map((b) => b.top));
-      return { clip: { x, y, width: Math.max(...inner.map((b) => b.right)) - x, height: Math.max(...inner.map((b) => b.bottom)) - y }, boxes: inner };
-    }, colour);
-    const pixels = await screenshotPixels(page, clip);
-    return boxes.map((box) => pixels.filter((_, i) => {
-      const column = clip.x + (i % clip.width);
-      const row = clip.y + Math.floor(i / clip.width);
-      return column >= box.left && column < box.right && row >= box.top && row < box.bottom;
-    }));
-  };
-  // A colour emoji keeps its own colours; a text glyph drawn in pure red shows red pixels.
-  const red = (pixel) => pixel[0] >= 215 && pixel[1] <= 40 && pixel[2] <= 40;
-  const faults = [];
-  await page.$eval('#play', (el) => { el.textContent = '⏸'; });
-  for (const theme of themes) {
-    await useTheme(page, theme);
-    // In document order: ⏮, ⏸ (the play button while playing), ⏭.
-    const pixels = await drawn('rgb(255, 0, 0)');
-    ['⏮', '⏸', '⏭'].forEach((glyph, i) => {
-      if (!pixels[i].some(red)) faults.push(`${theme} ${glyph} does not take the button's colour`);
-    });
-  }
-  assert.deepEqual(faults, []);
-  await closePage(page);
-});
-

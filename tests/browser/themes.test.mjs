@@ -198,9 +198,10 @@ test('vintage-radio gives all 17 sliders its amber and every playlist row, hover
   assert.deepEqual(rules, Array(6).fill('rgb(176, 141, 87)'));
 });
 
-test('a pressed pad shows the accent with white text and a hovered step button the accent border, decorated or not', async () => {
-  for (const [theme, accent] of [['github-light', 'rgb(9, 105, 218)'], ['toy', 'rgb(29, 78, 216)'],
-    ['vintage-radio', 'rgb(255, 179, 71)']]) {
+// On a dark theme's light accent the pressed pad's text takes the theme's page colour.
+test('a pressed pad shows the accent with readable text and a hovered step button the accent border, decorated or not', async () => {
+  for (const [theme, accent, text] of [['github-light', 'rgb(9, 105, 218)', 'rgb(255, 255, 255)'],
+    ['toy', 'rgb(29, 78, 216)', 'rgb(255, 255, 255)'], ['vintage-radio', 'rgb(255, 179, 71)', 'rgb(43, 26, 16)']]) {
     await useTheme(theme);
     const pad = await page.$('.pad');
     const box = await pad.boundingBox();
@@ -212,7 +213,7 @@ test('a pressed pad shows the accent with white text and a hovered step button t
     });
     await page.mouse.up();
     await pad.dispose();
-    assert.deepEqual(pressed, [accent, 'none', 'rgb(255, 255, 255)'], `${theme} pressed pad`);
+    assert.deepEqual(pressed, [accent, 'none', text], `${theme} pressed pad`);
     await page.hover('.btn');
     assert.equal(await page.$eval('.btn', (el) => getComputedStyle(el).borderTopColor), accent, `${theme} hovered .btn`);
   }
