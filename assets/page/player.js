@@ -15,6 +15,13 @@ var playing = false;
 var objectUrl = null; // the local file's address, released when another source replaces it
 var t = 0; // phase of the idle animation
 var bin = null; // the two running binaural oscillators
+// The play order: repeat "off", "all" or "one", and shuffle. A shuffle round is the
+// list of entries started since it began, in order; roundAt is where the player
+// stands in it, so ⏮ walks back through it and ⏭ forward again before drawing anew.
+var repeatMode = "off";
+var shuffleOn = false;
+var round = [], roundAt = -1;
+var RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
 
 function $(selector) { return document.querySelector(selector); }
 function $$(selector) { return Array.prototype.slice.call(document.querySelectorAll(selector)); }
@@ -56,19 +63,26 @@ function wakeCtx() {
   var pending = ctx.resume();
   if (pending) pending.catch(function () {});
 }
+// A start the browser refuses (no user action yet) leaves the player paused, so
+// that one press plays; other failures of a start are not errors here.
 function playAudio() {
   var pending = audio.play();
-  if (pending) pending.catch(function () {});
+  if (pending) pending.catch(function (error) {
+    if (error && error.name === "NotAllowedError" && audio.paused && playing) {
+      playing = false;
+      showPlaying();
+    }
+  });
 }
 
 function showPlaying() {
-  $("#play").textContent = playing ? "⏸" : "▶";
+  var button = $("#play");
+  button.textContent = playing ? "⏸" : "▶";
+  button.setAttribute("aria-label", playing ? "Pause" : "Play");
   if ("mediaSession" in navigator) navigator.mediaSession.playbackState = playing ? "playing" : "paused";
 }
-function showTitle(text, title) {
+function showTitle(text) {
   $("#track").textContent = text;
-  if ("mediaSession" in navigator && window.MediaMetadata)
-    navigator.mediaSession.metadata = new MediaMetadata({ title: title });
 }
 
 function releaseObjectUrl() {
@@ -99,8 +113,7 @@ function playTrack(entry) {
   audio.src = entry.dataset.src;
   audio.loop = false;
   releaseObjectUrl();
-  var title = entry.textContent.replace("▶ ", "");
-  showTitle(entry.dataset.file + " — " + title, title);
+  showTitle(entry.dataset.file + " — " + entry.textContent.replace("▶ ", ""));
   playing = true;
   showPlaying();
   playAudio();
@@ -112,7 +125,7 @@ function togglePlay() {
   showPlaying();
   if (!playing) audio.pause();
   else if (audio.src) playAudio(); // an ended source starts again from its beginning
-  else playTrack(entries()[0]);
+  else playTrack((shuffleOn && drawShuffled(null, false)) || entries()[0]);
 }
 
 function loadFile() {
@@ -122,21 +135,90 @@ function loadFile() {
   objectUrl = URL.createObjectURL(file);
   audio.src = objectUrl;
   if (previous) URL.revokeObjectURL(previous);
-  showTitle(file.name, file.name);
+  showTitle(file.name);
   audio.onerror = null; // a local file that fails is replaced by nothing
   $("#play").click();
 }
 
-// Stepping goes through playTrack, so it behaves like clicking that entry.
-function stepTrack(delta) {
-  var list = entries();
-  var next = Math.max(markedIndex() + delta, 0);
-  if (next < list.length) playTrack(list[next]);
+// Entries that can be played: a file found undecodable is marked bad and passed over.
+function playable() {
+  return entries().filter(function (li) { return !li.classList.contains("bad"); });
 }
 
+// Brings the round up to date with the marked entry (a click may have started one
+// outside it) and drops entries that have left the playlist.
+function syncRound(current) {
+  round = round.filter(function (li) { return li.isConnected && !li.classList.contains("bad"); });
+  roundAt = round.indexOf(current);
+  if (current && roundAt < 0) roundAt = round.push(current) - 1;
+}
+
+// A random entry not yet played in this round; when all have played, a new round
+// begins only if wrap allows, else there is none.
+function drawShuffled(current, wrap) {
+  var fresh = playable().filter(function (li) { return round.indexOf(li) < 0; });
+  if (!fresh.length) {
+    if (!wrap) return null;
+    round = []; // the new round may not begin with the entry that ends the old one
+    fresh = playable().filter(function (li) { return li !== current; });
+    if (!fresh.length) fresh = playable(); // a playlist of one entry
+  }
+  var pick = fresh[Math.floor(Math.random() * fresh.length)];
+  if (pick) roundAt = round.push(pick) - 1;
+  return pick || null;
+}
+
+// The entry after the marked one in the play order, or null at its end.
+function nextEntry() {
+  var current = entries()[markedIndex()];
+  if (shuffleOn) {
+    syncRound(current);
+    if (roundAt >= 0 && roundAt + 1 < round.length) return round[++roundAt];
+    return drawShuffled(current, repeatMode === "all");
+  }
+  var list = entries(), at = list.indexOf(current);
+  for (var i = at + 1; i < list.length; i++) if (!list[i].classList.contains("bad")) return list[i];
+  return repeatMode === "all" ? playable()[0] || null : null;
+}
+
+// The entry before the marked one; at the start of the order it is the marked one.
+function previousEntry() {
+  var current = entries()[markedIndex()];
+  if (shuffleOn) {
+    syncRound(current);
+    return roundAt > 0 ? round[--roundAt] : current || null;
+  }
+  var list = entries(), at = list.indexOf(current);
+  for (var i = at - 1; i >= 0; i--) if (!list[i].classList.contains("bad")) return list[i];
+  if (repeatMode === "all" && at >= 0) return playable().pop() || null;
+  return current || playable()[0] || null;
+}
+
+// ⏭ (delta 1) and ⏮ (delta -1). Stepping goes through playTrack, so it behaves like
+// clicking that entry; ⏮ restarts the source instead once it has played a while.
+function stepTrack(delta) {
+  if (delta < 0 && audio.src && audio.currentTime > RESTART_AFTER) {
+    audio.currentTime = 0;
+    if (!playing) togglePlay();
+    return;
+  }
+  var entry = delta < 0 ? previousEntry() : nextEntry();
+  if (entry) playTrack(entry);
+}
+
+// The next entry of the play order starts; at its end the player stops, showing
+// "▶", and one press plays the last source again from its beginning.
 function advance() {
-  var list = entries(), next = markedIndex() + 1;
-  if (next > 0 && next < list.length) playTrack(list[next]);
+  var entry = nextEntry();
+  if (entry) return playTrack(entry);
+  playing = false;
+  showPlaying();
+}
+
+// A source that ends: repeat one plays it again, else the play order goes on.
+function trackEnded() {
+  if (repeatMode === "one") playAudio(); // an ended source starts again from its beginning
+  else advance();
 }
 
 // Both rates, so the chosen speed also holds for every later source.
@@ -223,19 +305,6 @@ function startDemo() {
   setInterval(update, 250);
 }
 
-function bindMediaKeys() {
-  if (!("mediaSession" in navigator)) return;
-  var actions = {
-    play: function () { if (!playing) togglePlay(); },
-    pause: function () { if (playing) togglePlay(); },
-    previoustrack: function () { stepTrack(-1); },
-    nexttrack: function () { stepTrack(1); }
-  };
-  Object.keys(actions).forEach(function (name) {
-    try { navigator.mediaSession.setActionHandler(name, actions[name]); } catch (e) { /* not offered here */ }
-  });
-}
-
 THEMES.forEach(function (name) {
   var option = document.createElement("option");
   option.textContent = name;
@@ -253,8 +322,7 @@ $("#speed").oninput = setSpeed;
 $$(".eq input").forEach(bindBand);
 $$(".fx").forEach(function (slider) { slider.oninput = showFeature; });
 entries().forEach(function (li) { li.onclick = function () { playTrack(li); }; });
-audio.addEventListener("ended", advance);
+audio.addEventListener("ended", trackEnded);
 $("#binBtn").onclick = toggleBinaural;
-bindMediaKeys();
 draw();
 if (q.has("demo")) setTimeout(startDemo, 400);
