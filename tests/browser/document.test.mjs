@@ -75,6 +75,22 @@ const HEADER = [
   '  SELECT id=theme',
 ];
 
+// The transport's own controls, after the specified ones in its row.
+const TRANSPORT_CONTROLS = [
+  '  BUTTON aria-label=Shuffle aria-pressed=false class=btn id=shuffle',
+  '    "🔀"',
+  '  BUTTON aria-label=Repeat off class=btn data-mode=off id=repeat',
+  '    "🔁"',
+  '  DIV class=timeline',
+  '    INPUT aria-label=Position id=seek max=0 min=0 step=1 type=range value=0',
+  '    SPAN id=time',
+  '      "00:00 / 00:00"',
+  '  DIV class=loudness',
+  '    BUTTON aria-label=Mute aria-pressed=false class=btn id=mute',
+  '      "🔊"',
+  '    INPUT aria-label=Volume id=volume max=100 min=0 step=1 type=range value=100',
+];
+
 const NOW_PLAYING = [
   'H2',
   '  "Now playing"',
@@ -96,6 +112,7 @@ const NOW_PLAYING = [
   '    " "',
   '    B id=speedVal',
   '      "1.00×"',
+  ...TRANSPORT_CONTROLS,
   'DIV class=row',
   '  INPUT accept=audio/* id=file type=file',
   '  SPAN',
@@ -104,6 +121,8 @@ const NOW_PLAYING = [
   '  "10-band equalizer"',
   'DIV class=eq',
   ...BANDS.flatMap((band) => ['  LABEL', '    INPUT max=12 min=-12 type=range value=0', `    "${band}"`]),
+  'BUTTON class=btn id=eq-flat',
+  '  "Flat"',
 ];
 
 const FEATURES_PANEL = [
@@ -150,7 +169,8 @@ test('the served document is UTF-8 with LF line ends and only the listed non-ASC
   // The markup and the stylesheets (everything before the first script) use exactly these.
   const markup = text.slice(0, text.indexOf('<script'));
   const nonAscii = [...new Set(markup.match(/[^\x00-\x7f]/gu))].sort();
-  assert.deepEqual(nonAscii, ['·', '×', '—', '⏭', '⏮', '▶', '📚'].sort());
+  // (the last three are the transport's shuffle, repeat and volume glyphs)
+  assert.deepEqual(nonAscii, ['·', '×', '—', '⏭', '⏮', '▶', '📚', '🔀', '🔁', '🔊'].sort());
 });
 
 test('the head holds the metas, the title naming the mirror and the two style elements', async () => {
@@ -176,7 +196,8 @@ test('the body holds header, main, footer and the inline scripts, in this order'
   }));
   assert.deepEqual(top, {
     theme: 'github-light',
-    children: ['HEADER', 'MAIN', 'FOOTER', 'SCRIPT', 'SCRIPT#mp3-skin-js', 'SCRIPT#library-js', 'SCRIPT#sound-js'],
+    children: ['HEADER', 'MAIN', 'FOOTER', 'SCRIPT', 'SCRIPT#mp3-skin-js', 'SCRIPT#library-js', 'SCRIPT#sound-js',
+      'SCRIPT#transport-js'],
     sections: ['SECTION.panel', 'SECTION.panel'],
   });
   await closePage(page);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeTempDir, newPage, closePage, recordPageErrors } from './harness.mjs';
+import { makeTempDir, newPage, closePage, recordPageErrors, slide } from './harness.mjs';
 
 export { slide } from './harness.mjs';
 
@@ -121,3 +121,19 @@ export function playsEntry(page, index, at = 0.1) {
   return until(page, ([name, seconds]) => audio.src.endsWith('/library/' + name) && !audio.paused &&
     audio.currentTime > seconds, [PLAYLIST[index], at], `entry ${index} plays past ${at} s`);
 }
+
+// The transport's controls as a listener uses them.
+
+// Starts the entry index with a click and waits until its length is known and it plays.
+export async function startEntry(page, index) {
+  await page.click(`.playlist li:nth-child(${index + 1})`);
+  await playsEntry(page, index);
+  await until(page, () => audio.duration > 0, undefined, 'the length is known');
+}
+
+// Moves the position with the position slider.
+export const seekTo = (page, seconds) => slide(page, '#seek', seconds);
+
+// Waits until the position is within 0.3 s of seconds.
+export const reaches = (page, seconds) =>
+  until(page, (s) => Math.abs(audio.currentTime - s) < 0.3, seconds, `position ${seconds} s`);

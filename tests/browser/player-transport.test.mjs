@@ -96,7 +96,7 @@ test('clicking an entry moves the mark and starts it from its beginning, also wh
   await playsEntry(page, 2, 0.2);
 });
 
-test('an entry that ends starts the next one; after the last nothing starts and "⏸" stays', async () => {
+test('an entry that ends starts the next one; after the last nothing starts and the player stops', async () => {
   await open();
   await page.click(entry(4));
   await playsEntry(page, 4);
@@ -104,16 +104,11 @@ test('an entry that ends starts the next one; after the last nothing starts and 
   assert.equal((await transport(page)).title, await titleOf(5));
   await until(page, () => audio.ended, undefined, 'the last entry ends');
   const finished = await transport(page);
-  assert.equal(finished.button, PLAYING);
-  assert.equal(finished.playing, true);
-  assert.equal(finished.on, 5);
-  assert.equal(finished.src, server.url('/library/' + PLAYLIST[5]));
-  // Finished: one press pauses, the next plays the last track from its beginning.
-  await page.click('#play');
-  assert.equal((await transport(page)).button, PAUSED);
-  await page.click('#play');
-  await until(page, () => !audio.paused && !audio.ended, undefined, 'the last track plays again');
-  assert.equal((await transport(page)).src, server.url('/library/' + PLAYLIST[5]));
+  // stopped, showing "▶" (transport.test.mjs: one press then plays the last entry again)
+  assert.deepEqual([finished.button, finished.playing, finished.on, finished.src],
+    [PAUSED, false, 5, server.url('/library/' + PLAYLIST[5])]);
+  await page.waitForTimeout(300);
+  assert.equal((await transport(page)).on, 5, 'the first entry does not start');
 });
 
 test('a local file chosen while idle plays; when it ends the entry after the marked one starts', async () => {

@@ -124,7 +124,7 @@ async function assertToneBars() {
   assert.ok(heights.slice(40).every((h) => h < 0.1 * H), `no idle bars up high: ${heights}`);
 }
 
-test('while a tone plays the bars come from the analyser; after the last entry they fall to nothing', async () => {
+test('while a tone plays the bars come from the analyser; after the last entry the idle animation returns', async () => {
   await open();
   await page.click('#play');
   await playsEntry(page, 0, 0.8);
@@ -132,11 +132,8 @@ test('while a tone plays the bars come from the analyser; after the last entry t
 
   await page.click('.playlist li:nth-child(6)');
   await until(page, () => audio.ended, undefined, 'the last entry ends');
-  await until(page, () => {
-    const canvas = document.querySelector('#viz');
-    return canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.every((v) => v === 0);
-  }, undefined, 'an empty canvas');
-  assert.equal((await transport(page)).button, PLAYING);
+  assert.equal((await transport(page)).button, PAUSED);
+  assert.ok((await frame()).heights.every((h) => h >= 0.25 * 170 - 1), 'idle bars');
 });
 
 // The binaural nodes: the links into the merger and from it, as the page made them.
@@ -255,7 +252,7 @@ test('in demo mode a clicked entry plays once and the playlist advances as usual
     'the times of the third entry');
 });
 
-test('demo mode with autoplay refused: "⏸" at 00:00, the first press shows "▶", the second plays', async () => {
+test('demo mode with autoplay refused: "▶" at 00:00 over the idle animation, and one press plays', async () => {
   page = await playerPage(refusingBrowser);
   await blockMirror(page);
   // Nothing may be evaluated in the page before demo mode starts: an evaluation
@@ -264,17 +261,17 @@ test('demo mode with autoplay refused: "⏸" at 00:00, the first press shows "�
   await page.goto(server.url(DEMO_START));
   await started;
   await until(page, () => audio.duration > 0, undefined, 'the track is known');
+  await until(page, () => !playing, undefined, 'the refused start leaves the player paused');
   const refused = await transport(page);
   assert.deepEqual([refused.button, refused.playing, refused.paused, refused.on, refused.loop],
-    [PLAYING, true, true, 0, true]);
+    [PAUSED, false, true, 0, true]);
   await until(page, (text) => document.querySelector('#mp3prog').textContent === text, LINE_TEXT + '00:00 / 00:03',
     'position 00:00');
-  assert.ok((await frame()).heights.every((h) => h === 0), 'an empty canvas');
+  assert.ok((await frame()).heights.every((h) => h >= 0.25 * 170 - 1), 'idle bars');
 
   await page.click('#play');
-  assert.deepEqual(Object.values(await transport(page)).slice(0, 2), [PAUSED, false]);
-  await page.click('#play');
   await playsEntry(page, 0, 1);
+  await assertToneBars();
   assert.equal((await transport(page)).button, PLAYING);
   await until(page, () => /· 00:01 \//.test(document.querySelector('#mp3prog').textContent), undefined,
     'the line counts');

@@ -187,7 +187,7 @@ describe('start-up choice', () => {
 });
 
 describe('picker and mp3ApplySkin', () => {
-  test('the picker lists the 100 skins in order, after everything else in the body', async () => {
+  test('the picker lists the 100 skins in order, after everything else in the body but later scripts', async () => {
     assert.equal(ALL_SKINS.length, 100);
     const page = await openPage(browser);
     await page.goto(server.url('/'));

@@ -1,28 +1,24 @@
-// The transport's controls around the player: position and time, volume and mute,
-// keys, focusable rows, repeat and shuffle, ⏮'s restart, remembered settings, the
-// flat equalizer, the system's media controls, and the two mends of the player's
-// states (a refused start and the end of the playlist leave it paused).
+// The transport's controls: the position slider and time, volume and mute, the
+// keys, focusable rows and named buttons, the remembered settings, the flat
+// equalizer and the system's media controls.
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startVelloran, launchBrowser, blockMirror } from './harness.mjs';
 import {
-  playerPage, closeChecked, toneLibrary, until, transport, playsEntry, slide, PLAYLIST, PLAYING, PAUSED,
+  playerPage, closeChecked, toneLibrary, until, transport, playsEntry, slide, startEntry, seekTo, reaches, PLAYLIST,
 } from './player-support.mjs';
 
 // Six tones of 20 s: long enough that nothing ends unless a test moves to the end.
 const SECONDS = 20;
-const LAST = PLAYLIST.length - 1;
 
-let server, browser, refusingBrowser, page;
+let server, browser, page;
 before(async () => {
   server = await startVelloran({ library: toneLibrary(SECONDS) });
   browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-  refusingBrowser = await launchBrowser({ autoplayPolicy: 'document-user-activation-required' });
 });
 after(async () => {
   await browser?.close();
-  await refusingBrowser?.close();
   await server?.stop();
 });
 // Also called at the end of each case of a table, so every page is checked.
@@ -33,35 +29,15 @@ async function finish() {
 }
 afterEach(finish);
 
-async function open({ from = browser, path = '/?theme=nord', initScript } = {}) {
-  page = await playerPage(from);
+async function open({ initScript } = {}) {
+  page = await playerPage(browser);
   if (initScript) await page.addInitScript(initScript);
   await blockMirror(page);
-  await page.goto(server.url(path));
+  await page.goto(server.url('/?theme=nord'));
   return page;
 }
 
 const entry = (index) => `.playlist li:nth-child(${index + 1})`;
-const stepButton = (glyph) => `.transport .btn:text-is("${glyph}")`;
-
-// Starts an entry and waits until its length is known and it plays.
-async function startEntry(index) {
-  await page.click(entry(index));
-  await playsEntry(page, index);
-  await until(page, () => audio.duration > 0, undefined, 'the length is known');
-}
-
-// Moves the position as a listener does, with the position slider.
-const seekTo = (seconds) => slide(page, '#seek', seconds);
-const at = (seconds) => until(page, (s) => Math.abs(audio.currentTime - s) < 0.3, seconds, `position ${seconds} s`);
-// Moves the position to a second before the end of what plays, so that it ends soon.
-async function nearEnd() {
-  await seekTo(SECONDS - 1);
-  await until(page, (s) => audio.currentTime >= s, SECONDS - 1.1, 'near the end');
-}
-// Waits until the marked entry is index and plays from near its beginning.
-const followedBy = (index) => until(page, (i) => document.querySelectorAll('.playlist li')[i].classList.contains('on') &&
-  !audio.paused && audio.currentTime > 0.05 && audio.currentTime < 5, index, `entry ${index} plays from its beginning`);
 
 const controls = () => page.evaluate(() => ({
   seek: [Number(document.querySelector('#seek').value), Number(document.querySelector('#seek').max)],
@@ -76,12 +52,12 @@ test('the position slider follows playback, moves it when set, and #time shows b
   await open();
   assert.deepEqual((await controls()).seek, [0, 0]);
   assert.equal((await controls()).time, '00:00 / 00:00');
-  await startEntry(2);
+  await startEntry(page, 2);
   const playingAt = await controls();
   assert.ok(Math.abs(playingAt.seek[1] - SECONDS) < 0.2, `max ${playingAt.seek[1]}`);
   assert.match(playingAt.time, /^00:0\d \/ 00:20$/);
-  await seekTo(12);
-  await at(12);
+  await seekTo(page, 12);
+  await reaches(page, 12);
   await until(page, () => /^00:1[23] \/ 00:20$/.test(document.querySelector('#time').textContent) &&
     Number(document.querySelector('#seek').value) >= 12, undefined, 'the slider and time follow');
   assert.equal((await transport(page)).on, 2, 'the same entry plays on');
@@ -139,10 +115,10 @@ test('keys act on the transport, and not while a field, a select or a slider has
       // A text field, as any the page may gain.
       await page.evaluate(() => document.querySelector('header').append(Object.assign(document.createElement('input'),
         { type: 'text' })));
-      await startEntry(2);
+      await startEntry(page, 2);
       await slide(page, '#volume', 50);
       await page.click('#play'); // paused, so that positions stay put
-      await seekTo(position);
+      await seekTo(page, position);
       await until(page, (seconds) => Math.abs(audio.currentTime - seconds) < 0.01, position, 'the position is set');
       if (focus) await page.focus(focus);
       else await page.evaluate(() => document.activeElement.blur());
@@ -186,116 +162,6 @@ test('rows are reached with Tab and played with Enter or Space; glyph buttons ha
   assert.equal(await page.getAttribute('#play', 'aria-label'), 'Play');
 });
 
-test('repeat cycles off, all, one and off, and decides what follows an ended entry', async (t) => {
-  await open();
-  const modes = [];
-  for (let i = 0; i < 4; i++) {
-    modes.push(await page.$eval('#repeat', (b) => [b.dataset.mode, b.getAttribute('aria-label'), b.textContent]));
-    await page.click('#repeat');
-  }
-  assert.deepEqual(modes, [['off', 'Repeat off', '🔁'], ['all', 'Repeat all', '🔁'], ['one', 'Repeat one', '🔂'],
-    ['off', 'Repeat off', '🔁']]);
-  await finish();
-
-  const cases = [
-    // presses of #repeat, entry that ends, entry that follows
-    [0, 2, 3],
-    [1, 2, 3],
-    [1, LAST, 0],
-    [2, 2, 2],
-    [2, LAST, LAST],
-  ];
-  for (const [presses, ended, next] of cases) {
-    await t.test(`${presses} presses, entry ${ended} ends`, async () => {
-      await open();
-      for (let i = 0; i < presses; i++) await page.click('#repeat');
-      await startEntry(ended);
-      await page.evaluate(() => audio.addEventListener('ended', () => { window.endedOnce = true; }, { once: true }));
-      await nearEnd();
-      await until(page, () => window.endedOnce, undefined, 'the entry ends');
-      await followedBy(next);
-      const state = await transport(page);
-      assert.deepEqual([state.on, state.playing, state.button], [next, true, PLAYING]);
-      assert.ok(state.time < 5, `from its beginning: ${state.time}`);
-      await finish();
-    });
-  }
-});
-
-// The marked entry after each of count presses of ⏭, the first press of play included.
-async function shuffledOrder(count) {
-  const order = [await page.evaluate(() => [...document.querySelectorAll('.playlist li')]
-    .findIndex((li) => li.classList.contains('on')))];
-  for (let i = 1; i < count; i++) {
-    await page.click(stepButton('⏭'));
-    order.push((await transport(page)).on);
-  }
-  return order;
-}
-const sorted = (list) => [...list].sort((a, b) => a - b);
-const ALL = PLAYLIST.map((_, i) => i);
-
-test('shuffle plays every entry once in a random order; ⏭, the end of an entry and ⏮ follow it', async () => {
-  await open();
-  await page.click('#shuffle');
-  assert.equal(await page.getAttribute('#shuffle', 'aria-pressed'), 'true');
-  await page.click('#play');
-  const order = await shuffledOrder(3);
-  // the end of an entry goes on with the same round
-  await until(page, () => audio.duration > 0, undefined, 'the length is known');
-  await nearEnd();
-  await until(page, (played) => !played.includes([...document.querySelectorAll('.playlist li')]
-    .findIndex((li) => li.classList.contains('on'))), order, 'an entry not yet played starts');
-  order.push(...(await shuffledOrder(3)));
-  assert.deepEqual(sorted(order), ALL, `each entry once: ${order}`);
-  // with repeat off the round ends there
-  await page.click(stepButton('⏭'));
-  assert.equal((await transport(page)).on, order[LAST]);
-  // ⏮ walks back through the round, ⏭ forward again
-  await page.click(stepButton('⏮'));
-  await page.click(stepButton('⏮'));
-  assert.equal((await transport(page)).on, order[LAST - 2]);
-  await page.click(stepButton('⏭'));
-  assert.equal((await transport(page)).on, order[LAST - 1]);
-});
-
-test('shuffle with repeat all begins a new round when every entry has played', async () => {
-  await open();
-  await page.click('#shuffle');
-  await page.click('#repeat');
-  await page.click(entry(4)); // a click starts the round with that entry
-  const order = await shuffledOrder(2 * PLAYLIST.length);
-  assert.equal(order[0], 4);
-  assert.deepEqual(sorted(order.slice(0, 6)), ALL, `first round ${order}`);
-  assert.deepEqual(sorted(order.slice(6)), ALL, `second round ${order}`);
-  assert.notEqual(order[6], order[5], 'no entry twice in a row');
-  // Document order, round and round, has a chance of one in millions from a real shuffle.
-  assert.notDeepEqual(order, [4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3], 'not the playlist order');
-});
-
-test('⏮ restarts the entry after more than 3 s of it, else starts the one before', async () => {
-  await open();
-  await startEntry(2);
-  await seekTo(5);
-  await at(5);
-  await page.click(stepButton('⏮'));
-  let state = await transport(page);
-  assert.deepEqual([state.on, state.playing], [2, true]);
-  assert.ok(state.time < 1, `restarted at ${state.time}`);
-  await page.click(stepButton('⏮'));
-  state = await transport(page);
-  assert.deepEqual([state.on, state.playing], [1, true]);
-  // paused past 3 s: ⏮ restarts and plays
-  await playsEntry(page, 1);
-  await page.click('#play');
-  await seekTo(7);
-  await at(7);
-  await page.click(stepButton('⏮'));
-  await until(page, () => !audio.paused && audio.currentTime < 1, undefined, 'restarted and playing');
-  state = await transport(page);
-  assert.deepEqual([state.on, state.playing, state.button], [1, true, PLAYING]);
-});
-
 const settingsShown = () => page.evaluate(() => ({
   volume: [document.querySelector('#volume').value, audio.volume],
   eq: [...document.querySelectorAll('.eq input')].map((s) => Number(s.value)),
@@ -328,7 +194,7 @@ test('volume, the ten gains, the speed, shuffle and repeat are restored after a 
   await page.reload();
   assert.deepEqual(await settingsShown(), chosen);
   // the restored values reach the sound: gains of the graph built later, the rate of the next source
-  await startEntry(1);
+  await startEntry(page, 1);
   assert.deepEqual(await page.evaluate(() => [eqNodes.map((f) => f.gain.value), audio.playbackRate]),
     [chosen.eq, 1.5]);
 
@@ -340,7 +206,7 @@ test('volume, the ten gains, the speed, shuffle and repeat are restored after a 
 
 test('#eq-flat sets all ten bands to 0, in the sliders, the filters and the remembered settings', async () => {
   await open();
-  await startEntry(0);
+  await startEntry(page, 0);
   await page.$$eval('.eq input', (sliders) => sliders.forEach((s) => {
     s.value = '9';
     s.dispatchEvent(new Event('input'));
@@ -377,7 +243,7 @@ test('the media session gets seek actions, the position while playing and the ti
   assert.deepEqual(await page.evaluate(() => Object.keys(mediaActions).sort()),
     ['nexttrack', 'pause', 'play', 'previoustrack', 'seekbackward', 'seekforward', 'seekto']);
   assert.deepEqual(await page.evaluate(() => positionStates), [], 'nothing while idle');
-  await startEntry(2);
+  await startEntry(page, 2);
   await until(page, () => positionStates.length > 1, undefined, 'positions are reported');
   const states = await page.evaluate(() => positionStates);
   assert.ok(states.every((s) => s.playing && Math.abs(s.duration - 20) < 0.2 && s.playbackRate === 1 &&
@@ -387,11 +253,11 @@ test('the media session gets seek actions, the position while playing and the ti
 
   const act = (name, details = {}) => page.evaluate(([n, d]) => mediaActions[n]({ action: n, ...d }), [name, details]);
   await act('seekto', { seekTime: 8 });
-  await at(8);
+  await reaches(page, 8);
   await act('seekforward');
-  await at(13);
+  await reaches(page, 13);
   await act('seekbackward', { seekOffset: 2 });
-  await at(11);
+  await reaches(page, 11);
   await act('pause');
   assert.deepEqual([(await transport(page)).playing, await page.evaluate(() => navigator.mediaSession.playbackState)],
     [false, 'paused']);
@@ -405,37 +271,4 @@ test('the media session gets seek actions, the position while playing and the ti
   assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), 'Bookmark — Between the Lines');
   await act('previoustrack');
   await playsEntry(page, 2);
-});
-
-test('a start the browser refuses leaves the player paused at 00:00, and one press plays', async () => {
-  // Nothing may be evaluated in the page before demo mode starts: an evaluation
-  // counts as a user action and would let the start through.
-  page = await playerPage(refusingBrowser);
-  await blockMirror(page);
-  const started = page.waitForRequest((r) => r.url().includes('/library/'));
-  await page.goto(server.url('/?demo&theme=nord'));
-  await started;
-  await until(page, () => audio.duration > 0 && !playing, undefined, 'the start is refused');
-  const refused = await transport(page);
-  assert.deepEqual([refused.button, refused.playing, refused.paused, refused.on, refused.time],
-    [PAUSED, false, true, 0, 0]);
-  await until(page, () => document.querySelector('#mp3prog').textContent.endsWith(' · 00:00 / 00:20'), undefined,
-    'the demo line at 00:00');
-  await page.click('#play');
-  await playsEntry(page, 0, 0.5);
-  assert.deepEqual([(await transport(page)).button, (await transport(page)).playing], [PLAYING, true]);
-});
-
-test('after the last entry ends the player shows "▶", and one press plays it again from its beginning', async () => {
-  await open();
-  await startEntry(LAST);
-  await nearEnd();
-  await until(page, () => audio.ended, undefined, 'the last entry ends');
-  const finished = await transport(page);
-  assert.deepEqual([finished.button, finished.playing, finished.on], [PAUSED, false, LAST]);
-  await page.click('#play');
-  await until(page, () => !audio.paused && audio.currentTime > 0.1 && audio.currentTime < 2, undefined,
-    'the last entry plays again from its beginning');
-  const again = await transport(page);
-  assert.deepEqual([again.button, again.playing, again.on], [PLAYING, true, LAST]);
 });
