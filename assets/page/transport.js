@@ -40,7 +40,7 @@
   }
 
   function seekTo(seconds) {
-    if (!audio.src || !duration()) return;
+    if (!audio.src || !duration() || !isFinite(seconds)) return;
     seconds = Math.min(Math.max(seconds, 0), duration());
     if (seekable(seconds)) audio.currentTime = seconds;
     else seekInCopy(seconds);
@@ -201,7 +201,7 @@
   };
 
   function onKey(event) {
-    if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (!event.key || event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
     var target = event.target;
     var row = target && target.closest && target.closest(".playlist li");
     if (row && row === target && (event.key === "Enter" || event.key === " ")) {
