@@ -285,7 +285,6 @@
   ["timeupdate", "play", "ratechange", "seeked", "durationchange"].forEach(function (name) {
     audio.addEventListener(name, showPositionState);
   });
-  audio.addEventListener("play", showMetadata);
   audio.addEventListener("loadstart", releaseCopy);
 
   volume.addEventListener("input", function () { setVolume(Number(volume.value)); });
@@ -302,6 +301,8 @@
   eqSliders().concat($("#speed")).forEach(function (slider) { slider.addEventListener("input", saveSettings); });
   restoreSettings();
 
+  // Whatever starts a source writes its title, and tags read later rewrite it.
+  new MutationObserver(showMetadata).observe($("#track"), { childList: true, characterData: true, subtree: true });
   makeRowsFocusable();
   new MutationObserver(makeRowsFocusable).observe($(".playlist"), { childList: true });
   document.addEventListener("keydown", onKey);
