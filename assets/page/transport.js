@@ -42,7 +42,8 @@
   function seekTo(seconds) {
     if (!audio.src || !duration() || !isFinite(seconds)) return;
     seconds = Math.min(Math.max(seconds, 0), duration());
-    if (seekable(seconds)) audio.currentTime = seconds;
+    if (copying && copying.address === audio.src) copying.seconds = seconds;
+    else if (seekable(seconds)) audio.currentTime = seconds;
     else seekInCopy(seconds);
     showPosition();
   }
@@ -50,29 +51,30 @@
   // The server sends whole files only, and Chromium cannot seek in a track sent
   // that way, even once all of it has arrived. There the same bytes (usually from
   // the browser's cache) become an in-memory copy, which can seek, and play on
-  // from the chosen position. Seeks made while the copy is on its way move its
-  // target; a source started meanwhile cancels it.
+  // from the chosen position once it has loaded. Seeks made while the copy is on
+  // its way move its target; a source started meanwhile cancels it.
   function seekInCopy(seconds) {
     var address = audio.src;
-    if (copying && copying.address === address) {
-      copying.seconds = seconds;
-      return;
-    }
     var job = copying = { address: address, seconds: seconds };
     fetch(address).then(function (response) {
       if (!response.ok) throw new Error("no copy");
       return response.blob();
     }).then(function (blob) {
       if (copying !== job || audio.src !== address) return;
-      copying = null;
       var resume = !audio.paused;
       var previous = copyUrl;
       copyLength = duration();
-      copyUrl = URL.createObjectURL(blob);
+      copyUrl = job.address = URL.createObjectURL(blob);
       audio.src = copyUrl;
-      audio.currentTime = job.seconds;
       if (previous) URL.revokeObjectURL(previous);
-      if (resume) playAudio();
+      // Positioned only once loaded: a position set before would carry over to
+      // the next source, should one start first.
+      audio.addEventListener("loadedmetadata", function () {
+        if (copying !== job || audio.src !== job.address) return;
+        copying = null;
+        audio.currentTime = job.seconds;
+        if (resume) playAudio();
+      }, { once: true });
     }).catch(function () {
       if (copying === job) copying = null;
     });
