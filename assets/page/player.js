@@ -140,15 +140,10 @@ function loadFile() {
   $("#play").click();
 }
 
-// Entries that can be played: a file found undecodable is marked bad and passed over.
-function playable() {
-  return entries().filter(function (li) { return !li.classList.contains("bad"); });
-}
-
 // Brings the round up to date with the marked entry (a click may have started one
 // outside it) and drops entries that have left the playlist.
 function syncRound(current) {
-  round = round.filter(function (li) { return li.isConnected && !li.classList.contains("bad"); });
+  round = round.filter(function (li) { return li.isConnected; });
   roundAt = round.indexOf(current);
   if (current && roundAt < 0) roundAt = round.push(current) - 1;
 }
@@ -156,12 +151,12 @@ function syncRound(current) {
 // A random entry not yet played in this round; when all have played, a new round
 // begins only if wrap allows, else there is none.
 function drawShuffled(current, wrap) {
-  var fresh = playable().filter(function (li) { return round.indexOf(li) < 0; });
+  var fresh = entries().filter(function (li) { return round.indexOf(li) < 0; });
   if (!fresh.length) {
     if (!wrap) return null;
     round = []; // the new round may not begin with the entry that ends the old one
-    fresh = playable().filter(function (li) { return li !== current; });
-    if (!fresh.length) fresh = playable(); // a playlist of one entry
+    fresh = entries().filter(function (li) { return li !== current; });
+    if (!fresh.length) fresh = entries(); // a playlist of one entry
   }
   var pick = fresh[Math.floor(Math.random() * fresh.length)];
   if (pick) roundAt = round.push(pick) - 1;
@@ -177,8 +172,8 @@ function nextEntry() {
     return drawShuffled(current, repeatMode === "all");
   }
   var list = entries(), at = list.indexOf(current);
-  for (var i = at + 1; i < list.length; i++) if (!list[i].classList.contains("bad")) return list[i];
-  return repeatMode === "all" ? playable()[0] || null : null;
+  if (at + 1 < list.length) return list[at + 1];
+  return repeatMode === "all" ? list[0] || null : null;
 }
 
 // The entry before the marked one; at the start of the order it is the marked one.
@@ -189,9 +184,9 @@ function previousEntry() {
     return roundAt > 0 ? round[--roundAt] : current || null;
   }
   var list = entries(), at = list.indexOf(current);
-  for (var i = at - 1; i >= 0; i--) if (!list[i].classList.contains("bad")) return list[i];
-  if (repeatMode === "all" && at >= 0) return playable().pop() || null;
-  return current || playable()[0] || null;
+  if (at > 0) return list[at - 1];
+  if (repeatMode === "all" && at === 0) return list[list.length - 1];
+  return current || list[0] || null;
 }
 
 // ⏭ (delta 1) and ⏮ (delta -1). Stepping goes through playTrack, so it behaves like

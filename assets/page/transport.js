@@ -160,6 +160,9 @@
   function restoreSettings() {
     var settings = readSettings();
     restoring = true;
+    // A reload starts from the markup's values: Firefox would put every slider back
+    // where it was, out of step with its label and the sound.
+    $$("input[type=range]").forEach(function (slider) { slider.value = slider.defaultValue; });
     restoreSlider(volume, settings.volume);
     audio.volume = Number(volume.value) / Number(volume.max);
     if (Array.isArray(settings.eq)) eqSliders().forEach(function (slider, i) { restoreSlider(slider, settings.eq[i]); });
@@ -221,8 +224,14 @@
   }
 
   // Every row, also one added later, can be reached with Tab.
-  function makeRowsFocusable() {
-    entries().forEach(function (li) { if (!li.hasAttribute("tabindex")) li.setAttribute("tabindex", "0"); });
+  function makeFocusable(rows) {
+    rows.forEach(function (li) {
+      if (li.tagName === "LI" && !li.hasAttribute("tabindex")) li.setAttribute("tabindex", "0");
+    });
+  }
+
+  function makeAddedRowsFocusable(changes) {
+    changes.forEach(function (change) { makeFocusable(Array.prototype.slice.call(change.addedNodes)); });
   }
 
   // Media Session: the system's media keys and its now-playing display.
@@ -305,8 +314,8 @@
 
   // Whatever starts a source writes its title, and tags read later rewrite it.
   new MutationObserver(showMetadata).observe($("#track"), { childList: true, characterData: true, subtree: true });
-  makeRowsFocusable();
-  new MutationObserver(makeRowsFocusable).observe($(".playlist"), { childList: true });
+  makeFocusable(entries());
+  new MutationObserver(makeAddedRowsFocusable).observe($(".playlist"), { childList: true });
   document.addEventListener("keydown", onKey);
   bindMediaSession();
   showPosition();

@@ -4,7 +4,7 @@
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror } from './harness.mjs';
+import { startVelloran, launchBrowser, blockMirror, attributeOf } from './harness.mjs';
 import {
   playerPage, closeChecked, toneLibrary, until, transport, playsEntry, startEntry, seekTo, reaches, PLAYLIST, PLAYING,
   PAUSED,
@@ -41,7 +41,7 @@ async function open() {
 }
 
 const entry = (index) => `.playlist li:nth-child(${index + 1})`;
-const stepButton = (glyph) => `.transport .btn:text-is("${glyph}")`;
+const stepButton = (glyph) => `.transport .btn::-p-text(${glyph})`;
 
 // Moves the position to a second before the end of what plays, so that it ends soon.
 async function nearEnd() {
@@ -104,7 +104,7 @@ const ALL = PLAYLIST.map((_, i) => i);
 test('shuffle plays every entry once in a random order; ⏭, the end of an entry and ⏮ follow it', async () => {
   await open();
   await page.click('#shuffle');
-  assert.equal(await page.getAttribute('#shuffle', 'aria-pressed'), 'true');
+  assert.equal(await attributeOf(page, '#shuffle', 'aria-pressed'), 'true');
   await page.click('#play');
   const order = await shuffledOrder(3);
   // the end of an entry goes on with the same round

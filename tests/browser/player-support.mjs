@@ -24,14 +24,14 @@ export const FIRST_TITLE = 'reading-room-the-quiet-stacks.mp3 — Reading Room �
 export const PLAYING = '⏸';
 export const PAUSED = '▶';
 
-// An MP3 of a sine tone: frequency in Hz, length in seconds.
-export function toneMp3(frequency, seconds) {
+// An MP3 of a sine tone: frequency in Hz, length in seconds; lameOptions for tags.
+export function toneMp3(frequency, seconds, lameOptions = []) {
   const dir = makeTempDir('velloran-tone-');
   const wav = join(dir, 'tone.wav');
   const mp3 = join(dir, 'tone.mp3');
   execFileSync('sox', ['-n', '-r', '44100', '-c', '1', '-b', '16', wav, 'synth', String(seconds), 'sine',
     String(frequency)], { timeout: 30_000 });
-  execFileSync('lame', ['--quiet', '-b', '64', wav, mp3], { timeout: 30_000 });
+  execFileSync('lame', ['--quiet', '-b', '64', ...lameOptions, wav, mp3], { timeout: 30_000 });
   return readFileSync(mp3);
 }
 

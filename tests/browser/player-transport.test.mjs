@@ -107,7 +107,7 @@ test('an entry that ends starts the next one; after the last nothing starts and 
   // stopped, showing "▶" (transport.test.mjs: one press then plays the last entry again)
   assert.deepEqual([finished.button, finished.playing, finished.on, finished.src],
     [PAUSED, false, 5, server.url('/library/' + PLAYLIST[5])]);
-  await page.waitForTimeout(300);
+  await pause(300);
   assert.equal((await transport(page)).on, 5, 'the first entry does not start');
 });
 

@@ -1,10 +1,10 @@
-// The transport's controls: the position slider and time, volume and mute, the
-// keys, focusable rows and named buttons, the remembered settings, the flat
-// equalizer and the system's media controls.
+// The transport's controls: the position slider and time, volume and mute,
+// focusable rows and named buttons, the remembered settings, the flat equalizer
+// and the system's media controls (the keys: keys.test.mjs).
 
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror } from './harness.mjs';
+import { startVelloran, launchBrowser, blockMirror, attributeOf, pause } from './harness.mjs';
 import {
   playerPage, closeChecked, toneLibrary, until, transport, playsEntry, slide, startEntry, seekTo, reaches, PLAYLIST,
 } from './player-support.mjs';
@@ -31,7 +31,7 @@ afterEach(finish);
 
 async function open({ initScript } = {}) {
   page = await playerPage(browser);
-  if (initScript) await page.addInitScript(initScript);
+  if (initScript) await page.evaluateOnNewDocument(initScript);
   await blockMirror(page);
   await page.goto(server.url('/?theme=nord'));
   return page;
@@ -80,66 +80,6 @@ test('the volume slider sets the volume, the mute button toggles muting, moving 
   assert.deepEqual(await controls().then((c) => [c.volume, c.muted, c.mutePressed]), [0.7, false, 'false']);
 });
 
-const keyState = () => page.evaluate(() => ({
-  playing,
-  paused: audio.paused,
-  time: audio.currentTime,
-  volume: Math.round(audio.volume * 100),
-  muted: audio.muted,
-  on: [...document.querySelectorAll('.playlist li')].findIndex((li) => li.classList.contains('on')),
-}));
-
-test('keys act on the transport, and not while a field, a select or a slider has the focus', async (t) => {
-  const cases = [
-    // key, position before, focused element (none: the page), what differs afterwards
-    ['Space', 10, null, { playing: true, paused: false }],
-    ['ArrowRight', 10, null, { time: 15 }],
-    ['ArrowLeft', 10, null, { time: 5 }],
-    ['ArrowLeft', 2, null, { time: 0 }],
-    ['ArrowUp', 10, null, { volume: 55 }],
-    ['ArrowDown', 10, null, { volume: 45 }],
-    ['m', 10, null, { muted: true }],
-    ['M', 10, null, { muted: true }],
-    ['n', 10, null, { on: 3, playing: true, paused: false, time: 0 }],
-    ['p', 10, null, { playing: true, paused: false, time: 0 }], // more than 3 s played: restart
-    ['p', 1, null, { on: 1, playing: true, paused: false, time: 0 }],
-    ['n', 10, '#theme', {}],
-    ['Space', 10, '#theme', {}],
-    ['ArrowUp', 10, '#speed', {}],
-    ['ArrowLeft', 10, '#seek', { time: 'moved by the slider' }],
-    ['n', 10, 'input[type=text]', {}],
-  ];
-  for (const [key, position, focus, changes] of cases) {
-    await t.test(`${key} ${focus ?? ''} at ${position} s`, async () => {
-      await open();
-      // A text field, as any the page may gain.
-      await page.evaluate(() => document.querySelector('header').append(Object.assign(document.createElement('input'),
-        { type: 'text' })));
-      await startEntry(page, 2);
-      await slide(page, '#volume', 50);
-      await page.click('#play'); // paused, so that positions stay put
-      await seekTo(page, position);
-      await until(page, (seconds) => Math.abs(audio.currentTime - seconds) < 0.01, position, 'the position is set');
-      if (focus) await page.focus(focus);
-      else await page.evaluate(() => document.activeElement.blur());
-      const before = await keyState();
-      await page.keyboard.press(key);
-      const after = await keyState();
-      const expected = { ...before, ...changes };
-      if (changes.time === 'moved by the slider') {
-        assert.notEqual(after.time, before.time);
-        expected.time = after.time;
-      }
-      // Time goes on where playback resumed; it counts from the position expected.
-      if (after.playing) assert.ok(after.time - expected.time >= -0.05 && after.time - expected.time < 1,
-        `time ${after.time}, expected about ${expected.time}`);
-      else assert.ok(Math.abs(after.time - expected.time) < 0.05, `time ${after.time}, expected ${expected.time}`);
-      assert.deepEqual({ ...after, time: 0 }, { ...expected, time: 0 });
-      await finish();
-    });
-  }
-});
-
 test('rows are reached with Tab and played with Enter or Space; glyph buttons have names', async () => {
   await open();
   assert.deepEqual(await page.$$eval('.playlist li', (rows) => rows.map((li) => li.getAttribute('tabindex'))),
@@ -150,7 +90,7 @@ test('rows are reached with Tab and played with Enter or Space; glyph buttons ha
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.file), PLAYLIST[4]);
   const scrolled = await page.evaluate(() => scrollY);
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' ');
   await playsEntry(page, 4);
   assert.equal(await page.evaluate(() => scrollY), scrolled, 'Space on a row does not scroll the page');
   const names = await page.$$eval('button', (buttons) => buttons
@@ -159,7 +99,7 @@ test('rows are reached with Tab and played with Enter or Space; glyph buttons ha
   assert.deepEqual(names, [['⏮', 'Previous'], ['⏸', 'Pause'], ['⏭', 'Next'], ['🔀', 'Shuffle'],
     ['🔁', 'Repeat off'], ['🔊', 'Mute']]);
   await page.click('#play');
-  assert.equal(await page.getAttribute('#play', 'aria-label'), 'Play');
+  assert.equal(await attributeOf(page, '#play', 'aria-label'), 'Play');
 });
 
 const settingsShown = () => page.evaluate(() => ({
@@ -262,7 +202,7 @@ test('the media session gets seek actions, the position while playing and the ti
   assert.deepEqual([(await transport(page)).playing, await page.evaluate(() => navigator.mediaSession.playbackState)],
     [false, 'paused']);
   const count = await page.evaluate(() => positionStates.length);
-  await page.waitForTimeout(600);
+  await pause(600);
   assert.equal(await page.evaluate(() => positionStates.length), count, 'no position while paused');
   await act('play');
   assert.equal((await transport(page)).playing, true);
