@@ -144,6 +144,19 @@ test('volume, the ten gains, the speed, shuffle and repeat are restored after a 
   assert.deepEqual(await settingsShown(), DEFAULTS);
 });
 
+test('without storage the controls work and nothing is remembered', async () => {
+  // Storage that refuses every use, as a browser with site data blocked does.
+  await open({ initScript: () => Object.defineProperty(window, 'localStorage', {
+    get() { throw new DOMException('blocked', 'SecurityError'); },
+  }) });
+  assert.deepEqual(await settingsShown(), DEFAULTS);
+  await slide(page, '#volume', 35);
+  await page.click('#repeat');
+  assert.deepEqual(await settingsShown().then((s) => [s.volume, s.repeat]), [['35', 0.35], ['all', 'all']]);
+  await page.reload();
+  assert.deepEqual(await settingsShown(), DEFAULTS);
+});
+
 test('#eq-flat sets all ten bands to 0, in the sliders, the filters and the remembered settings', async () => {
   await open();
   await startEntry(page, 0);
