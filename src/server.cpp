@@ -59,6 +59,7 @@ constexpr int CONNECTION_CAP = 512;
 constexpr std::int64_t NEVER = INT64_MAX;
 constexpr std::uint32_t LISTENER_TAG = UINT32_MAX;  // epoll tag; connections carry their slot
 constexpr int EVENT_BATCH = 64;
+constexpr int ACCEPTS_PER_WAKE = 16;
 
 // drain: the response is out and the connection half-closed; what the peer
 // still sends is thrown away until it closes.
@@ -327,8 +328,16 @@ bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// A bounded number of accepts per wake-up: clients that reconnect as fast as
+// they are answered would otherwise keep the loop here, away from the
+// connections that wait to send the rest of their response. The listener
+// stays ready, so the next wake-up accepts on.
 void accept_connections(Loop& loop, std::int64_t now) {
-    while (loop.open < loop.cap) {
+    for (int accepted = 0; accepted < ACCEPTS_PER_WAKE; ++accepted) {
+        if (loop.open >= loop.cap) {
+            pause_accepting(loop);
+            return;
+        }
         const int socket = accept4(loop.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket >= 0) {
             open_connection(loop, socket, now);
@@ -344,7 +353,7 @@ void accept_connections(Loop& loop, std::int64_t now) {
         }
         // Any other failure belongs to that one connection; accept the next.
     }
-    pause_accepting(loop);
+    if (loop.open >= loop.cap) pause_accepting(loop);
 }
 
 // Closes every connection past its deadline (a sending one only when its peer
