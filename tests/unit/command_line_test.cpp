@@ -48,6 +48,7 @@ struct OptionCase {
 
 // Names the case in test listings by its arguments.
 void PrintTo(const OptionCase& c, std::ostream* out) {
+    if (c.arguments.empty()) *out << "no arguments";
     for (const std::string& argument : c.arguments)
         *out << "'" << argument << "' ";
 }
