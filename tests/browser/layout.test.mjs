@@ -4,8 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startVelloran, launchBrowser, newPage, closePage, blockMirror, saveScreenshot,
+  startVelloran, launchBrowser, newPage, closePage, blockMirror, saveScreenshot, setInputFiles,
 } from './harness.mjs';
+import { toneMp3 } from './player-support.mjs';
 
 // Phones upright, a small tablet, both sides of the one-column step, laptops, and
 // wide screens on both sides of the width from which the picker floats.
@@ -96,12 +97,25 @@ function findFaults({ controls, themes: names }) {
   });
 }
 
+// Two files of the listener's own join the playlist, one named without a space
+// to break at, so their rows and buttons are laid out too.
+let tone;
+async function addOwnFiles(page) {
+  tone ??= toneMp3(440, 1);
+  await setInputFiles(page, '#add-files', [
+    { name: 'an-own-recording-whose-name-runs-on-without-a-single-space-to-break-at.mp3', buffer: tone },
+    { name: 'Short one.mp3', buffer: tone },
+  ]);
+  await page.waitForFunction(() => document.querySelectorAll('.playlist li.mine').length === 2);
+}
+
 let sweep;
 function sweepOnce() {
   sweep ??= (async () => {
     const faults = { wide: [], covered: [] };
     for (const [width, height] of VIEWPORTS) {
       const page = await openPage(width, height);
+      await addOwnFiles(page);
       await page.mouse.move(0, 0); // nothing hovered
       const found = await page.evaluate(findFaults, { controls: CONTROLS, themes });
       found.forEach(({ wide, covered }, i) => {
