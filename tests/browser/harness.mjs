@@ -599,14 +599,20 @@ export async function saveScreenshot(page, name) {
 
 export async function screenshotPixels(page, clip) {
   const png = await page.screenshot({ clip, encoding: 'base64' });
-  const data = await page.evaluate(async (base64) => {
+  // The bytes come back as one base64 text: WebDriver BiDi would carry an array
+  // of numbers as one object per number, which is slow.
+  const rgba = await page.evaluate(async (base64) => {
     const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext('2d');
     context.drawImage(bitmap, 0, 0);
-    return [...context.getImageData(0, 0, bitmap.width, bitmap.height).data];
+    const bytes = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
   }, png);
+  const data = Buffer.from(rgba, 'base64');
   const pixels = [];
-  for (let i = 0; i < data.length; i += 4) pixels.push(data.slice(i, i + 3));
+  for (let i = 0; i < data.length; i += 4) pixels.push([data[i], data[i + 1], data[i + 2]]);
   return pixels;
 }
