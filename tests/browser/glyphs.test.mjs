@@ -44,11 +44,15 @@ test('the step, play and pause glyphs are drawn as text in the button\'s colour 
       buttons.forEach((button) => button.style.setProperty('color', c, 'important'));
       const inner = buttons.map((button) => {
         const box = button.getBoundingClientRect();
-        return { left: Math.ceil(box.left) + 4, top: Math.ceil(box.top) + 4, right: Math.floor(box.right) - 4, bottom: Math.floor(box.bottom) - 4 };
+        return {
+          left: Math.ceil(box.left) + 4, top: Math.ceil(box.top) + 4, right: Math.floor(box.right) - 4, bottom: Math.floor(box.bottom) - 4,
+        };
       });
       const x = Math.min(...inner.map((b) => b.left));
       const y = Math.min(...inner.map((b) => b.top));
-      return { clip: { x, y, width: Math.max(...inner.map((b) => b.right)) - x, height: Math.max(...inner.map((b) => b.bottom)) - y }, boxes: inner };
+      const width = Math.max(...inner.map((b) => b.right)) - x;
+      const height = Math.max(...inner.map((b) => b.bottom)) - y;
+      return { clip: { x, y, width, height }, boxes: inner };
     }, colour);
     const pixels = await screenshotPixels(page, clip);
     return boxes.map((box) => pixels.filter((_, i) => {

@@ -70,7 +70,8 @@ function findFaults({ controls, themes: names }) {
       const left = Math.max(limit.left, 0);
       const right = Math.min(limit.right, root.clientWidth);
       if (box.left < left - 0.5 || box.right > right + 0.5) {
-        found.push(`${name(el)} spans ${Math.round(box.left)}..${Math.round(box.right)} in ${Math.round(left)}..${Math.round(right)}`);
+        const spans = (a, b) => `${Math.round(a)}..${Math.round(b)}`;
+        found.push(`${name(el)} spans ${spans(box.left, box.right)} in ${spans(left, right)}`);
       }
     }
     return found;
@@ -84,7 +85,8 @@ function findFaults({ controls, themes: names }) {
       scrollTo(0, y);
       const p = picker.getBoundingClientRect();
       for (const el of targets) {
-        if (overlap(p, el.getBoundingClientRect())) found.push(`covers ${name(el)} "${el.textContent.trim().slice(0, 20)}" at scroll ${y}`);
+        if (!overlap(p, el.getBoundingClientRect())) continue;
+        found.push(`covers ${name(el)} "${el.textContent.trim().slice(0, 20)}" at scroll ${y}`);
       }
     }
     scrollTo(0, 0);
@@ -162,7 +164,8 @@ function misalignedBands(names) {
   const measure = () => labels.map((label, i) => {
     const range = document.createRange();
     range.selectNodeContents(texts[i]);
-    return { name: texts[i].data, slider: label.querySelector('input').getBoundingClientRect(), text: range.getBoundingClientRect() };
+    const slider = label.querySelector('input').getBoundingClientRect();
+    return { name: texts[i].data, slider, text: range.getBoundingClientRect() };
   });
   const found = [];
   for (const theme of names) {

@@ -55,7 +55,8 @@ async function lowestContrasts(page, selectors) {
       const range = document.createRange();
       range.selectNodeContents(text);
       const { left, top, right, bottom } = range.getBoundingClientRect();
-      return { el, colour: getComputedStyle(el).color, box: { left: Math.ceil(left), top: Math.ceil(top), right: Math.floor(right), bottom: Math.floor(bottom) } };
+      const box = { left: Math.ceil(left), top: Math.ceil(top), right: Math.floor(right), bottom: Math.floor(bottom) };
+      return { el, colour: getComputedStyle(el).color, box };
     });
     for (const { el } of found) el.style.setProperty('color', 'transparent', 'important');
     const x = Math.min(...found.map((f) => f.box.left));
@@ -65,7 +66,9 @@ async function lowestContrasts(page, selectors) {
     return { clip: { x, y, width, height }, samples: found.map(({ colour, box }) => ({ colour, box })) };
   }, selectors);
   const pixels = await screenshotPixels(page, clip);
-  await page.evaluate((list) => list.forEach((selector) => document.querySelector(selector).style.removeProperty('color')), selectors);
+  await page.evaluate((list) => {
+    for (const selector of list) document.querySelector(selector).style.removeProperty('color');
+  }, selectors);
   return samples.map(({ colour, box }) => {
     const rgb = colour.match(/[\d.]+/g).slice(0, 3).map(Number);
     let lowest = Infinity;
