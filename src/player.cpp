@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "platform.h"
+#include "routes.h"
 #include "server.h"
 
 int main(int argc, char** argv) {
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     std::fputs(banner(port, s.theme, s.skin).c_str(), stdout);
     std::fflush(stdout);
     open_browser(port, s.theme, s.skin);
+    seal_embedded_bodies();
     run_request_loop(listener);
 }

@@ -3,8 +3,11 @@
 // and no response has any other header line.
 #include "response.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -63,6 +66,30 @@ void reply(Response& out, const char* content_type, const char* body, std::size_
     set_ok_head(out, content_type, size);
     out.body = body;
     out.body_size = size;
+}
+
+int make_sealed_copy(const char* name, const char* data, std::size_t size) {
+    OwnedFile copy(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (copy.fd() < 0) return -1;
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t n = write(copy.fd(), data + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        written += static_cast<std::size_t>(n);
+    }
+    constexpr int seals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    if (fcntl(copy.fd(), F_ADD_SEALS, seals) != 0) return -1;
+    return copy.release();
+}
+
+void reply_embedded(Response& out, const char* content_type, const EmbeddedBody& body) {
+    if (body.sealed_copy < 0) {
+        reply(out, content_type, body.data, body.size);
+        return;
+    }
+    set_ok_head(out, content_type, body.size);
+    out.shared_file = body.sealed_copy;
+    out.body_size = body.size;
 }
 
 void reply_file(Response& out, const char* content_type, OwnedFile file, std::size_t size) {

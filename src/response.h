@@ -16,6 +16,12 @@ public:
     ~OwnedFile();
 
     int fd() const { return fd_; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_ = -1;
@@ -23,9 +29,10 @@ private:
 
 // The one response a connection carries: a head (the 200 header, or the whole
 // of a 404, 403 or redirect) and an optional body of body_size bytes. The body
-// is either constant data of the program, sent without copying, or the first
-// body_size bytes of an open file, sent straight from its descriptor and closed
-// with the response. No head means that nothing is sent at all.
+// is constant data of the program, or the first body_size bytes of an open
+// file sent straight from its descriptor: a served file, closed with the
+// response, or the sealed copy of an embedded asset, shared by every
+// connection and never closed. No head means that nothing is sent at all.
 struct Response {
     // Room for the longest redirect: a host name of 255 characters and a track
     // name of 255.
@@ -34,15 +41,36 @@ struct Response {
     std::size_t head_size = 0;
     const char* body = nullptr;
     OwnedFile file;
+    int shared_file = -1;
     std::size_t body_size = 0;
 
     bool empty() const { return head_size == 0; }
-    bool from_file() const { return file.fd() >= 0; }
+    int body_file() const { return file.fd() >= 0 ? file.fd() : shared_file; }
+    bool from_file() const { return body_file() >= 0; }
 };
+
+// A piece of the program's constant data served as a body, with a sealed
+// in-memory file holding the same bytes (-1 when there is none), which the
+// loop can send with sendfile like any served file: the kernel then hands the
+// socket its pages instead of copying the data for every request.
+struct EmbeddedBody {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    int sealed_copy = -1;
+};
+
+// Makes the sealed copy of data: an in-memory file written once and sealed
+// against writes and resizes, so no connection sees its bytes change. -1 when
+// the system cannot make one.
+int make_sealed_copy(const char* name, const char* data, std::size_t size);
 
 // 200: the fixed header with the content type and the body's length, then the
 // body itself, which must outlive the response.
 void reply(Response& out, const char* content_type, const char* body, std::size_t size);
+
+// 200 with an embedded body: from its sealed copy when it has one, else from
+// the constant data. The same bytes either way.
+void reply_embedded(Response& out, const char* content_type, const EmbeddedBody& body);
 
 // 200 with the first size bytes of an open file as the body; the response
 // takes the file over.

@@ -76,11 +76,21 @@ bool serve_from_folders(Response& out, const char* variable, const char* const* 
 const char* const SKIN_FOLDERS[] = {"skins", "../skins", SYSTEM_MEDIA_DIR "/skins", nullptr};
 const char* const TRACK_FOLDERS[] = {"library", "../library", SYSTEM_MEDIA_DIR "/library", nullptr};
 
+// The sealed copies of the embedded photo and page, once made.
+int photo_copy = -1;
+int page_copy = -1;
+
 bool is_track_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
 }  // namespace
+
+void seal_embedded_bodies() {
+    photo_copy = make_sealed_copy("photo", SKIN_JPG, SKIN_JPG_SIZE);
+    if (std::getenv("SEAL_PAGE"))
+        page_copy = make_sealed_copy("page", PLAYER_HTML, PLAYER_HTML_SIZE);
+}
 
 void request_target(const char* request, char (&path)[512]) {
     std::memset(path, 0, sizeof path);
@@ -120,7 +130,7 @@ void skin_route(const char* rest, Response& out) {
     }
     // The embedded photo wins over any file of the same name.
     if (std::strcmp(name, DEFAULT_SKIN) == 0) {
-        reply(out, "image/jpeg", SKIN_JPG, SKIN_JPG_SIZE);
+        reply_embedded(out, "image/jpeg", {SKIN_JPG, SKIN_JPG_SIZE, photo_copy});
         return;
     }
     if (serve_from_folders(out, "MP3_SKINS_DIR", SKIN_FOLDERS, name, ".jpg", "image/jpeg")) return;
@@ -156,6 +166,6 @@ void handle_request(const char* request, std::size_t size, Response& out) {
     } else if (starts_with(path, "/library/")) {
         track_route(path + 9, out);
     } else {
-        reply(out, "text/html; charset=utf-8", PLAYER_HTML, PLAYER_HTML_SIZE);
+        reply_embedded(out, "text/html; charset=utf-8", {PLAYER_HTML, PLAYER_HTML_SIZE, page_copy});
     }
 }

@@ -12,6 +12,11 @@ void request_target(const char* request, char (&path)[512]);
 // The one receive of a connection takes at most this many bytes.
 inline constexpr std::size_t REQUEST_LIMIT = 4095;
 
+// Makes the sealed in-memory copies the embedded bodies are then sent from
+// with sendfile, shared by every connection; without them (before this call,
+// or when the system cannot make them) they are sent from the constant data.
+void seal_embedded_bodies();
+
 // The whole handling of one request, without sockets: reads only the
 // environment and the search folders. request holds the size bytes received
 // (at most REQUEST_LIMIT, which may include NULs) and a NUL behind them.

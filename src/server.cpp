@@ -191,7 +191,7 @@ ssize_t send_some(const Connection& c, std::size_t budget) {
     }
     auto offset = static_cast<off_t>(c.sent - r.head_size);
     const std::size_t left = r.body_size - static_cast<std::size_t>(offset);
-    return sendfile(c.socket, r.file.fd(), &offset, std::min(left, budget));
+    return sendfile(c.socket, r.body_file(), &offset, std::min(left, budget));
 }
 
 // Throws away what the peer still sends, until it closes or the time is up.

@@ -19,7 +19,7 @@ inline std::string response_bytes(const Response& response) {
     std::string body(response.body_size, '\0');
     std::size_t got = 0;
     while (got < body.size()) {
-        const ssize_t n = pread(response.file.fd(), body.data() + got, body.size() - got,
+        const ssize_t n = pread(response.body_file(), body.data() + got, body.size() - got,
                                 static_cast<off_t>(got));
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
