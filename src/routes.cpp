@@ -88,8 +88,7 @@ bool is_track_name_char(char c) {
 
 void seal_embedded_bodies() {
     photo_copy = make_sealed_copy("photo", SKIN_JPG, SKIN_JPG_SIZE);
-    if (std::getenv("SEAL_PAGE"))
-        page_copy = make_sealed_copy("page", PLAYER_HTML, PLAYER_HTML_SIZE);
+    page_copy = make_sealed_copy("page", PLAYER_HTML, PLAYER_HTML_SIZE);
 }
 
 void request_target(const char* request, char (&path)[512]) {

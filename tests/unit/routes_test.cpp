@@ -236,4 +236,37 @@ TEST(ServeFile, AnswersNothingForAFileThatCannotBeRead) {
     EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the file was left open";
 }
 
+// The copy the embedded bodies are sent from holds the same bytes, NULs and
+// all, and nothing can change or resize it while connections send it.
+TEST(SealedCopy, HoldsTheBytesAndRefusesChanges) {
+    const std::string bytes("\xff\xd8 a photo\0 with a NUL\xff\xd9", 26);
+    const OwnedFile copy(make_sealed_copy("test", bytes.data(), bytes.size()));
+    ASSERT_GE(copy.fd(), 0);
+    Response response;
+    reply_embedded(response, "image/jpeg", {bytes.data(), bytes.size(), copy.fd()});
+    EXPECT_TRUE(response.from_file());
+    EXPECT_EQ(response_bytes(response), photo(bytes));
+    EXPECT_EQ(pwrite(copy.fd(), "x", 1, 0), -1) << "written over";
+    EXPECT_NE(ftruncate(copy.fd(), 1), 0) << "shrunk";
+    EXPECT_NE(ftruncate(copy.fd(), 100), 0) << "grown";
+    EXPECT_EQ(response_bytes(response), photo(bytes));
+}
+
+// Once sealed, the page and the photo come from their copies, byte for byte
+// what they were; before, from the constant data.
+TEST(SealedCopy, EmbeddedBodiesKeepTheirBytes) {
+    const std::string page_request = "GET / HTTP/1.1\r\n\r\n";
+    const std::string photo_request = "GET /skins/granite-02.jpg HTTP/1.1\r\n\r\n";
+    for (const bool sealed : {false, true}) {
+        if (sealed) seal_embedded_bodies();
+        for (const auto& [request, bytes] :
+             {std::pair{page_request, PAGE}, std::pair{photo_request, expected::EMBEDDED_PHOTO}}) {
+            Response response;
+            handle_request(request.c_str(), request.size(), response);
+            EXPECT_EQ(response.from_file(), sealed) << request;
+            EXPECT_EQ(response_bytes(response), bytes) << request;
+        }
+    }
+}
+
 }  // namespace
