@@ -1,6 +1,6 @@
 // The page document and the default skin photo, compiled into the program.
-// Both are served straight from this data with their own length; neither
-// carries a terminator.
+// Both are served with their own length, from sealed in-memory copies of this
+// data or straight from it; neither carries a terminator.
 #pragma once
 
 #include <cstddef>

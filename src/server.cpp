@@ -97,9 +97,10 @@ std::int64_t now_ms() {
 
 // Each connection may hold two descriptors, its socket and the file it sends.
 // Room is left under the descriptor limit for those and for the standard
-// streams, the listener and the epoll descriptor, so neither accept nor a
-// route's open ever fails for want of descriptors. The soft limit is raised
-// towards the hard one first, as far as the full cap needs.
+// streams, the listener, the epoll descriptor and the embedded bodies' sealed
+// copies, so neither accept nor a route's open ever fails for want of
+// descriptors. The soft limit is raised towards the hard one first, as far as
+// the full cap needs.
 int connection_cap() {
     constexpr rlim_t spare = 16;
     constexpr rlim_t wanted = 2 * CONNECTION_CAP + spare;
