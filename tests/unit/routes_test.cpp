@@ -239,7 +239,7 @@ TEST(ServeFile, AnswersNothingForAFileThatCannotBeRead) {
 // The copy the embedded bodies are sent from holds the same bytes, NULs and
 // all, and nothing can change or resize it while connections send it.
 TEST(SealedCopy, HoldsTheBytesAndRefusesChanges) {
-    const std::string bytes("\xff\xd8 a photo\0 with a NUL\xff\xd9", 26);
+    const std::string bytes = std::string("\xff\xd8 a photo") + '\0' + "with a NUL\xff\xd9";
     const OwnedFile copy(make_sealed_copy("test", bytes.data(), bytes.size()));
     ASSERT_GE(copy.fd(), 0);
     Response response;
