@@ -1,27 +1,18 @@
 // The page document as the server sends it: its bytes, its structure and static
 // content, its layout, and that it needs nothing from outside its own origin.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startVelloran, launchBrowser, newPage, closePage, textOf, valueOf, blockMirror, recordRequests, saveScreenshot, MIRROR_HOST,
+  useVelloran, newPage, closePage, textOf, valueOf, blockMirror, recordRequests, saveScreenshot, MIRROR_HOST,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startVelloran(); // no skin files, no tracks
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const run = useVelloran(); // no skin files, no tracks
 
 // The document before any of its scripts runs.
 async function bareDocument({ path = '/', viewport } = {}) {
-  const page = await newPage(browser, { javaScriptEnabled: false, ...(viewport ? { viewport } : {}) });
+  const page = await newPage(run.browser, { javaScriptEnabled: false, ...(viewport ? { viewport } : {}) });
   await blockMirror(page);
-  await page.goto(server.url(path));
+  await page.goto(run.server.url(path));
   return page;
 }
 
@@ -159,7 +150,7 @@ const FEATURES_PANEL = [
 ];
 
 test('the served document is UTF-8 with LF line ends and only the listed non-ASCII characters', async () => {
-  const bytes = Buffer.from(await (await fetch(server.url('/'))).arrayBuffer());
+  const bytes = Buffer.from(await (await fetch(run.server.url('/'))).arrayBuffer());
   assert.notDeepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'no byte-order mark');
   const text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
   assert.ok(text.startsWith('<!doctype html>\n<html lang="en">\n'), text.slice(0, 40));
@@ -229,7 +220,7 @@ test('both footer links lead back to the player page', async () => {
   for (const [link, path] of cases) {
     const page = await bareDocument();
     await Promise.all([page.waitForNavigation(), page.click(`footer a::-p-text(${link})`)]);
-    assert.equal(page.url(), server.url(path), link);
+    assert.equal(page.url(), run.server.url(path), link);
     assert.equal(await page.title(), `ORVALE Library — ${MIRROR_HOST}`, link);
     assert.equal(await textOf(page, '#track'), TRACKS[0][0], link);
     await closePage(page);
@@ -284,9 +275,9 @@ test('the equalizer sliders stand upright, 130px tall, with the minimum at the b
 test('the visualiser keeps its 760 by 170 buffer whatever width its box gets', async () => {
   for (const width of [1280, 700]) {
     // With scripting off a canvas shows its fallback content, so this page runs its scripts.
-    const page = await newPage(browser, { viewport: { width, height: 900 } });
+    const page = await newPage(run.browser, { viewport: { width, height: 900 } });
     await blockMirror(page);
-    await page.goto(server.url('/'));
+    await page.goto(run.server.url('/'));
     const canvas = await page.$eval('#viz', (c) => ({ buffer: [c.width, c.height], box: c.getBoundingClientRect().toJSON() }));
     assert.deepEqual(canvas.buffer, [760, 170], `${width}px`);
     // Height follows the buffer's aspect; the 1px border is inside the box.
@@ -296,11 +287,11 @@ test('the visualiser keeps its 760 by 170 buffer whatever width its box gets', a
 });
 
 test('with no skins, no tracks and no network the page renders from itself alone', async () => {
-  const page = await newPage(browser);
+  const page = await newPage(run.browser);
   await blockMirror(page);
   const requests = recordRequests(page);
-  await page.goto(server.url('/?theme=github-light&skin=granite-02'), { waitUntil: 'networkidle0' });
-  const outside = requests.filter((url) => !url.startsWith(server.origin + '/'));
+  await page.goto(run.server.url('/?theme=github-light&skin=granite-02'), { waitUntil: 'networkidle0' });
+  const outside = requests.filter((url) => !url.startsWith(run.server.origin + '/'));
   assert.deepEqual(outside, [], 'requests outside the page\'s origin during load');
   const rendered = await page.evaluate(() => ({
     external: document.querySelectorAll('link, img, iframe, object, embed, script[src]').length,

@@ -1,41 +1,15 @@
 // The transport's step and pause glyphs are drawn as text in their button's
 // colour, not as colour emoji, in every theme.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, newPage, closePage, blockMirror, screenshotPixels } from './harness.mjs';
+import { useVelloran, skinnedPage, themeNames, useTheme, closePage, screenshotPixels } from './harness.mjs';
 
-let server;
-let browser;
+const run = useVelloran();
 let themes;
-before(async () => {
-  server = await startVelloran();
-  browser = await launchBrowser();
-  const page = await openPage(1280, 900);
-  themes = await page.$$eval('#theme option', (options) => options.map((o) => o.value));
-  assert.equal(themes.length, 20);
-  await closePage(page);
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-async function openPage(width, height) {
-  const page = await newPage(browser, { viewport: { width, height } });
-  await blockMirror(page);
-  await page.goto(server.url('/'));
-  await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
-  return page;
-}
-
-// Switches the theme as the chooser does, with nothing hovered.
-async function useTheme(page, name) {
-  await page.mouse.move(0, 0);
-  await page.evaluate((value) => { document.body.dataset.theme = value; }, name);
-}
+before(async () => { themes = await themeNames(run); });
 
 test('the step, play and pause glyphs are drawn as text in the button\'s colour in every theme', async () => {
-  const page = await openPage(1280, 900);
+  const page = await skinnedPage(run, 1280, 900);
   // The transport's three glyphs, drawn in the given colour: for each its pixels
   // inside its button.
   const drawn = async (colour) => {

@@ -20,20 +20,17 @@
 //
 // Usage, in tests/browser/NAME.test.mjs:
 //
-//   import { test, before, after } from 'node:test';
-//   import { startVelloran, launchBrowser, newPage, closePage, blockMirror } from './harness.mjs';
+//   import { test } from 'node:test';
+//   import { useVelloran, newPage, closePage, blockMirror } from './harness.mjs';
 //
-//   let server, browser;
-//   before(async () => {
-//     server = await startVelloran({ skins: { 'wood-03.jpg': jpegBytes }, library: { 'x.mp3': mp3Bytes } });
-//     browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-//   });
-//   after(async () => { await browser?.close(); await server?.stop(); });
+//   // started before the first test, closed after the last
+//   const run = useVelloran({ skins: { 'wood-03.jpg': jpegBytes }, library: { 'x.mp3': mp3Bytes } },
+//     { autoplayPolicy: 'no-user-gesture-required' });
 //
 //   test('...', async () => {
-//     const page = await newPage(browser);          // 1280x900, its own context, bounded timeouts
+//     const page = await newPage(run.browser);      // 1280x900, its own context, bounded timeouts
 //     await blockMirror(page);                        // or answerMirror(page, handler)
-//     await page.goto(server.url('/?theme=toy'));
+//     await page.goto(run.server.url('/?theme=toy'));
 //     assert.equal(await textOf(page, '#track'), '...');
 //     await closePage(page);
 //   });
@@ -75,6 +72,17 @@
 //   (options.viewport); { javaScriptEnabled: false } gives the bare document (in
 //   Firefox the local server's documents then come with a policy that blocks their
 //   scripts). closePage(page) closes it with its context.
+// - useVelloran(serverOptions, launchOptions) registers the test file's before and
+//   after hooks that call startVelloran(serverOptions) and launchBrowser(launchOptions)
+//   and close both at the end; it returns { server, browser, ready }, whose fields are
+//   set once before has run. A file's own before hooks run side by side with that one,
+//   so one that needs the program or the browser first awaits run.ready().
+//   useBrowser(launchOptions) does the same for one more browser and returns { browser }.
+// - skinnedPage(run, width, height) opens '/' on a new page of that size from
+//   run.browser (run as from useVelloran), the mirror blocked, and waits until the
+//   default skin granite-02 is on; themeNames(run), in a before hook, reads the 20
+//   theme names from the theme chooser of such a page; useTheme(page, name) switches
+//   the theme as the chooser does, with nothing hovered.
 // - recordPageErrors(page), before the first goto, returns an array that collects
 //   the page's uncaught errors and unhandled rejections as strings.
 // - textOf(page, selector), attributeOf(page, selector, name), valueOf(page, selector)
@@ -108,6 +116,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname, delimiter } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -446,6 +456,53 @@ export async function recordPageErrors(page) {
 
 export async function closePage(page) {
   await page?.browserContext().close();
+}
+
+export function useVelloran(serverOptions, launchOptions) {
+  let starting;
+  const run = {
+    server: undefined,
+    browser: undefined,
+    ready: () => (starting ??= (async () => {
+      run.server = await startVelloran(serverOptions);
+      run.browser = await launchBrowser(launchOptions);
+    })()),
+  };
+  before(() => run.ready());
+  after(async () => {
+    await run.browser?.close();
+    await run.server?.stop();
+  });
+  return run;
+}
+
+export function useBrowser(launchOptions) {
+  const extra = { browser: undefined };
+  before(async () => { extra.browser = await launchBrowser(launchOptions); });
+  after(async () => { await extra.browser?.close(); });
+  return extra;
+}
+
+export async function skinnedPage(run, width, height) {
+  const page = await newPage(run.browser, { viewport: { width, height } });
+  await blockMirror(page);
+  await page.goto(run.server.url('/'));
+  await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
+  return page;
+}
+
+export async function themeNames(run) {
+  await run.ready();
+  const page = await skinnedPage(run, 1280, 900);
+  const themes = await page.$$eval('#theme option', (options) => options.map((o) => o.value));
+  assert.equal(themes.length, 20);
+  await closePage(page);
+  return themes;
+}
+
+export async function useTheme(page, name) {
+  await page.mouse.move(0, 0);
+  await page.evaluate((value) => { document.body.dataset.theme = value; }, name);
 }
 
 export function textOf(page, selector) {

@@ -1,37 +1,21 @@
 // The transport's keys: Space, the arrows, M, N and P, and none of them while a
 // text field, a select or a slider has the focus.
 
-import { test, before, after, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror } from './harness.mjs';
-import { playerPage, closeChecked, toneLibrary, until, slide, startEntry, seekTo } from './player-support.mjs';
+import { useVelloran } from './harness.mjs';
+import { openPlayer, closeChecked, toneLibrary, until, slide, startEntry, seekTo } from './player-support.mjs';
 
 // Six tones of 20 s: long enough that nothing ends while a case runs.
 const SECONDS = 20;
 
-let server, browser, page;
-before(async () => {
-  server = await startVelloran({ library: toneLibrary(SECONDS) });
-  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const run = useVelloran({ library: toneLibrary(SECONDS) }, { autoplayPolicy: 'no-user-gesture-required' });
+let page;
 // Also called at the end of each case of a table, so every page is checked.
-async function finish() {
-  const done = page;
-  page = undefined;
-  await closeChecked(done);
-}
+const finish = () => closeChecked(page);
 afterEach(finish);
 
-async function open() {
-  page = await playerPage(browser);
-  await blockMirror(page);
-  await page.goto(server.url('/?theme=nord'));
-  return page;
-}
+const open = async () => (page = await openPlayer(run));
 
 const keyState = () => page.evaluate(() => ({
   playing,

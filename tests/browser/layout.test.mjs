@@ -1,11 +1,9 @@
 // The page at every width from 360px and in every theme: nothing wider than
 // the window, a skin picker that covers nothing, and the equalizer's band texts
 // in line under their sliders. (What reads against what: legible.test.mjs.)
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  startVelloran, launchBrowser, newPage, closePage, blockMirror, saveScreenshot, setInputFiles,
-} from './harness.mjs';
+import { useVelloran, skinnedPage, themeNames, closePage, saveScreenshot, setInputFiles } from './harness.mjs';
 import { toneMp3 } from './player-support.mjs';
 
 // Phones upright, a small tablet, both sides of the one-column step, laptops, and
@@ -19,29 +17,9 @@ const VIEWPORTS = [
 // texts the picker must leave uncovered. The picker's own parts are left out.
 const CONTROLS = 'button, input, select, textarea, a[href], canvas, label, [tabindex], #track, .playlist li';
 
-let server;
-let browser;
+const run = useVelloran();
 let themes;
-before(async () => {
-  server = await startVelloran();
-  browser = await launchBrowser();
-  const page = await openPage(1280, 900);
-  themes = await page.$$eval('#theme option', (options) => options.map((o) => o.value));
-  assert.equal(themes.length, 20);
-  await closePage(page);
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-async function openPage(width, height) {
-  const page = await newPage(browser, { viewport: { width, height } });
-  await blockMirror(page);
-  await page.goto(server.url('/'));
-  await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
-  return page;
-}
+before(async () => { themes = await themeNames(run); });
 
 // Runs in the page: for each theme in turn (in one call, so the page is not
 // painted in between), the content wider than the window or sticking out of
@@ -116,7 +94,7 @@ function sweepOnce() {
   sweep ??= (async () => {
     const faults = { wide: [], covered: [] };
     for (const [width, height] of VIEWPORTS) {
-      const page = await openPage(width, height);
+      const page = await skinnedPage(run, width, height);
       await addOwnFiles(page);
       await page.mouse.move(0, 0); // nothing hovered
       const found = await page.evaluate(findFaults, { controls: CONTROLS, themes });
@@ -143,7 +121,7 @@ test('the skin picker covers no control, row or part of the page at the top, mid
 // (skin-style.test.mjs); elsewhere it takes its place after the footer.
 test('below the width from which it floats, the picker follows the footer', async () => {
   for (const [width, height] of [[1280, 900], [390, 844]]) {
-    const page = await openPage(width, height);
+    const page = await skinnedPage(run, width, height);
     const seen = await page.evaluate(() => ({
       position: getComputedStyle(document.getElementById('skin-picker')).position,
       top: document.getElementById('skin-picker').getBoundingClientRect().top,
@@ -192,7 +170,7 @@ function misalignedBands(names) {
 test('the ten band texts stand in one line under their sliders, whatever their length', async () => {
   const faults = [];
   for (const [width, height] of [[1280, 900], [900, 900], [390, 844], [360, 740]]) {
-    const page = await openPage(width, height);
+    const page = await skinnedPage(run, width, height);
     faults.push(...(await page.evaluate(misalignedBands, themes)).map((fault) => `${width}px ${fault}`));
     await closePage(page);
   }
@@ -200,7 +178,7 @@ test('the ten band texts stand in one line under their sliders, whatever their l
 });
 
 test('screenshot at phone width', async () => {
-  const page = await openPage(390, 844);
+  const page = await skinnedPage(run, 390, 844);
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.ok((await saveScreenshot(page, 'phone')).endsWith('phone.png'));
   await closePage(page);

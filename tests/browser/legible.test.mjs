@@ -1,39 +1,13 @@
 // Glyphs and text that read in every theme: the play glyph, the footer's text
 // and links, a hovered row and a pressed pad, measured against the pixels drawn
 // behind them. (The step and pause glyphs as text: glyphs.test.mjs.)
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, newPage, closePage, blockMirror, screenshotPixels } from './harness.mjs';
+import { useVelloran, skinnedPage, themeNames, useTheme, closePage, screenshotPixels } from './harness.mjs';
 
-let server;
-let browser;
+const run = useVelloran();
 let themes;
-before(async () => {
-  server = await startVelloran();
-  browser = await launchBrowser();
-  const page = await openPage(1280, 900);
-  themes = await page.$$eval('#theme option', (options) => options.map((o) => o.value));
-  assert.equal(themes.length, 20);
-  await closePage(page);
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-async function openPage(width, height) {
-  const page = await newPage(browser, { viewport: { width, height } });
-  await blockMirror(page);
-  await page.goto(server.url('/'));
-  await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
-  return page;
-}
-
-// Switches the theme as the chooser does, with nothing hovered.
-async function useTheme(page, name) {
-  await page.mouse.move(0, 0);
-  await page.evaluate((value) => { document.body.dataset.theme = value; }, name);
-}
+before(async () => { themes = await themeNames(run); });
 
 // WCAG contrast of two [r, g, b] colours.
 function contrast(one, two) {
@@ -90,10 +64,10 @@ async function pressPad(page) {
 
 test('the play glyph, the footer text and links, a hovered row and a pressed pad read in every theme', async () => {
   // A window as tall as the page, so every sample is in view without scrolling.
-  const probe = await openPage(1280, 900);
+  const probe = await skinnedPage(run, 1280, 900);
   const height = await probe.evaluate(() => document.documentElement.scrollHeight);
   await closePage(probe);
-  const page = await openPage(1280, height);
+  const page = await skinnedPage(run, 1280, height);
   // [what, selector, lowest contrast allowed], in groups sampled together; the
   // group's set-up runs first, its tear-down after.
   const GROUPS = [

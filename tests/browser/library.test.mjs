@@ -2,15 +2,15 @@
 // titles from their tags, playing them through the player's graph, removing,
 // clearing and filtering, a large folder, and the tag reader's table.
 
-import { test, before, after, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startVelloran, launchBrowser, recordRequests, saveScreenshot, makeTempDir, setInputFiles, pause, chromiumOnly, MIRROR_HOST,
+  useVelloran, recordRequests, saveScreenshot, makeTempDir, setInputFiles, pause, chromiumOnly, MIRROR_HOST,
 } from './harness.mjs';
-import { playerPage, closeChecked, toneMp3, until, PLAYLIST } from './player-support.mjs';
+import { playerPage, openPlayer, closeChecked, toneMp3, until, PLAYLIST } from './player-support.mjs';
 
 // An MP3 tone made with lame; extra are lame's options (tags, for instance).
 function mp3(seconds, frequency, extra = []) {
@@ -37,24 +37,11 @@ const file = (name, bytes) => ({ name, base64: bytes.toString('base64') });
 const library = {};
 PLAYLIST.forEach((name, i) => { library[name] = toneMp3(300 + 100 * i, i === 5 ? 1 : 3); });
 
-let server, browser, page;
-before(async () => {
-  server = await startVelloran({ library });
-  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-});
-after(async () => { await browser?.close(); await server?.stop(); });
-afterEach(async () => {
-  const done = page;
-  page = undefined;
-  await closeChecked(done);
-});
+const run = useVelloran({ library }, { autoplayPolicy: 'no-user-gesture-required' });
+let page;
+afterEach(() => closeChecked(page));
 
-async function open(initScript) {
-  page = await playerPage(browser);
-  if (initScript) await page.evaluateOnNewDocument(initScript);
-  await page.goto(server.url('/?theme=nord'));
-  return page;
-}
+const open = async (initScript) => (page = await openPlayer(run, '/?theme=nord', { initScript, mirrorBlocked: false }));
 
 // Files made in the page from their bytes, as the file chooser would hand them over.
 function chooseFiles(selector, files) {
@@ -469,8 +456,8 @@ const TAG_CASES = [
 
 test('the tag reader', async (t) => {
   // Its own page: the cases are subtests, after each of which the shared page is closed.
-  const reader = await playerPage(browser);
-  await reader.goto(server.url('/'));
+  const reader = await playerPage(run.browser);
+  await reader.goto(run.server.url('/'));
   try {
     for (const [what, head, tail, [title, artist]] of TAG_CASES) {
       await t.test(what, async () => {

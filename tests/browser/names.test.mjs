@@ -2,11 +2,11 @@
 // program's lists and the page's arrays from it. This checks every generated
 // form against the data file itself.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { startVelloran, launchBrowser, newPage, closePage, blockMirror, velloranBinary } from './harness.mjs';
+import { useVelloran, newPage, closePage, blockMirror, velloranBinary } from './harness.mjs';
 
 function readNames() {
   const names = { themes: [], skins: [] };
@@ -22,12 +22,7 @@ function readNames() {
 }
 
 const names = readNames();
-let server, browser;
-before(async () => {
-  server = await startVelloran();
-  browser = await launchBrowser();
-});
-after(async () => { await browser?.close(); await server?.stop(); });
+const run = useVelloran();
 
 test('the program lists the names of the data file', () => {
   const list = (option) => execFileSync(velloranBinary(), [option], { encoding: 'utf8' });
@@ -37,9 +32,9 @@ test('the program lists the names of the data file', () => {
 });
 
 test('the page carries the names of the data file', async () => {
-  const page = await newPage(browser);
+  const page = await newPage(run.browser);
   await blockMirror(page);
-  await page.goto(server.url('/?theme='));
+  await page.goto(run.server.url('/?theme='));
   const seen = await page.evaluate(() => ({
     themes: THEMES,
     options: [...document.querySelectorAll('#theme option')].map((o) => o.textContent),

@@ -2,43 +2,26 @@
 // and the two mends (a refused start and the end of the playlist leave the player
 // paused, so one press plays).
 
-import { test, before, after, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror, attributeOf } from './harness.mjs';
+import { useVelloran, useBrowser, blockMirror, attributeOf } from './harness.mjs';
 import {
-  playerPage, closeChecked, toneLibrary, until, transport, playsEntry, startEntry, seekTo, reaches, PLAYLIST, PLAYING,
-  PAUSED,
+  playerPage, openPlayer, closeChecked, toneLibrary, until, transport, playsEntry, startEntry, seekTo, reaches, PLAYLIST,
+  PLAYING, PAUSED,
 } from './player-support.mjs';
 
 // Six tones of 20 s: long enough that nothing ends unless a test moves to the end.
 const SECONDS = 20;
 const LAST = PLAYLIST.length - 1;
 
-let server, browser, refusingBrowser, page;
-before(async () => {
-  server = await startVelloran({ library: toneLibrary(SECONDS) });
-  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-  refusingBrowser = await launchBrowser({ autoplayPolicy: 'document-user-activation-required' });
-});
-after(async () => {
-  await browser?.close();
-  await refusingBrowser?.close();
-  await server?.stop();
-});
+const run = useVelloran({ library: toneLibrary(SECONDS) }, { autoplayPolicy: 'no-user-gesture-required' });
+const refusing = useBrowser({ autoplayPolicy: 'document-user-activation-required' });
+let page;
 // Also called at the end of each case of a table, so every page is checked.
-async function finish() {
-  const done = page;
-  page = undefined;
-  await closeChecked(done);
-}
+const finish = () => closeChecked(page);
 afterEach(finish);
 
-async function open() {
-  page = await playerPage(browser);
-  await blockMirror(page);
-  await page.goto(server.url('/?theme=nord'));
-  return page;
-}
+const open = async () => (page = await openPlayer(run));
 
 const entry = (index) => `.playlist li:nth-child(${index + 1})`;
 const stepButton = (glyph) => `.transport .btn::-p-text(${glyph})`;
@@ -165,10 +148,10 @@ test('⏮ restarts the entry after more than 3 s of it, else starts the one befo
 test('a start the browser refuses leaves the player paused at 00:00, and one press plays', async () => {
   // Nothing may be evaluated in the page before demo mode starts: an evaluation
   // counts as a user action and would let the start through.
-  page = await playerPage(refusingBrowser);
+  page = await playerPage(refusing.browser);
   await blockMirror(page);
   const started = page.waitForRequest((r) => r.url().includes('/library/'));
-  await page.goto(server.url('/?demo&theme=nord'));
+  await page.goto(run.server.url('/?demo&theme=nord'));
   await started;
   await until(page, () => audio.duration > 0 && !playing, undefined, 'the start is refused');
   const refused = await transport(page);

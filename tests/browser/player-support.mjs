@@ -1,12 +1,26 @@
 // Shared pieces of the player page's browser tests: tone tracks made with sox and
 // lame, a page that records the audio nodes it creates and its uncaught errors,
 // and bounded polling of page state.
+//
+// A test file of the player page holds its one page in a variable of its own:
+//
+//   const run = useVelloran({ library: toneLibrary(20) }, { autoplayPolicy: 'no-user-gesture-required' });
+//   let page;
+//   afterEach(() => closeChecked(page));
+//   const open = async (path) => (page = await openPlayer(run, path));
+//
+// - openPlayer(run, path, { initScript, mirrorBlocked }) opens path (default
+//   '/?theme=nord') on a playerPage of run.browser, after initScript (run in the page
+//   before its own scripts) and with the mirror blocked unless mirrorBlocked is false.
+// - closeChecked(page) closes it and checks it raised no uncaught error; a page it
+//   has closed already is left alone, so a case of a table may close its page itself
+//   and the afterEach still follows.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeTempDir, newPage, closePage, recordPageErrors, slide } from './harness.mjs';
+import { makeTempDir, newPage, closePage, recordPageErrors, blockMirror, slide } from './harness.mjs';
 
 export { slide } from './harness.mjs';
 
@@ -84,9 +98,20 @@ export async function playerPage(browser) {
   return page;
 }
 
-// Closes a page from playerPage and checks that it raised no uncaught error.
+// Opens path on a fresh playerPage, the mirror blocked unless asked otherwise.
+export async function openPlayer(run, path = '/?theme=nord', { initScript, mirrorBlocked = true } = {}) {
+  const page = await playerPage(run.browser);
+  if (initScript) await page.evaluateOnNewDocument(initScript);
+  if (mirrorBlocked) await blockMirror(page);
+  await page.goto(run.server.url(path));
+  return page;
+}
+
+// Closes a page from playerPage and checks that it raised no uncaught error; once
+// per page, so that a second call for the same page does nothing.
 export async function closeChecked(page) {
-  if (!page) return;
+  if (!page || page.closedChecked) return;
+  page.closedChecked = true;
   await closePage(page);
   assert.deepEqual(page.errors, [], 'no uncaught page error');
 }

@@ -1,13 +1,13 @@
 // The transport of the player page: play and pause, playlist entries, automatic
 // advance, local files, the step buttons and the one remote attempt per entry.
 
-import { test, before, after, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startVelloran, launchBrowser, blockMirror, answerMirror, routeRequests, setInputFiles, pause, MIRROR_HOST,
+  useVelloran, blockMirror, answerMirror, routeRequests, setInputFiles, pause, MIRROR_HOST,
 } from './harness.mjs';
 import {
-  playerPage, closeChecked, toneMp3, until, transport, playsEntry, PLAYLIST, FIRST_TITLE, PLAYING, PAUSED,
+  openPlayer, closeChecked, toneMp3, until, transport, playsEntry, PLAYLIST, FIRST_TITLE, PLAYING, PAUSED,
 } from './player-support.mjs';
 
 // Entries 1 to 3 last four seconds, 5 and 6 one second; entry 4 is missing, so
@@ -22,25 +22,13 @@ PLAYLIST.forEach((name, i) => {
 const shortFile = { name: 'my short tone.mp3', mimeType: 'audio/mpeg', buffer: toneMp3(330, SHORT) };
 const longFile = { name: 'my long tone.mp3', mimeType: 'audio/mpeg', buffer: toneMp3(550, LONG) };
 
-let server, browser, page;
-before(async () => {
-  server = await startVelloran({ library });
-  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-});
-after(async () => { await browser?.close(); await server?.stop(); });
+const run = useVelloran({ library }, { autoplayPolicy: 'no-user-gesture-required' });
+let page;
 // Also called at the end of each case of a table, so every page is checked.
-async function finish() {
-  const done = page;
-  page = undefined;
-  await closeChecked(done);
-}
+const finish = () => closeChecked(page);
 afterEach(finish);
 
-async function open() {
-  page = await playerPage(browser);
-  await page.goto(server.url('/?theme=nord'));
-  return page;
-}
+const open = async () => (page = await openPlayer(run, '/?theme=nord', { mirrorBlocked: false }));
 
 const entry = (index) => `.playlist li:nth-child(${index + 1})`;
 const titleOf = (index) => page.$eval(entry(index), (li) => li.dataset.file + ' — ' + li.textContent.slice(2));
@@ -54,7 +42,7 @@ test('play on a fresh page starts the first entry at its local address', async (
   const response = page.waitForResponse((r) => r.url().includes('/library/'));
   await page.click('#play');
   const request = (await response).request();
-  assert.equal(request.url(), server.url('/library/' + PLAYLIST[0]));
+  assert.equal(request.url(), run.server.url('/library/' + PLAYLIST[0]));
   // anonymous cross-origin mode, so that a track from the mirror can reach the graph
   assert.equal(request.headers()['sec-fetch-mode'], 'cors');
   await playsEntry(page, 0, 0.3);
@@ -80,7 +68,7 @@ test('pause keeps the position and play resumes from it', async () => {
   assert.equal(resumed.button, PLAYING);
   assert.ok(resumed.time >= paused.time, `resumed at ${resumed.time}, paused at ${paused.time}`);
   await until(page, (from) => !audio.paused && audio.currentTime > from + 0.2, paused.time, 'position advances');
-  assert.equal(await page.evaluate(() => audio.src), server.url('/library/' + PLAYLIST[0]));
+  assert.equal(await page.evaluate(() => audio.src), run.server.url('/library/' + PLAYLIST[0]));
 });
 
 test('clicking an entry moves the mark and starts it from its beginning, also when it is playing', async () => {
@@ -106,7 +94,7 @@ test('an entry that ends starts the next one; after the last nothing starts and 
   const finished = await transport(page);
   // stopped, showing "▶" (transport.test.mjs: one press then plays the last entry again)
   assert.deepEqual([finished.button, finished.playing, finished.on, finished.src],
-    [PAUSED, false, 5, server.url('/library/' + PLAYLIST[5])]);
+    [PAUSED, false, 5, run.server.url('/library/' + PLAYLIST[5])]);
   await pause(300);
   assert.equal((await transport(page)).on, 5, 'the first entry does not start');
 });
@@ -184,7 +172,7 @@ test('the step buttons start the entry before or after the marked one', async (t
     await until(page, () => audio.ended, undefined, 'the last entry ends');
     await page.click('.transport .btn::-p-text(⏭)');
     const state = await transport(page);
-    assert.deepEqual([state.on, state.ended, state.src], [5, true, server.url('/library/' + PLAYLIST[5])]);
+    assert.deepEqual([state.on, state.ended, state.src], [5, true, run.server.url('/library/' + PLAYLIST[5])]);
     await finish();
   });
 });

@@ -1,11 +1,11 @@
 // The player page's visualiser, binaural beats and demo mode, read from the
 // canvas pixels, the audio nodes the page creates and the progress line.
 
-import { test, before, after, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror, textOf, setInputFiles, slide } from './harness.mjs';
+import { useVelloran, useBrowser, blockMirror, textOf, setInputFiles, slide } from './harness.mjs';
 import {
-  playerPage, closeChecked, toneMp3, until, transport, playsEntry, PLAYLIST, PLAYING, PAUSED,
+  playerPage, openPlayer, closeChecked, toneMp3, until, transport, playsEntry, PLAYLIST, PLAYING, PAUSED,
 } from './player-support.mjs';
 
 // The first entry is a 3 kHz tone, so its bars stand around bin 17 of 172 Hz each.
@@ -18,30 +18,13 @@ const DEMO_START = '/?demo&theme=nord&skin=wood-01';
 const LINE_STYLE = 'font:600 15px system-ui;margin:6px 0;color:var(--ok,#3fb950)';
 const LINE_TEXT = '▶ PLAYING reading-room-the-quiet-stacks.mp3 · ';
 
-let server, browser, refusingBrowser, page;
-before(async () => {
-  server = await startVelloran({ library });
-  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-  refusingBrowser = await launchBrowser({ autoplayPolicy: 'document-user-activation-required' });
-});
-after(async () => {
-  await browser?.close();
-  await refusingBrowser?.close();
-  await server?.stop();
-});
-async function finish() {
-  const done = page;
-  page = undefined;
-  await closeChecked(done);
-}
+const run = useVelloran({ library }, { autoplayPolicy: 'no-user-gesture-required' });
+const refusing = useBrowser({ autoplayPolicy: 'document-user-activation-required' });
+let page;
+const finish = () => closeChecked(page);
 afterEach(finish);
 
-async function open(path = '/?theme=nord') {
-  page = await playerPage(browser);
-  await blockMirror(page);
-  await page.goto(server.url(path));
-  return page;
-}
+const open = async (path) => (page = await openPlayer(run, path));
 
 // One frame as drawn: for each bar the height of the column at its middle, and
 // the colours at the bottom and the top of bar 0; also t and the theme colours,
@@ -253,12 +236,12 @@ test('in demo mode a clicked entry plays once and the playlist advances as usual
 });
 
 test('demo mode with autoplay refused: "▶" at 00:00 over the idle animation, and one press plays', async () => {
-  page = await playerPage(refusingBrowser);
+  page = await playerPage(refusing.browser);
   await blockMirror(page);
   // Nothing may be evaluated in the page before demo mode starts: an evaluation
   // counts as a user action and would let the start through.
   const started = page.waitForRequest((r) => r.url().includes('/library/'));
-  await page.goto(server.url(DEMO_START));
+  await page.goto(run.server.url(DEMO_START));
   await started;
   await until(page, () => audio.duration > 0, undefined, 'the track is known');
   await until(page, () => !playing, undefined, 'the refused start leaves the player paused');

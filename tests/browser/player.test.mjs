@@ -1,35 +1,22 @@
 // The player script's start-up, its address rewrite, its readouts and the audio
 // graph it builds, in headless chromium against the real program.
 
-import { test, before, after, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror, textOf } from './harness.mjs';
-import { playerPage, closeChecked, toneLibrary, until, slide, playsEntry, PLAYING } from './player-support.mjs';
+import { useVelloran, textOf } from './harness.mjs';
+import { openPlayer, closeChecked, toneLibrary, until, slide, playsEntry, PLAYING } from './player-support.mjs';
 
 const THEME_LIST = 'github-dark one-dark dracula monokai tokyo-night catppuccin-mocha nord solarized-dark ' +
   'gruvbox-dark github-light catppuccin-latte solarized-light flower toy hot-pink boy-blue muscle-car candy ' +
   'rainbow vintage-radio';
 
-let server, browser, page;
-before(async () => {
-  server = await startVelloran({ library: toneLibrary(4) });
-  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-});
-after(async () => { await browser?.close(); await server?.stop(); });
+const run = useVelloran({ library: toneLibrary(4) }, { autoplayPolicy: 'no-user-gesture-required' });
+let page;
 // Also called at the end of each case of a table, so every page is checked.
-async function finishPage() {
-  const done = page;
-  page = undefined;
-  await closeChecked(done);
-}
+const finishPage = () => closeChecked(page);
 afterEach(finishPage);
 
-async function open(path) {
-  page = await playerPage(browser);
-  await blockMirror(page);
-  await page.goto(server.url(path));
-  return page;
-}
+const open = async (path) => (page = await openPlayer(run, path));
 
 const themeState = () => page.evaluate(() => ({
   search: location.search,

@@ -2,11 +2,11 @@
 // leaves to the theme: computed styles under a few themes, the layout of the
 // framed column and the picker, the page before the first probe settles, and a
 // screenshot of the start-up defaults.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  startVelloran, launchBrowser, newPage, closePage, attributeOf, routeRequests, saveScreenshot, screenshotsDir, IN_FIREFOX, VIEWPORT,
+  useVelloran, newPage, closePage, attributeOf, routeRequests, saveScreenshot, screenshotsDir, IN_FIREFOX, VIEWPORT,
 } from './harness.mjs';
 
 const FORCED_TEXT = 'rgb(244, 247, 251)';
@@ -17,21 +17,11 @@ const LIGHT_ROW_THEMES = new Set(['github-light', 'catppuccin-latte', 'solarized
 const FRAME = '3px solid rgba(255, 255, 255, 0.38)';
 const DARK_PANEL = 'rgba(10, 12, 16, 0.6)';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startVelloran();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const run = useVelloran();
 
 async function openPage(path, options) {
-  const page = await newPage(browser, options);
-  await page.goto(server.url(path));
+  const page = await newPage(run.browser, options);
+  await page.goto(run.server.url(path));
   await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
   return page;
 }
@@ -220,7 +210,7 @@ describe('layout with the defaults', () => {
     });
     // One centred position for both layers: Firefox gives the value as set, once.
     const centred = IN_FIREFOX ? '50% 50%' : '50% 50%, 50% 50%';
-    const veiledPhoto = `linear-gradient(rgba(8, 10, 14, 0.52), rgba(8, 10, 14, 0.64)), url("${server.url('/skins/granite-02.jpg')}")`;
+    const veiledPhoto = `linear-gradient(rgba(8, 10, 14, 0.52), rgba(8, 10, 14, 0.64)), url("${run.server.url('/skins/granite-02.jpg')}")`;
     assert.deepEqual(frame, {
       header: { borderTop: FRAME, borderLeft: FRAME, borderRight: FRAME, borderRadius: '24px 24px 0px 0px',
         backgroundSize: 'cover, cover', backgroundPosition: centred, backgroundImage: veiledPhoto },
@@ -271,12 +261,12 @@ describe('layout with the defaults', () => {
   // Until the first probe settles there is no photo and no veil, but the
   // text is already light.
   test('before the first probe settles', async () => {
-    const page = await newPage(browser);
+    const page = await newPage(run.browser);
     let letGo;
     const held = new Promise((resolve) => { letGo = resolve; });
     await routeRequests(page, /\/skins\/granite-02\.jpg$/, async (request) => { await held; await request.continue(); });
     // The held probe delays the load event, so only the parsing is waited for.
-    await page.goto(server.url('/'), { waitUntil: 'domcontentloaded' });
+    await page.goto(run.server.url('/'), { waitUntil: 'domcontentloaded' });
     const waiting = await page.evaluate(() => ({
       img: document.documentElement.style.getPropertyValue('--skin-img'),
       skin: document.body.getAttribute('data-skin'),
@@ -291,8 +281,8 @@ describe('layout with the defaults', () => {
   });
 
   test('screenshot of the start-up defaults', async () => {
-    const page = await newPage(browser);
-    await page.goto(server.startAddress);
+    const page = await newPage(run.browser);
+    await page.goto(run.server.startAddress);
     await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
     // The photo is drawn once the background has decoded it.
     await page.evaluate(() => new Promise((resolve) => {

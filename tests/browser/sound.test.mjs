@@ -2,32 +2,21 @@
 // the audio context, and the page must say so and stop showing a playing state;
 // Chromium plays into a silent output of its own, and the page carries on.
 
-import { test, before, after, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror, textOf, IN_FIREFOX } from './harness.mjs';
-import { playerPage, closeChecked, toneMp3, until, transport, playsEntry, PLAYLIST, PLAYING, PAUSED } from './player-support.mjs';
+import { useVelloran, textOf, IN_FIREFOX } from './harness.mjs';
+import { openPlayer, closeChecked, toneMp3, until, transport, playsEntry, PLAYLIST, PLAYING, PAUSED } from './player-support.mjs';
 
 const NOTE = 'No sound: this browser could not start its audio output. ' +
   'Check that a sound server (PulseAudio or PipeWire) is running, then press ▶ again.';
 // The page waits 6 s for the context to start.
 const NOTE_WITHIN_MS = 15_000;
 
-let server, browser, page;
-before(async () => {
-  server = await startVelloran({ library: { [PLAYLIST[0]]: toneMp3(440, 30) } });
-  browser = await launchBrowser({ sound: false });
-});
-after(async () => { await browser?.close(); await server?.stop(); });
-afterEach(async () => {
-  await closeChecked(page);
-  page = undefined;
-});
+const run = useVelloran({ library: { [PLAYLIST[0]]: toneMp3(440, 30) } }, { sound: false });
+let page;
+afterEach(() => closeChecked(page));
 
-async function open() {
-  page = await playerPage(browser);
-  await blockMirror(page);
-  await page.goto(server.url('/'));
-}
+const open = async () => { page = await openPlayer(run, '/'); };
 
 const noteShown = () => document.querySelector('#sound-note')?.textContent ?? null;
 

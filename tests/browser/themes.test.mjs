@@ -1,9 +1,9 @@
 // The 20 colour themes: each set of 14 colours on the body, the defaults for
 // names that are no theme, and what the decorated themes change on the page,
 // with the skin layer's stylesheet in place.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, newPage, blockMirror, screenshotPixels } from './harness.mjs';
+import { useVelloran, newPage, blockMirror, screenshotPixels } from './harness.mjs';
 
 const PROPERTIES = ['--bg', '--panel', '--panel2', '--line', '--txt', '--mut', '--a', '--b', '--acc', '--ok',
   '--glow1', '--glow2', '--canvas', '--soft'];
@@ -33,19 +33,13 @@ const THEMES = [
 ];
 const GITHUB_DARK = THEMES[0][1];
 
-let server;
-let browser;
+const run = useVelloran();
 let page;
 before(async () => {
-  server = await startVelloran();
-  browser = await launchBrowser();
-  page = await newPage(browser);
+  await run.ready();
+  page = await newPage(run.browser);
   await blockMirror(page);
-  await page.goto(server.url('/'));
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  await page.goto(run.server.url('/'));
 });
 
 // Sets the body's data-theme directly (null removes it), as the theme chooser does.

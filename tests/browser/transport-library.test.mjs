@@ -2,11 +2,11 @@
 // follow the six in the play order (⏭, the end of an entry, repeat all, shuffle),
 // can be sought in, and give the media session their tags' title and artist.
 
-import { test, before, after, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror, setInputFiles } from './harness.mjs';
+import { useVelloran, setInputFiles } from './harness.mjs';
 import {
-  playerPage, closeChecked, toneMp3, toneLibrary, until, transport, startEntry, seekTo, reaches, PLAYLIST,
+  openPlayer, closeChecked, toneMp3, toneLibrary, until, transport, startEntry, seekTo, reaches, PLAYLIST,
 } from './player-support.mjs';
 
 const SECONDS = 20;
@@ -14,26 +14,13 @@ const SIX = PLAYLIST.length;
 const TAGGED = toneMp3(880, SECONDS, ['--id3v2-only', '--tt', 'Morning Walk', '--ta', 'The Quiet Band']);
 const UNTAGGED = toneMp3(990, SECONDS);
 
-let server, browser, page;
-before(async () => {
-  server = await startVelloran({ library: toneLibrary(SECONDS) });
-  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-afterEach(async () => {
-  const done = page;
-  page = undefined;
-  await closeChecked(done);
-});
+const run = useVelloran({ library: toneLibrary(SECONDS) }, { autoplayPolicy: 'no-user-gesture-required' });
+let page;
+afterEach(() => closeChecked(page));
 
 // The page with two added files after the six, their tags read.
 async function openWithMine() {
-  page = await playerPage(browser);
-  await blockMirror(page);
-  await page.goto(server.url('/?theme=nord'));
+  page = await openPlayer(run);
   await setInputFiles(page, '#add-files', [{ name: 'walk.mp3', buffer: TAGGED }, { name: 'evening tone.mp3', buffer: UNTAGGED }]);
   await until(page, () => document.querySelectorAll('.playlist li.mine .time').length === 2 &&
     [...document.querySelectorAll('.playlist li.mine .time')].every((t) => t.textContent), undefined,

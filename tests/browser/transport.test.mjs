@@ -2,40 +2,23 @@
 // focusable rows and named buttons, the remembered settings, the flat equalizer
 // and the system's media controls (the keys: keys.test.mjs).
 
-import { test, before, after, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startVelloran, launchBrowser, blockMirror, attributeOf, pause } from './harness.mjs';
+import { useVelloran, attributeOf, pause } from './harness.mjs';
 import {
-  playerPage, closeChecked, toneLibrary, until, transport, playsEntry, slide, startEntry, seekTo, reaches, PLAYLIST,
+  openPlayer, closeChecked, toneLibrary, until, transport, playsEntry, slide, startEntry, seekTo, reaches, PLAYLIST,
 } from './player-support.mjs';
 
 // Six tones of 20 s: long enough that nothing ends unless a test moves to the end.
 const SECONDS = 20;
 
-let server, browser, page;
-before(async () => {
-  server = await startVelloran({ library: toneLibrary(SECONDS) });
-  browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const run = useVelloran({ library: toneLibrary(SECONDS) }, { autoplayPolicy: 'no-user-gesture-required' });
+let page;
 // Also called at the end of each case of a table, so every page is checked.
-async function finish() {
-  const done = page;
-  page = undefined;
-  await closeChecked(done);
-}
+const finish = () => closeChecked(page);
 afterEach(finish);
 
-async function open({ initScript } = {}) {
-  page = await playerPage(browser);
-  if (initScript) await page.evaluateOnNewDocument(initScript);
-  await blockMirror(page);
-  await page.goto(server.url('/?theme=nord'));
-  return page;
-}
+const open = async ({ initScript } = {}) => (page = await openPlayer(run, '/?theme=nord', { initScript }));
 
 const entry = (index) => `.playlist li:nth-child(${index + 1})`;
 
