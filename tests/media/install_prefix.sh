@@ -5,18 +5,22 @@
 # that is not built in and a playlist track with status 200 and the installed
 # bytes, so it found them in its prefix. Installing that build at another
 # prefix, where the program would not look, is refused and copies nothing.
-#   install_prefix.sh SOURCE_DIR WORK_DIR JOBS
+# The folders are the calling build's, relative to the prefix; the build made
+# here uses the same ones.
+#   install_prefix.sh SOURCE_DIR WORK_DIR JOBS BIN_DIR DATA_DIR MEDIA_DIR
 set -euo pipefail
-source=$1 work=$2 jobs=$3
+source=$1 work=$2 jobs=$3 bin_dir=$4 data_dir=$5
 rm -rf "$work"
 mkdir -p "$work/elsewhere"
 fail() { echo "FAIL: $*"; status=1; }
 status=0
 prefix=$work/opt/velloran
-media=$prefix/share/pellorine
+program=$prefix/$bin_dir/velloran
+media=$prefix/$6
 
 cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DVELLORAN_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/log" 2>&1 &&
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_BINDIR="$bin_dir" -DCMAKE_INSTALL_DATADIR="$data_dir" \
+    >"$work/log" 2>&1 &&
     cmake --build "$work/build" -j "$jobs" >>"$work/log" 2>&1 &&
     cmake --install "$work/build" >>"$work/log" 2>&1 || {
     tail -30 "$work/log"
@@ -33,12 +37,12 @@ tr -s ' \n' '  ' <"$work/refused" | grep -qF "install it with the prefix $prefix
 [[ ! -e $work/other ]] || fail "the refused installation copied files"
 
 # The last skin of the list (not the built-in default) and the page's first track.
-skin=$("$prefix/bin/velloran" --skin | tr ' ' '\n' | grep -vx granite-02 | tail -1)
+skin=$("$program" --skin | tr ' ' '\n' | grep -vx granite-02 | tail -1)
 track=$(grep -o 'data-file="[^"]*"' "$work/build/generated/player.html" | head -1 | cut -d'"' -f2)
 [[ -f $media/skins/$skin.jpg && -f $media/library/$track ]] || fail "$skin or $track not installed"
 
 cd "$work/elsewhere"
-env -u MP3_SKINS_DIR -u MP3_LIBRARY_DIR BROWSER=true "$prefix/bin/velloran" --port 0 >"$work/banner" 2>&1 &
+env -u MP3_SKINS_DIR -u MP3_LIBRARY_DIR BROWSER=true "$program" --port 0 >"$work/banner" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 port=

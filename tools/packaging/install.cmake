@@ -64,10 +64,10 @@ install(CODE "
             COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 install(DIRECTORY ${VELLORAN_MEDIA_DIR}/skins/
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/pellorine/skins
+        DESTINATION ${VELLORAN_MEDIA_INSTALL_DIR}/skins
         FILES_MATCHING PATTERN "*.jpg")
 install(DIRECTORY ${VELLORAN_MEDIA_DIR}/library/
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/pellorine/library
+        DESTINATION ${VELLORAN_MEDIA_INSTALL_DIR}/library
         FILES_MATCHING PATTERN "*.mp3")
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/velloran.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
