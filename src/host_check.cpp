@@ -11,10 +11,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool is_space(char c) {
-    return is_blank(c) || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 char to_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -92,6 +88,10 @@ bool is_host_line(std::string_view line) {
 
 }  // namespace
 
+bool is_request_space(char c) {
+    return is_blank(c) || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 bool host_is_loopback(std::string_view host) {
     if (host.starts_with('[')) {
         const std::size_t close = host.find(']');
@@ -108,7 +108,7 @@ bool host_is_loopback(std::string_view host) {
 bool request_host_allowed(std::string_view received, bool receive_filled) {
     // The request line starts where the target parse starts, after any white space.
     std::size_t start = 0;
-    while (start < received.size() && is_space(received[start]))
+    while (start < received.size() && is_request_space(received[start]))
         ++start;
     std::size_t end = received.find('\n', start);
     bool host_seen = false;

@@ -13,6 +13,10 @@
 // does not matter), each with or without ":port".
 bool host_is_loopback(std::string_view host);
 
+// The white space around a request line's words, as the routes read the
+// target; the Host check finds where a request begins with the same set.
+bool is_request_space(char c);
+
 // Whether the received bytes of a request may be answered: every Host line
 // among its header lines names a loopback address, or there is none. The
 // header name's case does not matter; a Host line that did not arrive counts

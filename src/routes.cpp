@@ -18,10 +18,6 @@
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -94,15 +90,15 @@ void seal_embedded_bodies() {
 void request_target(const char* request, char (&path)[512]) {
     std::memset(path, 0, sizeof path);
     const char* p = request;
-    while (is_space(*p))
+    while (is_request_space(*p))
         ++p;
     if (*p == '\0') return;
-    while (*p != '\0' && !is_space(*p))
+    while (*p != '\0' && !is_request_space(*p))
         ++p;  // the method, whatever it is
-    while (is_space(*p))
+    while (is_request_space(*p))
         ++p;
     std::size_t length = 0;
-    while (p[length] != '\0' && !is_space(p[length]) && length < sizeof path - 1)
+    while (p[length] != '\0' && !is_request_space(p[length]) && length < sizeof path - 1)
         ++length;
     std::memcpy(path, p, length);
 }
