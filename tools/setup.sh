@@ -11,6 +11,9 @@ build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libmp3l
 test_packages=(
     libgtest-dev libgmock-dev
     lame sox libsox-fmt-mp3 mpg123
+    ffmpeg flac vorbis-tools opus-tools atomicparsley eyed3  # tagged fixtures of every format
+    pulseaudio-utils  # parec, to record what the page plays
+    acl  # setfacl, for the folder checks
     chromium firefox-esr openssl curl
     pulseaudio  # the browser tests' sound server, a null sink
     fonts-noto-color-emoji  # the page's books and palette emoji in screenshots
