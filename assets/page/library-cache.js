@@ -1,0 +1,230 @@
+// What the page keeps in IndexedDB between visits for the listener's library:
+// - the tags and lengths read from each file, so that a remembered folder is
+//   listed with its titles at once instead of reading every file again;
+// - the handles of the remembered folders and of the files added one by one
+//   (FileSystemHandles are stored as they are: IndexedDB clones them), and the
+//   list's order after the listener moved entries.
+// Storage may be missing, refused or blocked (private windows, a full disk, an
+// old tab holding the database): then nothing is kept and nothing fails; reads
+// find nothing and writes are dropped.
+
+// The remembered library: one object store of values under fixed keys. Version
+// 1 and its "folders" store and key are those earlier pages wrote; the files'
+// handles and the order live beside them in the same store, so no upgrade is
+// needed and a page of either age reads what the other wrote.
+export const LIBRARY_DB = Object.freeze({ name: 'velloran-library', version: 1, store: 'folders' });
+export const LIBRARY_KEYS = Object.freeze({ folders: 'folders', files: 'files', order: 'order' });
+
+// The tag cache is a database of its own: it can be large, and is worth
+// nothing beyond speed, so it never stands in the way of the library's data.
+// One record per path: { path, size, lastModified, version, data }.
+export const CACHE_DB = Object.freeze({ name: 'velloran-tag-cache', version: 1, store: 'files' });
+
+const OPEN_TIMEOUT_MS = 3000; // past this the page goes on without storage
+const BATCH_SIZE = 500; // records written in one transaction
+const WRITE_DELAY_MS = 1000; // how long a smaller batch waits for more
+// Beyond this many files one read takes the whole range of their paths with
+// getAll instead of one get each: one request instead of thousands.
+const RANGE_READ_FROM = 200;
+
+function idbFactory(given) {
+  if (given !== undefined) return given;
+  try {
+    return globalThis.indexedDB ?? null; // reading it may itself throw where storage is refused
+  } catch {
+    return null;
+  }
+}
+
+// Opens a database, creating its store on first use; null when storage is
+// missing, refused, blocked or does not answer in time.
+function openDatabase(factory, { name, version, store }, storeOptions) {
+  if (!factory) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    let settled = false;
+    const settle = (db) => {
+      if (settled) {
+        db?.close();
+        return;
+      }
+      settled = true;
+      clearTimeout(timer);
+      if (db) db.onversionchange = () => db.close(); // never block a newer page's upgrade
+      resolve(db);
+    };
+    const timer = setTimeout(() => settle(null), OPEN_TIMEOUT_MS);
+    let opening;
+    try {
+      opening = factory.open(name, version);
+    } catch {
+      settle(null);
+      return;
+    }
+    opening.onupgradeneeded = () => {
+      const db = opening.result;
+      if (!db.objectStoreNames.contains(store)) db.createObjectStore(store, storeOptions);
+    };
+    opening.onsuccess = () => settle(opening.result);
+    opening.onerror = (event) => {
+      event.preventDefault?.(); // handled here: Firefox would report it as uncaught
+      settle(null);
+    };
+    opening.onblocked = () => settle(null); // a late success is closed by settle
+  });
+}
+
+// Runs action(store) in one transaction; resolves with what it returns once the
+// transaction completes, or with fallback when anything goes wrong.
+function inTransaction(db, storeName, mode, action, fallback) {
+  if (!db) return Promise.resolve(fallback);
+  return new Promise((resolve) => {
+    let tx;
+    let result;
+    try {
+      tx = db.transaction(storeName, mode);
+      result = action(tx.objectStore(storeName));
+    } catch {
+      // Closed by a newer page, the store gone, or a value that cannot be
+      // cloned: nothing of this transaction is kept.
+      try { tx?.abort(); } catch { /* not started, or already over */ }
+      resolve(fallback);
+      return;
+    }
+    tx.oncomplete = () => resolve(typeof result === 'function' ? result() : result);
+    tx.onerror = (event) => event.preventDefault?.();
+    tx.onabort = () => resolve(fallback);
+  });
+}
+
+// ---- The tag cache ----
+
+// version: the tag reader's version. Records written by another version are
+// not found, and are replaced as their files are read again.
+// Resolves with { read(files), write(file, data), flush(), close() }:
+// - read([{ path, size, lastModified }]) resolves with a Map from path to the
+//   data stored for that path, for the files whose size, modification time and
+//   version all match; all of them in one transaction.
+// - write({ path, size, lastModified }, data) keeps data (any structured-
+//   cloneable value: tags and length) for the file; writes are gathered and
+//   stored in batches.
+// - flush() stores what is gathered now; resolves when it is stored (or dropped).
+export async function openTagCache({ version, indexedDB } = {}) {
+  let db = await openDatabase(idbFactory(indexedDB), CACHE_DB, { keyPath: 'path' });
+  let pending = new Map(); // path → record, not yet stored
+  let timer = null;
+
+  const matches = (record, file) =>
+    record && record.size === file.size && record.lastModified === file.lastModified && record.version === version;
+
+  async function read(files) {
+    const found = new Map();
+    const wanted = files.filter((file) => {
+      const record = pending.get(file.path);
+      if (matches(record, file)) found.set(file.path, record.data);
+      return !found.has(file.path);
+    });
+    if (!wanted.length || !db) return found;
+    const stored = await inTransaction(db, CACHE_DB.store, 'readonly', (store) => readRecords(store, wanted), null);
+    if (!stored) return found;
+    for (const file of wanted) {
+      const record = stored.get(file.path);
+      if (matches(record, file)) found.set(file.path, record.data);
+    }
+    return found;
+  }
+
+  function write(file, data) {
+    pending.set(file.path, {
+      path: file.path, size: file.size, lastModified: file.lastModified, version, data,
+    });
+    if (pending.size >= BATCH_SIZE) flush();
+    else timer ??= setTimeout(flush, WRITE_DELAY_MS);
+  }
+
+  function flush() {
+    clearTimeout(timer);
+    timer = null;
+    const batch = [...pending.values()];
+    pending = new Map();
+    if (!batch.length || !db) return Promise.resolve(false);
+    return inTransaction(db, CACHE_DB.store, 'readwrite', (store) => {
+      for (const record of batch) store.put(record);
+      return true;
+    }, false);
+  }
+
+  async function close() {
+    await flush();
+    db?.close();
+    db = null;
+  }
+
+  return { read, write, flush, close, get stored() { return Boolean(db); } };
+}
+
+// Issues the requests; returns a function that gives the Map of records (by
+// path) once the transaction is complete.
+function readRecords(store, files) {
+  const records = new Map();
+  if (files.length < RANGE_READ_FROM) {
+    for (const file of files) {
+      store.get(file.path).onsuccess = (event) => {
+        if (event.target.result) records.set(file.path, event.target.result);
+      };
+    }
+    return () => records;
+  }
+  // IndexedDB orders string keys by their code units, as < does.
+  let low = files[0].path;
+  let high = low;
+  for (const { path } of files) {
+    if (path < low) low = path;
+    if (path > high) high = path;
+  }
+  const wanted = new Set(files.map((file) => file.path));
+  store.getAll(IDBKeyRange.bound(low, high)).onsuccess = (event) => {
+    for (const record of event.target.result) if (wanted.has(record.path)) records.set(record.path, record);
+  };
+  return () => records;
+}
+
+// ---- The remembered library ----
+
+// Resolves with { folders, files, order }: the folders' handles, the handles
+// of the files added one by one, in the order they were added, and the list's
+// remembered order (the entries' stable keys, see applyOrder in reorder.js);
+// empty lists when nothing is stored or storage is unavailable.
+export async function loadLibrary({ indexedDB } = {}) {
+  const db = await openDatabase(idbFactory(indexedDB), LIBRARY_DB);
+  const values = {};
+  const empty = { folders: [], files: [], order: [] };
+  const ok = await inTransaction(db, LIBRARY_DB.store, 'readonly', (store) => {
+    for (const [field, key] of Object.entries(LIBRARY_KEYS)) {
+      store.get(key).onsuccess = (event) => { values[field] = event.target.result; };
+    }
+    return true;
+  }, false);
+  db?.close();
+  if (!ok) return empty;
+  for (const field of Object.keys(empty)) {
+    if (Array.isArray(values[field])) empty[field] = values[field];
+  }
+  return empty;
+}
+
+// Stores the fields given ({ folders?, files?, order? }, each a list) in one
+// transaction; a field set to null is forgotten, one left out is kept as it
+// is. Resolves true once stored, false when storage refused it.
+export async function saveLibrary(changes, { indexedDB } = {}) {
+  const db = await openDatabase(idbFactory(indexedDB), LIBRARY_DB);
+  const ok = await inTransaction(db, LIBRARY_DB.store, 'readwrite', (store) => {
+    for (const [field, key] of Object.entries(LIBRARY_KEYS)) {
+      if (!(field in changes)) continue;
+      if (changes[field] === null) store.delete(key);
+      else store.put(changes[field], key);
+    }
+    return true;
+  }, false);
+  db?.close();
+  return ok;
+}
