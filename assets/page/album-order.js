@@ -49,8 +49,12 @@ export function albumOrder(entries, tagsOf = (entry) => entry.tags) {
       track: number(tags.track) ?? Infinity,
     };
   });
+  // Folders are few beside files: ranked once, they are compared as numbers.
+  const folders = [...new Set(keyed.map((item) => item.folder))].sort((a, b) => compareFolders(a, b) || exactly(a, b));
+  const folderRank = new Map(folders.map((folder, rank) => [folder, rank]));
   const albumArtists = albumArtistsByFolder(keyed);
   for (const item of keyed) {
+    item.folderRank = folderRank.get(item.folder);
     if (item.album) item.albumBy = item.albumArtist || albumArtists.get(albumKey(item));
   }
   keyed.sort(compareItems);
@@ -68,22 +72,19 @@ function albumArtistsByFolder(items) {
   for (const item of items) {
     if (!item.album) continue;
     const key = albumKey(item);
-    const seen = found.get(key) ?? { tagged: '', artists: new Set() };
+    const seen = found.get(key) ?? { tagged: '', artist: item.artist, artists: new Set() };
     if (item.albumArtist && !seen.tagged) seen.tagged = item.albumArtist;
     seen.artists.add(item.artist.toLowerCase());
     found.set(key, seen);
   }
   const artists = new Map();
-  for (const [key, seen] of found) {
-    const shared = seen.artists.size === 1 ? items.find((i) => i.album && albumKey(i) === key).artist : '';
-    artists.set(key, seen.tagged || shared);
-  }
+  for (const [key, seen] of found) artists.set(key, seen.tagged || (seen.artists.size === 1 ? seen.artist : ''));
   return artists;
 }
 
 function compareItems(a, b) {
   return (
-    compareFolders(a.folder, b.folder) ||
+    a.folderRank - b.folderRank ||
     (a.album ? 0 : 1) - (b.album ? 0 : 1) ||
     (a.album && b.album &&
       (natural.compare(a.albumBy, b.albumBy) ||
@@ -91,7 +92,7 @@ function compareItems(a, b) {
         a.disc - b.disc ||
         compareNumbers(a.track, b.track))) ||
     natural.compare(a.name, b.name) ||
-    (a.path < b.path ? -1 : a.path > b.path ? 1 : 0) ||
+    exactly(a.path, b.path) ||
     a.index - b.index
   );
 }
@@ -102,6 +103,10 @@ function compareFolders(a, b) {
   if (!a) return -1;
   if (!b) return 1;
   return comparePaths(a, b);
+}
+
+function exactly(a, b) {
+  return a < b ? -1 : a > b ? 1 : 0;
 }
 
 function compareNumbers(a, b) {

@@ -32,8 +32,26 @@ export function decodePlaylist(bytes, name = '') {
   try {
     return new TextDecoder('utf-8', { fatal: true }).decode(data);
   } catch {
-    return new TextDecoder('windows-1252').decode(data);
+    return decodeWindows1252(data);
   }
+}
+
+// Bytes 0x80 to 0x9F of Windows-1252 (0 where the code page leaves a byte
+// undefined, which then stands for itself); every other byte is its own code
+// point. Written out because not every TextDecoder gets this range right
+// (Node's treats the label as Latin-1).
+const WINDOWS_1252_HIGH = [
+  0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017d, 0,
+  0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0, 0x017e, 0x0178,
+];
+
+function decodeWindows1252(data) {
+  let text = '';
+  for (let at = 0; at < data.length; at += 8192) {
+    const codes = Array.from(data.subarray(at, at + 8192), (b) => (b >= 0x80 && b < 0xa0 && WINDOWS_1252_HIGH[b - 0x80]) || b);
+    text += String.fromCharCode(...codes);
+  }
+  return text;
 }
 
 // Entries in the playlist's order: { path, kind, title?, artist?, duration? }.
