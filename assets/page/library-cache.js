@@ -148,7 +148,13 @@ export async function openTagCache({ version, indexedDB } = {}) {
     pending = new Map();
     if (!batch.length || !db) return Promise.resolve(false);
     return inTransaction(db, CACHE_DB.store, 'readwrite', (store) => {
-      for (const record of batch) store.put(record);
+      for (const record of batch) {
+        try {
+          store.put(record);
+        } catch {
+          // data that cannot be cloned: that file is simply read again next time
+        }
+      }
       return true;
     }, false);
   }

@@ -44,6 +44,8 @@ test('the tag cache over a reload: many files in one read, stale files and anoth
   try {
     await page.evaluate(async (count) => {
       const cache = await LibraryCache.openTagCache({ version: 3 });
+      // one value that cannot be stored costs only its own file, not its batch
+      cache.write({ path: 'Music/odd.mp3', size: 1, lastModified: 1 }, { notData: () => 1 });
       for (let i = 0; i < count; i++) {
         const path = `Music/Album ${i % 100}/${i} Song.mp3`;
         cache.write({ path, size: 1000 + i, lastModified: 1700000000000 + i }, { title: `Song ${i}`, track: i % 20, duration: 180.5 });
@@ -62,7 +64,7 @@ test('the tag cache over a reload: many files in one read, stale files and anoth
       }
       files[1].size += 1; // changed since
       files[2].lastModified += 1;
-      files.push({ path: 'Music/new.mp3', size: 1, lastModified: 1 });
+      files.push({ path: 'Music/new.mp3', size: 1, lastModified: 1 }, { path: 'Music/odd.mp3', size: 1, lastModified: 1 });
       const cache = await LibraryCache.openTagCache({ version: 3 });
       const started = performance.now();
       const all = await cache.read(files);
@@ -71,7 +73,7 @@ test('the tag cache over a reload: many files in one read, stale files and anoth
       const newer = await (await LibraryCache.openTagCache({ version: 4 })).read(files.slice(0, 500));
       return {
         size: all.size, ms, first: all.get(files[0].path), stale: [all.has(files[1].path), all.has(files[2].path)],
-        brandNew: all.has('Music/new.mp3'), last: all.get(files[count - 1].path)?.title,
+        brandNew: all.has('Music/new.mp3'), odd: all.has('Music/odd.mp3'), last: all.get(files[count - 1].path)?.title,
         few: [...few.keys()], newer: newer.size,
       };
     }, FILES);
@@ -80,7 +82,7 @@ test('the tag cache over a reload: many files in one read, stale files and anoth
     assert.deepEqual(found.first, { title: 'Song 0', track: 0, duration: 180.5 });
     assert.equal(found.last, `Song ${FILES - 1}`);
     assert.deepEqual(found.stale, [false, false], 'a file whose size or time changed is read again');
-    assert.equal(found.brandNew, false);
+    assert.deepEqual([found.brandNew, found.odd], [false, false]);
     assert.deepEqual(found.few, ['Music/Album 0/0 Song.mp3', 'Music/Album 3/3 Song.mp3', 'Music/Album 4/4 Song.mp3']);
     assert.equal(found.newer, 0, 'another tag reader version finds nothing');
   } finally {
