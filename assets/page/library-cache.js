@@ -100,14 +100,18 @@ function inTransaction(db, storeName, mode, action, fallback) {
 
 // version: the tag reader's version. Records written by another version are
 // not found, and are replaced as their files are read again.
-// Resolves with { read(files), write(file, data), flush(), close() }:
+// Resolves with { read(files), write(file, data), flush(), close(), stored }:
 // - read([{ path, size, lastModified }]) resolves with a Map from path to the
 //   data stored for that path, for the files whose size, modification time and
 //   version all match; all of them in one transaction.
 // - write({ path, size, lastModified }, data) keeps data (any structured-
 //   cloneable value: tags and length) for the file; writes are gathered and
 //   stored in batches.
-// - flush() stores what is gathered now; resolves when it is stored (or dropped).
+// - flush() stores what is gathered now; resolves true once stored, false when
+//   dropped. close() flushes and lets the database go.
+// - stored: whether records are being kept at all (false without storage).
+// One record per path, not per path, size and time: a changed file replaces its
+// old record instead of leaving it behind.
 export async function openTagCache({ version, indexedDB } = {}) {
   let db = await openDatabase(idbFactory(indexedDB), CACHE_DB, { keyPath: 'path' });
   let pending = new Map(); // path → record, not yet stored
