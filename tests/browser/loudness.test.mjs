@@ -66,7 +66,11 @@ let files;
 before(async () => {
   files = takes();
   const bundle = await build({
-    stdin: { contents: "export { chooseGain } from './loudness.js'; export { measureFile } from './loudness-worker.js';", resolveDir: 'assets/page' },
+    stdin: {
+      contents: "export { chooseGain } from './loudness.js'; export { measureFile } from './loudness-worker.js'; " +
+        "export { createLoudnessCache, indexedDbStore } from './loudness-cache.js';",
+      resolveDir: 'assets/page',
+    },
     bundle: true, format: 'iife', globalName: 'levelling', write: false, logLevel: 'silent',
   });
   const routes = { '/': ['text/html', PAGE], '/levelling.js': ['text/javascript', bundle.outputFiles[0].text] };
@@ -142,3 +146,27 @@ for (const c of cases) {
     }
   });
 }
+
+test('measurements kept in IndexedDB outlast the cache that kept them, silence included', async () => {
+  const page = await newPage(run.browser);
+  try {
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    const got = await page.evaluate(async () => {
+      let measured = 0;
+      const measure = async (file) => {
+        measured += 1;
+        return file.path === 'silent.flac' ? { loudness: -Infinity, peak: 0 } : { loudness: -11.5, peak: 0.8 };
+      };
+      const files = [{ path: 'a.flac', size: 10, lastModified: 1 }, { path: 'silent.flac', size: 10, lastModified: 1 }];
+      const first = await Promise.all(files.map((f) => levelling.createLoudnessCache(levelling.indexedDbStore(), measure).loudnessOf(f)));
+      const again = await Promise.all(files.map((f) => levelling.createLoudnessCache(levelling.indexedDbStore(), measure).loudnessOf(f)));
+      return { first, again, measured, silent: again[1].loudness === -Infinity };
+    });
+    assert.deepEqual(got.again, got.first);
+    assert.equal(got.measured, 2);
+    assert.equal(got.silent, true);
+    assert.deepEqual(got.first[0], { loudness: -11.5, peak: 0.8 });
+  } finally {
+    await closePage(page);
+  }
+});
