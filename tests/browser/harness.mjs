@@ -55,6 +55,8 @@
 //   mirror: a stand-in from startMirror(), the mirror host reaches it instead
 //   (Chromium: host resolver rules; Firefox: a local proxy that refuses every other
 //   host). args are extra Chromium switches or Firefox command-line arguments.
+//   audible: true lets headless Chromium's sound reach the sink (puppeteer mutes it
+//   by default), for tests that record what plays; Firefox is never muted.
 // - Sound: the first launch in a process starts a PulseAudio daemon with a null sink
 //   in a private runtime folder, and both browsers play into it; it is stopped by its
 //   process id when the test file ends. Without pulseaudio the launch fails, saying so.
@@ -289,7 +291,7 @@ async function startSoundServer() {
   const child = spawn(pulseaudio, ['--daemonize=no', '-n', '--exit-idle-time=-1', '--use-pid-file=no',
     '--disable-shm=yes', '--log-target=stderr',
     '--load=module-native-protocol-unix auth-anonymous=1',
-    '--load=module-null-sink sink_name=velloran_null rate=44100'], { env, stdio: ['ignore', 'ignore', logFd] });
+    `--load=module-null-sink sink_name=${SOUND_SINK} rate=44100`], { env, stdio: ['ignore', 'ignore', logFd] });
   closeSync(logFd);
   child.unref(); // the test process may end while it runs; cleanUpNow stops it
   liveProcesses.add(child);
@@ -305,6 +307,13 @@ async function startSoundServer() {
   }
   soundServer = { pid: child.pid, env: { XDG_RUNTIME_DIR: runtime, PULSE_SERVER: `unix:${socket}` } };
   return soundServer;
+}
+
+// The environment that reaches this process's sound server (for parec or pactl),
+// starting it if no browser has yet; its null sink is SOUND_SINK.
+export const SOUND_SINK = 'velloran_null';
+export async function soundServerEnv() {
+  return { ...process.env, ...(await startSoundServer()).env };
 }
 
 // A private runtime folder with no sound server in it, and a server address
@@ -349,7 +358,7 @@ const FIREFOX_AUTOPLAY = {
   'document-user-activation-required': { 'media.autoplay.default': 1, 'media.autoplay.block-webaudio': true },
 };
 
-async function launchChromium({ autoplayPolicy, mirror, args }, env) {
+async function launchChromium({ autoplayPolicy, mirror, args, audible }, env) {
   const rules = [];
   if (mirror) rules.push(`MAP ${MIRROR_HOST} 127.0.0.1:${mirror.port}`);
   rules.push('MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1');
@@ -366,6 +375,7 @@ async function launchChromium({ autoplayPolicy, mirror, args }, env) {
     ...args,
   ];
   return puppeteer.launch({ browser: 'chrome', executablePath: chromiumPath(), headless: true, args: flags,
+    ignoreDefaultArgs: audible ? ['--mute-audio'] : false,
     acceptInsecureCerts: Boolean(mirror), env, defaultViewport: VIEWPORT, timeout: 30_000, protocolTimeout: 60_000 });
 }
 
@@ -401,10 +411,10 @@ async function launchFirefox({ autoplayPolicy, mirror, args }, env) {
 
 // mirror: a stand-in from startMirror(), which the mirror host then reaches.
 // sound: false launches it with no sound server to reach.
-export async function launchBrowser({ autoplayPolicy, mirror, args = [], sound = true } = {}) {
+export async function launchBrowser({ autoplayPolicy, mirror, args = [], sound = true, audible = false } = {}) {
   const env = { ...process.env, ...(sound ? (await startSoundServer()).env : noSoundServer()) };
   const launch = IN_FIREFOX ? launchFirefox : launchChromium;
-  const browser = await launch({ autoplayPolicy, mirror, args }, env);
+  const browser = await launch({ autoplayPolicy, mirror, args, audible }, env);
   const child = browser.process();
   if (child) {
     liveProcesses.add(child);
