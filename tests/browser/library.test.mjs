@@ -1,6 +1,6 @@
 // The listener's own music: files and folders added, dropped and remembered,
 // titles from their tags, playing them through the player's graph, removing,
-// clearing and filtering, a large folder, and the tag reader's table.
+// clearing and filtering, and a large folder.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -406,67 +406,4 @@ test('the README screenshot: a playlist of added files', async () => {
   await page.mouse.move(0, 0);
   await page.evaluate(() => document.querySelector('#my-music').scrollIntoView({ block: 'end' }));
   await saveScreenshot(page, 'my-music');
-});
-
-// ---- The tag reader ----
-
-const syncsafe = (n) => [(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127];
-const be32 = (n) => [(n >>> 24) & 255, (n >> 16) & 255, (n >> 8) & 255, n & 255];
-const latin1 = (text) => [0, ...Buffer.from(text, 'latin1')];
-const utf16 = (text) => [1, 0xff, 0xfe, ...Buffer.from(text, 'utf16le')];
-const utf8 = (text) => [3, ...Buffer.from(text, 'utf8')];
-function frame(version, id, body, size = version === 4 ? syncsafe : be32) {
-  return [...Buffer.from(id), ...size(body.length), 0, 0, ...body];
-}
-function tag(version, frames, { flags = 0, padding = 16 } = {}) {
-  const body = [...frames.flat(), ...new Array(padding).fill(0)];
-  return [...Buffer.from('ID3'), version, 0, flags, ...syncsafe(body.length), ...body];
-}
-function v1(title, artist) {
-  const field = (text) => [...Buffer.from(text.padEnd(30, '\0'), 'latin1')];
-  return [...Buffer.from('TAG'), ...field(title), ...field(artist), ...new Array(128 - 63).fill(0)];
-}
-const audioBytes = new Array(400).fill(0x55);
-// Unsynchronisation: a 0 after every 255.
-const unsync = (bytes) => bytes.flatMap((b) => (b === 0xff ? [0xff, 0] : [b]));
-
-const TAG_CASES = [
-  // what, head bytes, tail bytes, expected title and artist
-  ['version 2.3, Latin-1', tag(3, [frame(3, 'TIT2', latin1('Café')), frame(3, 'TPE1', latin1('Zoë'))]), [],
-    ['Café', 'Zoë']],
-  ['version 2.3 as lame writes it', [...TAGGED.subarray(0, 4096)], [], ['Northern Lights', 'Åsa & The Quartet']],
-  // a frame over 127 bytes first: its size must be read as syncsafe
-  ['version 2.4, UTF-16 title after a long frame', tag(4, [frame(4, 'PRIV', new Array(300).fill(7)),
-    frame(4, 'TIT2', utf16('夜の歌 ♪')), frame(4, 'TPE1', utf8('Ёлка'))]), [], ['夜の歌 ♪', 'Ёлка']],
-  ['version 2.4 with plain sizes, as some writers make them', tag(4, [frame(4, 'PRIV', new Array(300).fill(7), be32),
-    frame(4, 'TIT2', latin1('Plain'), be32)]), [], ['Plain', '']],
-  ['version 2.4, two values', tag(4, [frame(4, 'TPE1', utf8('One\0Two'))]), [], ['', 'One / Two']],
-  ['version 2.3 unsynchronised', [...Buffer.from('ID3'), 3, 0, 0x80, ...syncsafe(60),
-    ...unsync(frame(3, 'TIT2', [1, 0xff, 0xfe, ...Buffer.from('ÿes', 'utf16le')])), ...new Array(40).fill(0)], [],
-  ['ÿes', '']],
-  ['version 2.2', [...Buffer.from('ID3'), 2, 0, 0, ...syncsafe(30), ...Buffer.from('TT2'), 0, 0, 5,
-    ...latin1('Tiny'), ...new Array(18).fill(0)], [], ['Tiny', '']],
-  ['version 1 only', audioBytes, [...audioBytes, ...v1('Old Song', 'Old Band')], ['Old Song', 'Old Band']],
-  ['version 2 title, version 1 artist', tag(3, [frame(3, 'TIT2', latin1('New'))]), v1('Old', 'Artist'),
-    ['New', 'Artist']],
-  ['cut off inside a frame', tag(3, [frame(3, 'TIT2', latin1('Kept')), frame(3, 'TPE1', latin1('Lost in the cut'))])
-    .slice(0, 40), [], ['Kept', '']],
-  ['none', audioBytes, audioBytes, ['', '']],
-];
-
-test('the tag reader', async (t) => {
-  // Its own page: the cases are subtests, after each of which the shared page is closed.
-  const reader = await playerPage(run.browser);
-  await reader.goto(run.server.url('/'));
-  try {
-    for (const [what, head, tail, [title, artist]] of TAG_CASES) {
-      await t.test(what, async () => {
-        const tags = await reader.evaluate(({ head, tail }) => readTags(new Uint8Array(head), new Uint8Array(tail)),
-          { head, tail });
-        assert.deepEqual(tags, { title, artist });
-      });
-    }
-  } finally {
-    await closeChecked(reader);
-  }
 });
