@@ -122,7 +122,7 @@ test('an added entry plays from its file through the graph; the end and the step
   // One second long: its end starts the next added entry.
   await playsMine(1, 0.2);
   assert.equal(await page.$eval('#track', (h) => h.textContent), 'Second Song — Other Band');
-  await page.click('.transport .btn:first-child');
+  await page.click('#prev');
   await playsMine(0);
   // The end of the sixth playlist track also reaches the added entries.
   await page.click(`.playlist li:nth-child(${PLAYLIST.length})`);
@@ -406,4 +406,81 @@ test('the README screenshot: a playlist of added files', async () => {
   await page.mouse.move(0, 0);
   await page.evaluate(() => document.querySelector('#my-music').scrollIntoView({ block: 'end' }));
   await saveScreenshot(page, 'my-music');
+});
+
+// A 16 by 16 picture, as a folder's cover.png.
+function coverPng() {
+  const dir = makeTempDir('velloran-cover-');
+  const out = join(dir, 'cover.png');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=16x16', '-frames:v', '1', out],
+    { timeout: 30_000 });
+  return readFileSync(out);
+}
+
+test('the cover beside a playing entry fills the art box and the now-playing display, until a track without one plays',
+  async () => {
+    await open(recordReleases);
+    await addFiles([file('one.mp3', TAGGED), file('cover.png', coverPng())]);
+    await untilTimed(1);
+    const art = () => page.evaluate(() => {
+      const img = document.querySelector('.art img');
+      const box = document.querySelector('.art').getBoundingClientRect();
+      const artwork = navigator.mediaSession.metadata ? [...navigator.mediaSession.metadata.artwork] : [];
+      return { src: img && img.src, width: img && img.naturalWidth, artwork: artwork.map((a) => a.src),
+        box: [box.width, box.height], emoji: document.querySelector('.art').textContent };
+    });
+    const before = await art();
+    await page.click(row(0));
+    await playsMine(0);
+    await until(page, () => document.querySelector('.art img')?.naturalWidth === 16, undefined, 'the cover shows');
+    const shown = await art();
+    assert.ok(shown.src.startsWith('blob:'), shown.src);
+    assert.deepEqual(shown.artwork, [shown.src]);
+    assert.deepEqual(shown.box, before.box, 'the box keeps its size');
+
+    await page.click('.playlist li:nth-child(1)');
+    await until(page, () => !document.querySelector('.art img'), undefined, 'the cover goes');
+    const after = await art();
+    assert.deepEqual([after.artwork, after.emoji, after.box], [[], '📚', before.box]);
+    assert.ok((await page.evaluate(() => window.released)).includes(shown.src), 'its address is released');
+  });
+
+// Tagged by ffmpeg (ID3v2.4, UTF-8): a title that begins with a right-to-left override.
+function overriddenTitle() {
+  const dir = makeTempDir('velloran-bidi-');
+  const out = join(dir, 'tagged.mp3');
+  execFileSync('ffmpeg', ['-v', 'error', '-i', '-', '-c', 'copy',
+    '-metadata', 'title=\u202Eevil title', '-metadata', 'artist=Band', '-f', 'mp3', out], { input: TAGGED, timeout: 30_000 });
+  return readFileSync(out);
+}
+
+test('a title\'s direction marks stay inside it, in its row and under Now playing', async () => {
+  await open();
+  await addFiles([file('evil.mp3', overriddenTitle())]);
+  await untilTimed(1);
+  await page.click(row(0));
+  await playsMine(0);
+  // Where the title and the artist are drawn: the artist stays right of the title.
+  const placed = await page.evaluate(() => [document.querySelector('.playlist li.mine .name'),
+    document.querySelector('#track')].map((element) => {
+    const rect = (text) => {
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node; (node = walker.nextNode());) {
+        const at = node.data.indexOf(text);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + text.length);
+        return range.getBoundingClientRect();
+      }
+      return null;
+    };
+    const title = rect('evil title');
+    const artist = rect('Band');
+    return { text: element.textContent, inOrder: Boolean(title && artist && artist.left >= title.right - 1) };
+  }));
+  assert.deepEqual(placed, [
+    { text: '\u202Eevil title — Band', inOrder: true },
+    { text: '\u202Eevil title — Band', inOrder: true },
+  ]);
 });
