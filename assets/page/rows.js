@@ -4,7 +4,7 @@
 // so a large folder never holds up the drawing.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
-import { trackRecord } from './entries.js';
+import { entryById, trackRecord } from './entries.js';
 import { matches } from './filter.js';
 import { writeTitle } from './now-playing.js';
 
@@ -76,10 +76,11 @@ function drawRow(li, record, state) {
   li.classList.toggle('on', record.id === state.current);
 }
 
-function syncRows(state) {
-  const present = new Set();
+// Records that changed are drawn again; new ones wait for a frame. Rows of
+// entries that left go only when the list has changed its length: a batch of
+// tag results replaces records, never adds or removes them.
+function syncRows(state, before) {
   for (const record of state.entries) {
-    present.add(record.id);
     const li = liById.get(record.id);
     if (li) {
       if (drawn.get(record.id) !== record) drawRow(li, record, state);
@@ -88,27 +89,29 @@ function syncRows(state) {
       toMake.push(record.id);
     }
   }
-  for (const [id, li] of liById) {
-    if (present.has(id)) continue;
-    li.remove();
-    liById.delete(id);
-    drawn.delete(id);
+  if (state.entries.length !== before.entries.length) {
+    const present = new Set(state.entries.map((record) => record.id));
+    for (const [id, li] of liById) {
+      if (present.has(id)) continue;
+      li.remove();
+      liById.delete(id);
+      drawn.delete(id);
+    }
+    playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind === 'file'));
   }
-  playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind === 'file'));
   if (toMake.length && !making) makeSomeRows();
 }
 
 function makeSomeRows() {
   making = false;
   const state = store.get();
-  const byId = new Map(state.entries.map((record) => [record.id, record]));
   const rows = document.createDocumentFragment();
   const began = performance.now();
   let made = 0;
   while (toMake.length && (made < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
     const id = toMake.shift();
     waiting.delete(id);
-    const record = byId.get(id);
+    const record = entryById(id);
     if (!record) continue;
     const li = makeRow(record);
     drawRow(li, record, state);
@@ -138,7 +141,7 @@ function refilter(state) {
 
 export function bindRows() {
   store.subscribe((state, before) => {
-    if (state.entries !== before.entries) syncRows(state);
+    if (state.entries !== before.entries) syncRows(state, before);
     if (state.current !== before.current) mark(state, before);
     if (state.filter !== before.filter) refilter(state);
   });
