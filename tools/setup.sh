@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # "build": what building and running the player needs (the media generator
-# included); "test": that and everything the tests use; "bench": the build and
-# the peers and load generator of bench/run.sh.
-build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libmp3lame-dev)
+# included, and Node.js with the npm packages that bundle the page's scripts);
+# "test": that and everything the tests use; "bench": the build and the peers
+# and load generator of bench/run.sh.
+build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libmp3lame-dev nodejs)
 test_packages=(
     libgtest-dev libgmock-dev
     lame sox libsox-fmt-mp3 mpg123
@@ -18,7 +19,6 @@ test_packages=(
     pulseaudio  # the browser tests' sound server, a null sink
     fonts-noto-color-emoji  # the page's books and palette emoji in screenshots
     fonts-symbola  # a text font with the step and pause glyphs, which the page asks for
-    nodejs
     clang-14 libclang-rt-14-dev
     dpkg-dev fakeroot file desktop-file-utils lintian
 )
@@ -37,7 +37,7 @@ for package in "${packages[@]}"; do
     [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
 # Some Node.js builds bring npm with them and conflict with Debian's npm package.
-[[ "$mode" != test ]] || command -v npm >/dev/null || missing+=(npm)
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"
     sudo_cmd=()
@@ -45,8 +45,6 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-
-[[ "$mode" != test ]] && exit 0
 
 # npm ci only when the installed tree is missing or older than the lock file.
 if [[ -f package-lock.json ]] &&

@@ -91,11 +91,11 @@ const NOW_PLAYING = [
   '  "Reading Room — The Quiet Stacks"',
   'CANVAS height=170 id=viz width=760',
   'DIV class=transport',
-  '  BUTTON class=btn',
+  '  BUTTON class=btn id=prev',
   '    "⏮"',
   '  BUTTON id=play',
   '    "▶"',
-  '  BUTTON class=btn',
+  '  BUTTON class=btn id=next',
   '    "⏭"',
   '  LABEL',
   '    "Speed "',
@@ -187,8 +187,7 @@ test('the body holds header, main, footer and the inline scripts, in this order'
   }));
   assert.deepEqual(top, {
     theme: 'github-light',
-    children: ['HEADER', 'MAIN', 'FOOTER', 'SCRIPT', 'SCRIPT#mp3-skin-js', 'SCRIPT#library-js', 'SCRIPT#sound-js',
-      'SCRIPT#transport-js'],
+    children: ['HEADER', 'MAIN', 'FOOTER', 'SCRIPT', 'SCRIPT#mp3-skin-js'],
     sections: ['SECTION.panel', 'SECTION.panel'],
   });
   await closePage(page);

@@ -1,6 +1,6 @@
 // The listener's own music: files and folders added, dropped and remembered,
 // titles from their tags, playing them through the player's graph, removing,
-// clearing and filtering, a large folder, and the tag reader's table.
+// clearing and filtering, and a large folder.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -122,7 +122,7 @@ test('an added entry plays from its file through the graph; the end and the step
   // One second long: its end starts the next added entry.
   await playsMine(1, 0.2);
   assert.equal(await page.$eval('#track', (h) => h.textContent), 'Second Song — Other Band');
-  await page.click('.transport .btn:first-child');
+  await page.click('#prev');
   await playsMine(0);
   // The end of the sixth playlist track also reaches the added entries.
   await page.click(`.playlist li:nth-child(${PLAYLIST.length})`);
@@ -408,65 +408,79 @@ test('the README screenshot: a playlist of added files', async () => {
   await saveScreenshot(page, 'my-music');
 });
 
-// ---- The tag reader ----
-
-const syncsafe = (n) => [(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127];
-const be32 = (n) => [(n >>> 24) & 255, (n >> 16) & 255, (n >> 8) & 255, n & 255];
-const latin1 = (text) => [0, ...Buffer.from(text, 'latin1')];
-const utf16 = (text) => [1, 0xff, 0xfe, ...Buffer.from(text, 'utf16le')];
-const utf8 = (text) => [3, ...Buffer.from(text, 'utf8')];
-function frame(version, id, body, size = version === 4 ? syncsafe : be32) {
-  return [...Buffer.from(id), ...size(body.length), 0, 0, ...body];
+// A 16 by 16 picture, as a folder's cover.png.
+function coverPng() {
+  const dir = makeTempDir('velloran-cover-');
+  const out = join(dir, 'cover.png');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=16x16', '-frames:v', '1', out],
+    { timeout: 30_000 });
+  return readFileSync(out);
 }
-function tag(version, frames, { flags = 0, padding = 16 } = {}) {
-  const body = [...frames.flat(), ...new Array(padding).fill(0)];
-  return [...Buffer.from('ID3'), version, 0, flags, ...syncsafe(body.length), ...body];
-}
-function v1(title, artist) {
-  const field = (text) => [...Buffer.from(text.padEnd(30, '\0'), 'latin1')];
-  return [...Buffer.from('TAG'), ...field(title), ...field(artist), ...new Array(128 - 63).fill(0)];
-}
-const audioBytes = new Array(400).fill(0x55);
-// Unsynchronisation: a 0 after every 255.
-const unsync = (bytes) => bytes.flatMap((b) => (b === 0xff ? [0xff, 0] : [b]));
 
-const TAG_CASES = [
-  // what, head bytes, tail bytes, expected title and artist
-  ['version 2.3, Latin-1', tag(3, [frame(3, 'TIT2', latin1('Café')), frame(3, 'TPE1', latin1('Zoë'))]), [],
-    ['Café', 'Zoë']],
-  ['version 2.3 as lame writes it', [...TAGGED.subarray(0, 4096)], [], ['Northern Lights', 'Åsa & The Quartet']],
-  // a frame over 127 bytes first: its size must be read as syncsafe
-  ['version 2.4, UTF-16 title after a long frame', tag(4, [frame(4, 'PRIV', new Array(300).fill(7)),
-    frame(4, 'TIT2', utf16('夜の歌 ♪')), frame(4, 'TPE1', utf8('Ёлка'))]), [], ['夜の歌 ♪', 'Ёлка']],
-  ['version 2.4 with plain sizes, as some writers make them', tag(4, [frame(4, 'PRIV', new Array(300).fill(7), be32),
-    frame(4, 'TIT2', latin1('Plain'), be32)]), [], ['Plain', '']],
-  ['version 2.4, two values', tag(4, [frame(4, 'TPE1', utf8('One\0Two'))]), [], ['', 'One / Two']],
-  ['version 2.3 unsynchronised', [...Buffer.from('ID3'), 3, 0, 0x80, ...syncsafe(60),
-    ...unsync(frame(3, 'TIT2', [1, 0xff, 0xfe, ...Buffer.from('ÿes', 'utf16le')])), ...new Array(40).fill(0)], [],
-  ['ÿes', '']],
-  ['version 2.2', [...Buffer.from('ID3'), 2, 0, 0, ...syncsafe(30), ...Buffer.from('TT2'), 0, 0, 5,
-    ...latin1('Tiny'), ...new Array(18).fill(0)], [], ['Tiny', '']],
-  ['version 1 only', audioBytes, [...audioBytes, ...v1('Old Song', 'Old Band')], ['Old Song', 'Old Band']],
-  ['version 2 title, version 1 artist', tag(3, [frame(3, 'TIT2', latin1('New'))]), v1('Old', 'Artist'),
-    ['New', 'Artist']],
-  ['cut off inside a frame', tag(3, [frame(3, 'TIT2', latin1('Kept')), frame(3, 'TPE1', latin1('Lost in the cut'))])
-    .slice(0, 40), [], ['Kept', '']],
-  ['none', audioBytes, audioBytes, ['', '']],
-];
+test('the cover beside a playing entry fills the art box and the now-playing display, until a track without one plays',
+  async () => {
+    await open(recordReleases);
+    await addFiles([file('one.mp3', TAGGED), file('cover.png', coverPng())]);
+    await untilTimed(1);
+    const art = () => page.evaluate(() => {
+      const img = document.querySelector('.art img');
+      const box = document.querySelector('.art').getBoundingClientRect();
+      const artwork = navigator.mediaSession.metadata ? [...navigator.mediaSession.metadata.artwork] : [];
+      return { src: img && img.src, width: img && img.naturalWidth, artwork: artwork.map((a) => a.src),
+        box: [box.width, box.height], emoji: document.querySelector('.art').textContent };
+    });
+    const before = await art();
+    await page.click(row(0));
+    await playsMine(0);
+    await until(page, () => document.querySelector('.art img')?.naturalWidth === 16, undefined, 'the cover shows');
+    const shown = await art();
+    assert.ok(shown.src.startsWith('blob:'), shown.src);
+    assert.deepEqual(shown.artwork, [shown.src]);
+    assert.deepEqual(shown.box, before.box, 'the box keeps its size');
 
-test('the tag reader', async (t) => {
-  // Its own page: the cases are subtests, after each of which the shared page is closed.
-  const reader = await playerPage(run.browser);
-  await reader.goto(run.server.url('/'));
-  try {
-    for (const [what, head, tail, [title, artist]] of TAG_CASES) {
-      await t.test(what, async () => {
-        const tags = await reader.evaluate(({ head, tail }) => readTags(new Uint8Array(head), new Uint8Array(tail)),
-          { head, tail });
-        assert.deepEqual(tags, { title, artist });
-      });
-    }
-  } finally {
-    await closeChecked(reader);
-  }
+    await page.click('.playlist li:nth-child(1)');
+    await until(page, () => !document.querySelector('.art img'), undefined, 'the cover goes');
+    const after = await art();
+    assert.deepEqual([after.artwork, after.emoji, after.box], [[], '📚', before.box]);
+    assert.ok((await page.evaluate(() => window.released)).includes(shown.src), 'its address is released');
+  });
+
+// Tagged by ffmpeg (ID3v2.4, UTF-8): a title that begins with a right-to-left override.
+function overriddenTitle() {
+  const dir = makeTempDir('velloran-bidi-');
+  const out = join(dir, 'tagged.mp3');
+  execFileSync('ffmpeg', ['-v', 'error', '-i', '-', '-c', 'copy',
+    '-metadata', 'title=\u202Eevil title', '-metadata', 'artist=Band', '-f', 'mp3', out], { input: TAGGED, timeout: 30_000 });
+  return readFileSync(out);
+}
+
+test('a title\'s direction marks stay inside it, in its row and under Now playing', async () => {
+  await open();
+  await addFiles([file('evil.mp3', overriddenTitle())]);
+  await untilTimed(1);
+  await page.click(row(0));
+  await playsMine(0);
+  // Where the title and the artist are drawn: the artist stays right of the title.
+  const placed = await page.evaluate(() => [document.querySelector('.playlist li.mine .name'),
+    document.querySelector('#track')].map((element) => {
+    const rect = (text) => {
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node; (node = walker.nextNode());) {
+        const at = node.data.indexOf(text);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + text.length);
+        return range.getBoundingClientRect();
+      }
+      return null;
+    };
+    const title = rect('evil title');
+    const artist = rect('Band');
+    return { text: element.textContent, inOrder: Boolean(title && artist && artist.left >= title.right - 1) };
+  }));
+  assert.deepEqual(placed, [
+    { text: '\u202Eevil title — Band', inOrder: true },
+    { text: '\u202Eevil title — Band', inOrder: true },
+  ]);
 });

@@ -24,7 +24,7 @@ afterEach(finish);
 const open = async () => (page = await openPlayer(run));
 
 const entry = (index) => `.playlist li:nth-child(${index + 1})`;
-const stepButton = (glyph) => `.transport .btn::-p-text(${glyph})`;
+const stepButton = (glyph) => (glyph === '⏮' ? '#prev' : '#next');
 
 // Moves the position to a second before the end of what plays, so that it ends soon.
 async function nearEnd() {

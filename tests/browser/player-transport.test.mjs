@@ -146,10 +146,10 @@ test('the address of a local file is released when another source replaces it', 
 test('the step buttons start the entry before or after the marked one', async (t) => {
   const cases = [
     // entry started first (none: fresh page), button, entry playing afterwards
-    [null, '⏭', 1],
-    [2, '⏭', 3],
-    [2, '⏮', 1],
-    [0, '⏮', 0],
+    [null, '#next', 1],
+    [2, '#next', 3],
+    [2, '#prev', 1],
+    [0, '#prev', 0],
   ];
   for (const [start, button, expected] of cases) {
     await t.test(`${start} ${button}`, async () => {
@@ -158,7 +158,7 @@ test('the step buttons start the entry before or after the marked one', async (t
         await page.click(entry(start));
         await playsEntry(page, start, 0.5);
       }
-      await page.click(`.transport .btn::-p-text(${button})`);
+      await page.click(button);
       const state = await transport(page);
       assert.equal(state.on, expected);
       assert.ok(state.time < 0.5, 'from its beginning');
@@ -170,7 +170,7 @@ test('the step buttons start the entry before or after the marked one', async (t
     await open();
     await page.click(entry(5));
     await until(page, () => audio.ended, undefined, 'the last entry ends');
-    await page.click('.transport .btn::-p-text(⏭)');
+    await page.click('#next');
     const state = await transport(page);
     assert.deepEqual([state.on, state.ended, state.src], [5, true, run.server.url('/library/' + PLAYLIST[5])]);
     await finish();

@@ -16,7 +16,8 @@ PLAYLIST.forEach((name, i) => { library[name] = toneMp3(i === 0 ? TONE_HZ : 500 
 
 const DEMO_START = '/?demo&theme=nord&skin=wood-01';
 const LINE_STYLE = 'font:600 15px system-ui;margin:6px 0;color:var(--ok,#3fb950)';
-const LINE_TEXT = '▶ PLAYING reading-room-the-quiet-stacks.mp3 · ';
+// The demo line's start for the entry of that index, playing or paused.
+const lineText = (index, paused = false) => `${paused ? '⏸ PAUSED' : '▶ PLAYING'} ${PLAYLIST[index]} · `;
 
 const run = useVelloran({ library }, { autoplayPolicy: 'no-user-gesture-required' });
 const refusing = useBrowser({ autoplayPolicy: 'document-user-activation-required' });
@@ -194,12 +195,19 @@ test('demo mode starts the first entry by itself, repeats it and shows its progr
   await until(page, () => /· 00:01 \//.test(document.querySelector('#mp3prog').textContent), undefined,
     'the line counts the seconds');
   assert.deepEqual(await progressLine(),
-    { text: LINE_TEXT + '00:01 / 00:03', tag: 'DIV', style: LINE_STYLE, before: 'track', after: 'viz', lines: 1 });
+    { text: lineText(0) + '00:01 / 00:03', tag: 'DIV', style: LINE_STYLE, before: 'track', after: 'viz', lines: 1 });
   // The track comes round again instead of advancing.
   await until(page, () => window.cameRound && audio.currentTime < 1 && !audio.paused, undefined, 'the track repeats');
   assert.equal((await transport(page)).on, 0);
   await playsEntry(page, 0, 0.8);
   await assertToneBars();
+  // Paused, the line says so, and stands still.
+  await page.click('#play');
+  await until(page, (start) => document.querySelector('#mp3prog').textContent.startsWith(start), lineText(0, true),
+    'the line says paused');
+  const paused = (await progressLine()).text;
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  assert.equal((await progressLine()).text, paused);
 });
 
 test('the progress line shows whole minutes and seconds of whatever plays', async () => {
@@ -219,7 +227,7 @@ test('the progress line shows whole minutes and seconds of whatever plays', asyn
       Object.defineProperty(audio, 'currentTime', { configurable: true, get: () => p });
       Object.defineProperty(audio, 'duration', { configurable: true, get: () => d });
     }, [position, duration]);
-    await until(page, (text) => document.querySelector('#mp3prog').textContent === text, LINE_TEXT + times,
+    await until(page, (text) => document.querySelector('#mp3prog').textContent === text, lineText(2) + times,
       `the line shows ${times}`);
   }
 });
@@ -230,8 +238,8 @@ test('in demo mode a clicked entry plays once and the playlist advances as usual
   await page.click('.playlist li:nth-child(2)');
   assert.equal((await transport(page)).loop, false);
   await playsEntry(page, 2, 0.3);
-  // the line keeps the first entry's name and shows the times of what plays
-  await until(page, (text) => document.querySelector('#mp3prog').textContent === text, LINE_TEXT + '00:00 / 00:02',
+  // the line names what plays now, with its times
+  await until(page, (text) => document.querySelector('#mp3prog').textContent === text, lineText(2) + '00:00 / 00:02',
     'the times of the third entry');
 });
 
@@ -248,8 +256,8 @@ test('demo mode with autoplay refused: "▶" at 00:00 over the idle animation, a
   const refused = await transport(page);
   assert.deepEqual([refused.button, refused.playing, refused.paused, refused.on, refused.loop],
     [PAUSED, false, true, 0, true]);
-  await until(page, (text) => document.querySelector('#mp3prog').textContent === text, LINE_TEXT + '00:00 / 00:03',
-    'position 00:00');
+  await until(page, (text) => document.querySelector('#mp3prog').textContent === text, lineText(0, true) + '00:00 / 00:03',
+    'paused at 00:00');
   assert.ok((await frame()).heights.every((h) => h >= 0.25 * 170 - 1), 'idle bars');
 
   await page.click('#play');

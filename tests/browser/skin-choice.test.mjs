@@ -187,7 +187,7 @@ describe('start-up choice', () => {
 });
 
 describe('picker and mp3ApplySkin', () => {
-  test('the picker lists the 100 skins in order, after everything else in the body but later scripts', async () => {
+  test('the picker lists the 100 skins in order, as the body\'s last element', async () => {
     assert.equal(ALL_SKINS.length, 100);
     const page = await openPage(browser);
     await page.goto(server.url('/'));
@@ -197,9 +197,7 @@ describe('picker and mp3ApplySkin', () => {
       const label = box.querySelector('label');
       const select = box.querySelector('select');
       return {
-        // only the scripts of later features may follow it
-        last: [...document.body.children].slice([...document.body.children].indexOf(box) + 1)
-          .every((el) => el.tagName === 'SCRIPT'),
+        last: document.body.lastElementChild === box,
         children: [...box.children].map((child) => child.tagName),
         label: label.textContent,
         labelFor: label.htmlFor,

@@ -89,8 +89,8 @@ const settingsShown = () => page.evaluate(() => ({
   volume: [document.querySelector('#volume').value, audio.volume],
   eq: [...document.querySelectorAll('.eq input')].map((s) => Number(s.value)),
   speed: [document.querySelector('#speed').value, document.querySelector('#speedVal').textContent],
-  shuffle: [document.querySelector('#shuffle').getAttribute('aria-pressed'), shuffleOn],
-  repeat: [document.querySelector('#repeat').dataset.mode, repeatMode],
+  shuffle: [document.querySelector('#shuffle').getAttribute('aria-pressed'), velloran.store.get().shuffle],
+  repeat: [document.querySelector('#repeat').dataset.mode, velloran.store.get().repeat],
 }));
 const DEFAULTS = {
   volume: ['100', 1], eq: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], speed: ['1', '1.00×'], shuffle: ['false', false],

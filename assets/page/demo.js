@@ -1,0 +1,44 @@
+// Demo mode (the address carries "demo"): 400 ms after start-up the first
+// entry plays, repeating, and a line under the title shows the file that
+// plays, whether it plays or is paused, and where it stands:
+// "▶ PLAYING name · 01:05 / 03:05", or "⏸ PAUSED name · 01:05 / 03:05".
+import { $ } from './dom.js';
+import { store } from './store.js';
+import { audio } from './graph.js';
+import { clock } from './clock.js';
+import { entryById } from './entries.js';
+import { start } from './player.js';
+
+const DEMO_DELAY_MS = 400;
+const LINE_MS = 250;
+
+// The file name of what the element holds; the marked entry's before anything.
+function sourceName(state) {
+  const { source } = state;
+  if (source && 'name' in source) return source.name;
+  const entry = entryById(source ? source.id : state.current);
+  return entry ? entry.fileName : '';
+}
+
+export function demoLine(state, position, length, paused) {
+  return (paused ? '⏸ PAUSED ' : '▶ PLAYING ') + sourceName(state) + ' · ' + clock(position) + ' / ' + clock(length);
+}
+
+function startDemo() {
+  const first = store.get().entries[0];
+  if (first) start(first.id);
+  audio.loop = true;
+  const line = document.createElement('div');
+  line.id = 'mp3prog';
+  line.setAttribute('style', 'font:600 15px system-ui;margin:6px 0;color:var(--ok,#3fb950)');
+  $('#track').insertAdjacentElement('afterend', line);
+  const update = () => {
+    line.textContent = demoLine(store.get(), audio.currentTime, audio.duration, audio.paused);
+  };
+  update();
+  setInterval(update, LINE_MS);
+}
+
+export function armDemo(q) {
+  if (q.has('demo')) setTimeout(startDemo, DEMO_DELAY_MS);
+}

@@ -1,0 +1,31 @@
+// The page's globals, set here and nowhere else: the names its player script
+// has always offered other scripts and the browser's console (THEMES, q,
+// audio, ctx, analyser, eqNodes, srcNode, playing, t, bin, $, $$, setTheme,
+// ensureCtx, playTrack, draw), live: each reads the module's state of the
+// moment. eqNodes appears only once the audio graph exists. velloran is one
+// handle on the store, for tests and the console.
+import { $, $$ } from './dom.js';
+import { store } from './store.js';
+import * as graph from './graph.js';
+import * as visualiser from './visualiser.js';
+import * as binaural from './binaural.js';
+import { THEMES, q, setTheme } from './theme.js';
+
+const live = (name, read) => Object.defineProperty(window, name, { get: read, configurable: true, enumerable: true });
+
+export function publishGlobals({ playTrack }) {
+  Object.assign(window, {
+    $, $$, setTheme, ensureCtx: graph.ensureCtx, playTrack, draw: visualiser.draw,
+  });
+  live('THEMES', () => THEMES);
+  live('q', () => q);
+  live('audio', () => graph.audio);
+  live('ctx', () => graph.ctx);
+  live('analyser', () => graph.analyser);
+  live('srcNode', () => graph.srcNode);
+  live('playing', () => store.get().playing);
+  live('t', () => visualiser.t);
+  live('bin', () => binaural.bin);
+  graph.whenBuilt(() => live('eqNodes', () => graph.eqNodes));
+  window.velloran = Object.freeze({ store });
+}
