@@ -76,12 +76,15 @@ export function id3Picture(data, mime = 'image/jpeg', version = 3) {
   return Buffer.concat([Buffer.from([0]), type, Buffer.from([3]), Buffer.from('\0', 'latin1'), Buffer.from(data)]);
 }
 
-// An APEv2 tag (header and footer) of text items.
+// An APEv2 tag (header and footer) of items: a string is a text item, a Buffer
+// a binary one.
 export function writeApev2(items) {
   const bodies = Object.entries(items).map(([key, value]) => {
-    const bytes = Buffer.from(value, 'utf8');
+    const binary = Buffer.isBuffer(value);
+    const bytes = binary ? value : Buffer.from(value, 'utf8');
     const head = Buffer.alloc(8);
     head.writeUInt32LE(bytes.length, 0);
+    head.writeUInt32LE(binary ? 2 : 0, 4); // item flags: bits 1-2 are the type, 1 binary
     return Buffer.concat([head, Buffer.from(`${key}\0`, 'latin1'), bytes]);
   });
   const body = Buffer.concat(bodies);
@@ -151,15 +154,19 @@ const CASES = {
     run('eyeD3', ['-Q', '--v1', '-t', 'Plain Title', '-a', 'Plain Artist', '-A', 'Plain Album', '-n', '7', '--release-year', '1999', file]);
     return { file, expected: { title: 'Plain Title', artist: 'Plain Artist', album: 'Plain Album', track: 7, year: 1999, hasCover: false } };
   },
-  'mp3-apev2'(dir, wave) {
+  // An APEv2 tag with a 64 KB cover after sound without a Xing frame: read as
+  // sound, the tag would lengthen it by 4 s.
+  'mp3-apev2'(dir, wave, images) {
     const audio = join(dir, 'ape-audio.mp3');
-    run('lame', ['--quiet', '-b', '128', wave, audio]);
+    run('lame', ['--quiet', '-t', '-b', '128', wave, audio]);
+    const cover = Buffer.concat([readFileSync(images.jpeg), Buffer.alloc(64 * 1024)]);
     const file = join(dir, 'apev2.mp3');
     writeFileSync(file, Buffer.concat([readFileSync(audio), writeApev2({
       Title: TAGS.title, Artist: TAGS.artist, Album: TAGS.album, 'Album Artist': TAGS.albumArtist,
       Track: String(TAGS.track), Disc: String(TAGS.disc), Year: String(TAGS.year), ...GAIN_TEXT,
+      'Cover Art (Front)': Buffer.concat([Buffer.from('cover.jpg\0', 'latin1'), cover]),
     })]));
-    return { file, expected: { ...TAGS, replayGain: GAIN, hasCover: false } };
+    return { file, expected: { ...TAGS, replayGain: GAIN, hasCover: true }, cover };
   },
   flac(dir, wave, images) {
     const file = join(dir, 'tagged.flac');
