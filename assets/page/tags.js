@@ -8,12 +8,15 @@
 // only where a parser asks), not by music-metadata's own small reads, each of
 // which crosses to the browser process and back. Lengths of MP3 and Ogg files
 // come from this program's own readers, which need only the first frames and
-// the last page; music-metadata would read the whole file for them.
+// the last page; music-metadata would read the whole file for them. An MP3
+// with ID3 tags, the commonest file, is read without music-metadata at all
+// (id3.js), since the library's fixed cost a file was most of the time.
 
 import { parseBlob, selectCover } from 'music-metadata';
 import { blockReader } from './block-reader.js';
 import { mp3Length, id3v2Length } from './mp3-length.js';
 import { oggLength, oggStream } from './ogg-length.js';
+import { readId3 } from './id3.js';
 
 // No sound plays at fewer bits a second than this; a length that would need
 // fewer comes from a broken header.
@@ -54,32 +57,74 @@ async function safely(promise) {
   }
 }
 
-export async function readTags(file) {
-  const tags = emptyTags();
+// options.fast: false reads an MP3 through music-metadata too, as the tests
+// do to hold the fast path to the library's answers.
+export async function readTags(file, { fast = true } = {}) {
+  let tags = emptyTags();
   try {
     const reader = blockReader(file);
     reader.prefetch();
     const head = await reader.read(0, 4096);
     const kind = kindOf(head);
-    const [metadata, ownLength] = await Promise.all([
-      safely(parseBlob(reader.asBlob(), { skipCovers: false, duration: false })),
-      kind === 'ogg' ? safely(oggLength(reader.read, reader.size))
-        : kind.startsWith('mp3') ? safely(mp3Length(reader.read, reader.size)) : null,
-    ]);
-    if (metadata) fillFromMetadata(tags, metadata);
-    if (kind === 'ogg' && ownLength) tags.duration = ownLength;
-    if (kind.startsWith('mp3') && ownLength?.duration && isMpegAudio(metadata)) {
-      tags.duration = ownLength.duration;
-      tags.sampleRate = ownLength.sampleRate;
-      tags.encoderDelay = ownLength.encoderDelay;
-      tags.encoderPadding = ownLength.encoderPadding;
-      for (const [key, value] of Object.entries(ownLength.replayGain)) tags.replayGain[key] ??= value;
-    }
+    tags = (fast && kind.startsWith('mp3') && (await safely(readMp3Fast(reader, head)))) || (await readByLibrary(reader, kind));
     if (!plausibleLength(tags.duration, file.size)) tags.duration = 0;
   } catch {
     // Whatever was read stays; the rest is empty.
   }
   return tags;
+}
+
+async function readByLibrary(reader, kind) {
+  const tags = emptyTags();
+  const [metadata, ownLength] = await Promise.all([
+    safely(parseBlob(reader.asBlob(), { skipCovers: false, duration: false })),
+    kind === 'ogg' ? safely(oggLength(reader.read, reader.size))
+      : kind.startsWith('mp3') ? safely(mp3Length(reader.read, reader.size)) : null,
+  ]);
+  if (metadata) fillFromMetadata(tags, metadata);
+  if (kind === 'ogg' && ownLength) tags.duration = ownLength;
+  if (kind.startsWith('mp3') && ownLength?.duration && isMpegAudio(metadata)) fillFromMp3Length(tags, ownLength);
+  return tags;
+}
+
+function fillFromMp3Length(tags, length) {
+  tags.duration = length.duration;
+  tags.sampleRate = length.sampleRate;
+  tags.encoderDelay = length.encoderDelay;
+  tags.encoderPadding = length.encoderPadding;
+  for (const [key, value] of Object.entries(length.replayGain)) tags.replayGain[key] ??= value;
+}
+
+// An MP3 read by this module alone (see id3.js), or null when music-metadata
+// must read it.
+async function readMp3Fast(reader, head) {
+  const tagEnd = id3v2Length(head);
+  const [whole, tail, length] = await Promise.all([
+    tagEnd > head.length ? reader.read(0, tagEnd) : head,
+    reader.read(reader.size - 256, reader.size),
+    mp3Length(reader.read, reader.size),
+  ]);
+  const found = readId3(whole, tail);
+  if (!found || !length?.duration) return null;
+  const tags = emptyTags();
+  for (const key of ['title', 'artist', 'album', 'albumArtist']) tags[key] = text(found[key]);
+  tags.track = leadingNumber(found.track);
+  tags.disc = leadingNumber(found.disc);
+  tags.year = [found.year, found.releaseYear, found.originalYear].map((date) => yearIn(date)).find(Boolean) ?? null;
+  for (const [key, value] of Object.entries(found.replayGain)) tags.replayGain[key] = number(value);
+  tags.hasCover = found.hasCover;
+  fillFromMp3Length(tags, length);
+  return tags;
+}
+
+// 3 of "3/12", or null.
+function leadingNumber(value) {
+  return positiveInteger(Number.parseInt(text(value), 10));
+}
+
+function yearIn(date) {
+  const match = /^\s*(\d{4})/.exec(text(date));
+  return match && Number(match[1]) > 0 ? Number(match[1]) : null;
 }
 
 function isMpegAudio(metadata) {
@@ -117,11 +162,8 @@ function positiveInteger(value) {
 // The year of a year or date tag ("2001", "2001-05-04"), or null.
 function yearOf(common) {
   if (positiveInteger(common.year)) return common.year;
-  for (const date of [common.date, common.releasedate, common.originaldate]) {
-    const match = /^\s*(\d{4})/.exec(text(date));
-    if (match && Number(match[1]) > 0) return Number(match[1]);
-  }
-  return positiveInteger(common.originalyear);
+  const year = [common.date, common.releasedate, common.originaldate].map((date) => yearIn(date)).find(Boolean);
+  return year ?? positiveInteger(common.originalyear);
 }
 
 function fillFromMetadata(tags, { common, format, native }) {
@@ -221,4 +263,23 @@ export async function readCover(file) {
   } catch {
     return null;
   }
+}
+
+// Pictures beside a file that stand for its folder's cover, best first; the
+// page shows one of them for an entry without an embedded cover.
+export const FOLDER_COVER_NAMES = ['cover', 'folder', 'front'];
+const FOLDER_COVER_TYPES = ['jpg', 'jpeg', 'png', 'webp', 'gif'];
+
+// The best folder cover among a folder's file names (any case: "Cover.JPG"),
+// or null.
+export function folderCoverName(names) {
+  let best = null;
+  let bestRank = Infinity;
+  for (const name of names) {
+    const match = /^([^.]+)\.([^.]+)$/.exec(name.toLowerCase());
+    if (!match || !FOLDER_COVER_TYPES.includes(match[2])) continue;
+    const rank = FOLDER_COVER_NAMES.indexOf(match[1]);
+    if (rank >= 0 && rank < bestRank) [best, bestRank] = [name, rank];
+  }
+  return best;
 }

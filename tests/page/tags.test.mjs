@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { readTags, readCover, emptyTags } from '../../assets/page/tags.js';
+import { readTags, readCover, emptyTags, folderCoverName } from '../../assets/page/tags.js';
 import { makeAudioFixtures, UNREADABLE } from '../support/audio-fixtures.mjs';
 
 const fixtures = makeAudioFixtures();
@@ -84,4 +84,24 @@ test('a file with nothing readable gives empty fields and no cover, never an err
     assert.deepEqual(await readTags(failing), emptyTags());
     assert.equal(await readCover(failing), null);
   });
+});
+
+test('the folder cover beside a file: cover before folder before front, any case', () => {
+  const cases = [
+    [['01 x.mp3', 'front.png', 'Folder.JPG', 'cover.jpeg'], 'cover.jpeg'],
+    [['Folder.JPG', 'front.png'], 'Folder.JPG'],
+    [['FRONT.webp'], 'FRONT.webp'],
+    [['cover.txt', 'cover.jpg.bak', 'my cover.jpg', 'covers.png', 'back.jpg'], null],
+    [[], null],
+  ];
+  for (const [names, expected] of cases) assert.equal(folderCoverName(names), expected, names.join(', '));
+});
+
+test('an MP3 read by the fast path gives what music-metadata gives', async (t) => {
+  for (const { name, path } of fixtures.filter((f) => /^(mp3|broken)-/.test(f.name))) {
+    await t.test(name, async () => {
+      const blob = new Blob([readFileSync(path)]);
+      assert.deepEqual(await readTags(blob), await readTags(blob, { fast: false }));
+    });
+  }
 });
