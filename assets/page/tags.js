@@ -17,6 +17,7 @@ import { blockReader } from './block-reader.js';
 import { mp3Length, id3v2Length } from './mp3-length.js';
 import { oggLength, oggStream } from './ogg-length.js';
 import { readId3 } from './id3.js';
+import { readMp4 } from './mp4.js';
 
 // No sound plays at fewer bits a second than this; a length that would need
 // fewer comes from a broken header.
@@ -42,6 +43,7 @@ export function emptyTags() {
 // Which of this module's own length readers a file needs, from its first bytes.
 function kindOf(head) {
   if (oggStream(head)) return 'ogg';
+  if (String.fromCharCode(...head.subarray(4, 8)) === 'ftyp') return 'mp4';
   const audio = id3v2Length(head);
   if (audio > 0 && audio < head.length && head[audio] === 0xff) return 'mp3';
   if (audio > 0) return 'mp3-maybe';
@@ -57,6 +59,11 @@ async function safely(promise) {
   }
 }
 
+// music-metadata's options: covers are parsed (hasCover needs them), lengths
+// read only from headers, and Matroska's index followed instead of reading
+// every cluster (tags written after the sound are found through it).
+const LIBRARY_OPTIONS = { skipCovers: false, duration: false, mkvUseIndex: true };
+
 // options.fast: false reads an MP3 through music-metadata too, as the tests
 // do to hold the fast path to the library's answers.
 export async function readTags(file, { fast = true } = {}) {
@@ -66,7 +73,8 @@ export async function readTags(file, { fast = true } = {}) {
     reader.prefetch();
     const head = await reader.read(0, 4096);
     const kind = kindOf(head);
-    tags = (fast && kind.startsWith('mp3') && (await safely(readMp3Fast(reader, head)))) || (await readByLibrary(reader, kind));
+    const fastPath = fast && FAST_PATHS[kind];
+    tags = (fastPath && (await safely(fastPath(reader, head)))) || (await readByLibrary(reader, kind));
     if (!plausibleLength(tags.duration, file.size)) tags.duration = 0;
   } catch {
     // Whatever was read stays; the rest is empty.
@@ -77,7 +85,7 @@ export async function readTags(file, { fast = true } = {}) {
 async function readByLibrary(reader, kind) {
   const tags = emptyTags();
   const [metadata, ownLength] = await Promise.all([
-    safely(parseBlob(reader.asBlob(), { skipCovers: false, duration: false })),
+    safely(parseBlob(reader.asBlob(), LIBRARY_OPTIONS)),
     kind === 'ogg' ? safely(oggLength(reader.read, reader.size))
       : kind.startsWith('mp3') ? safely(mp3Length(reader.read, reader.size)) : null,
   ]);
@@ -116,6 +124,24 @@ async function readMp3Fast(reader, head) {
   fillFromMp3Length(tags, length);
   return tags;
 }
+
+// An MP4/M4A file read by this module alone (see mp4.js), or null.
+async function readMp4Fast(reader) {
+  const found = await readMp4(reader.read, reader.size);
+  if (!found?.duration) return null;
+  const tags = emptyTags();
+  for (const key of ['title', 'artist', 'album', 'albumArtist']) tags[key] = text(found[key]);
+  tags.track = positiveInteger(found.track);
+  tags.disc = positiveInteger(found.disc);
+  tags.year = yearIn(found.year);
+  for (const [key, value] of Object.entries(found.replayGain)) tags.replayGain[key] = number(value);
+  tags.hasCover = found.hasCover;
+  tags.duration = found.duration;
+  tags.sampleRate = positiveInteger(found.sampleRate);
+  return tags;
+}
+
+const FAST_PATHS = { mp3: readMp3Fast, 'mp3-maybe': readMp3Fast, mp4: readMp4Fast };
 
 // 3 of "3/12", or null.
 function leadingNumber(value) {
@@ -255,7 +281,7 @@ export async function readCover(file) {
   try {
     const reader = blockReader(file);
     reader.prefetch();
-    const { common } = await parseBlob(reader.asBlob(), { skipCovers: false, duration: false });
+    const { common } = await parseBlob(reader.asBlob(), LIBRARY_OPTIONS);
     const picture = selectCover(common.picture);
     if (!picture?.data?.length) return null;
     const data = new Uint8Array(picture.data);
