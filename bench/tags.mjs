@@ -1,0 +1,155 @@
+// How fast the page's tag module reads many files in each browser, beside
+// music-metadata's parseBlob straight on each File: seconds until every file's
+// title and length are known, and how many came out right. Run by hand after
+// `npm ci`:
+//
+//   node bench/tags.mjs [COUNT...]        # default 2000 20000
+//
+// BENCH_TAGS_SET=mp3|mixed (default both): 'mp3' is COUNT tagged MP3s with a
+// cover and ReplayGain values; 'mixed' cycles through a file of every format
+// the fixtures make (MP3 with ID3v2.2-2.4, ID3v1 and APEv2, FLAC, Ogg Vorbis,
+// Opus, M4A, WebM, ASF, WAV, AIFF). The files are hard links to a few
+// fixtures made by Debian's tools; each browser gets them through a file input,
+// as the page's own file chooser does. A benchmark, not a test: it prints
+// figures and judges nothing by its status.
+
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, linkSync, rmSync, readdirSync, writeFileSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const READ_AT_ONCE = [1, 4, 8]; // files whose tags readTags reads side by side
+const STRAIGHT_AT_ONCE = 4; // parseBlob straight, as the page once would have
+
+if (process.argv[2] === '--browser') await runInBrowser(process.argv[3]);
+else await main();
+
+async function main() {
+  const counts = process.argv.slice(2).map(Number).filter((n) => n > 0);
+  const sets = process.env.BENCH_TAGS_SET ? [process.env.BENCH_TAGS_SET] : ['mp3', 'mixed'];
+  const { makeAudioFixtures } = await import('../tests/support/audio-fixtures.mjs');
+  const fixtures = makeAudioFixtures().filter((f) => !f.name.startsWith('broken-') && !f.name.includes('no-xing'));
+  const work = mkdtempSync(join(tmpdir(), 'velloran-bench-tags-'));
+  const bundle = join(work, 'bench-tags.js');
+  // The module as the page gets it: bundled for the browser by esbuild.
+  const entry = join(work, 'entry.js');
+  writeFileSync(entry, `export { readTags } from ${JSON.stringify(join(REPO, 'assets/page/tags.js'))};\n` +
+    `export { parseBlob } from 'music-metadata';\n` +
+    `export { blockReader } from ${JSON.stringify(join(REPO, 'assets/page/block-reader.js'))};\n`);
+  execFileSync(join(REPO, 'node_modules/.bin/esbuild'), [entry, '--bundle', '--minify', '--format=iife', '--global-name=benchTags',
+    '--platform=browser', `--outfile=${bundle}`, '--log-level=warning'], { cwd: REPO, stdio: 'inherit', env: { ...process.env, NODE_PATH: join(REPO, 'node_modules') } });
+  try {
+    for (const set of sets) {
+      const kinds = set === 'mp3' ? fixtures.filter((f) => f.name === 'mp3-id3v24') : fixtures;
+      for (const count of counts.length ? counts : [2000, 20000]) {
+        const dir = join(work, `${set}-${count}`);
+        mkdirSync(dir);
+        const expected = {};
+        for (let i = 0; i < count; i++) {
+          const kind = kinds[i % kinds.length];
+          const name = `${String(i).padStart(5, '0')}-${kind.name}${extname(kind.path)}`;
+          linkSync(kind.path, join(dir, name));
+          expected[name] = { title: kind.expected.title, duration: kind.expected.duration };
+        }
+        writeFileSync(join(dir, '..', `${set}-${count}.json`), JSON.stringify({ dir, bundle, expected }));
+        console.log(`\n${count} files, ${set === 'mp3' ? 'tagged MP3s' : `${kinds.length} formats in turn`}`);
+        for (const browser of ['chromium', 'firefox']) {
+          const child = spawnSync(process.execPath, [fileURLToPath(import.meta.url), '--browser', join(work, `${set}-${count}.json`)], {
+            cwd: REPO, env: { ...process.env, VELLORAN_BROWSER: browser }, stdio: ['ignore', 'pipe', 'inherit'], timeout: 30 * 60_000,
+          });
+          const lines = child.stdout.toString().trim();
+          console.log(lines || `  ${browser}: no result (status ${child.status})`);
+        }
+        rmSync(dir, { recursive: true, force: true });
+      }
+    }
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+async function runInBrowser(jobFile) {
+  const { launchBrowser, newPage, setInputFiles, BROWSER_NAME } = await import('../tests/browser/harness.mjs');
+  const { dir, bundle, expected } = JSON.parse(readFileSync(jobFile, 'utf8'));
+  const browser = await launchBrowser({ sound: false });
+  try {
+    const page = await newPage(browser);
+    page.setDefaultTimeout(20 * 60_000);
+    await page.setContent('<!doctype html><input type="file" id="files" multiple>');
+    await page.addScriptTag({ content: readFileSync(bundle, 'utf8') });
+    await page.addScriptTag({ content: `window.readAll = ${readAll.toString()};` });
+    const names = readdirSync(dir).sort();
+    await setInputFiles(page, '#files', names.map((name) => join(dir, name)));
+    const runs = [
+      ...READ_AT_ONCE.map((atOnce) => ['readTags', atOnce]),
+      ['reads', 8], ['memory', 1],
+      ['parseBlob', STRAIGHT_AT_ONCE],
+    ];
+    for (const [how, atOnce] of runs) {
+      // parseBlob straight on 20,000 files takes many minutes; at 2,000 it tells enough.
+      if ((how === 'parseBlob' || how === 'memory') && names.length > 2000) continue;
+      await page.evaluate((...args) => { window.readAll(...args).then((result) => { window.benchResult = result; }); },
+        how, atOnce, expected);
+      // Polled, not awaited: one long call would outlast the driver's time limit.
+      await page.waitForFunction(() => window.benchResult, { timeout: 20 * 60_000, polling: 500 });
+      const result = await page.evaluate(() => { const r = window.benchResult; window.benchResult = null; return r; });
+      console.log(`  ${BROWSER_NAME.padEnd(8)} ${how.padEnd(9)} ${String(atOnce).padStart(2)} at once: ` +
+        `${result.seconds.toFixed(2).padStart(6)} s, ${result.titled} titles and ${result.timed} lengths right of ${result.files}`);
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+// In the page: reads every file of the input, `atOnce` side by side, and counts
+// the titles and lengths (within 1 s of the decoded length) that came out right.
+//   readTags: the module on each File; parseBlob: music-metadata straight on
+//   each File; reads: only the module's reads of each file's head and tail (what
+//   the browser's file access costs); memory: the module on each file's bytes
+//   already in memory (what parsing costs).
+async function readAll(how, atOnce, expected) {
+  const { readTags, parseBlob, blockReader } = window.benchTags;
+  let files = [...document.getElementById('files').files];
+  if (how === 'memory') {
+    // A Blob of bytes in this page's own memory: no read leaves the page.
+    const inMemory = (file, bytes) => ({ name: file.name, size: bytes.length, type: file.type,
+      slice: (start, end) => ({ arrayBuffer: async () => bytes.slice(start, end).buffer }) });
+    files = await Promise.all(files.map(async (file) => inMemory(file, new Uint8Array(await file.arrayBuffer()))));
+  }
+  const readsOnly = async (file) => {
+    const reader = blockReader(file);
+    reader.prefetch();
+    await reader.read(0, 1);
+    await reader.read(file.size - 1, file.size);
+    return expected[file.name];
+  };
+  const straight = async (file) => {
+    try {
+      const { common, format } = await parseBlob(file);
+      return { title: common.title ?? '', duration: format.duration ?? 0 };
+    } catch {
+      return { title: '', duration: 0 };
+    }
+  };
+  const results = new Array(files.length);
+  let next = 0;
+  const started = performance.now();
+  async function worker() {
+    while (next < files.length) {
+      const i = next++;
+      results[i] = await (how === 'parseBlob' ? straight : how === 'reads' ? readsOnly : readTags)(files[i]);
+    }
+  }
+  await Promise.all(Array.from({ length: atOnce }, worker));
+  const seconds = (performance.now() - started) / 1000;
+  let titled = 0;
+  let timed = 0;
+  files.forEach((file, i) => {
+    const want = expected[file.name];
+    if (results[i].title === want.title) titled++;
+    if (Math.abs(results[i].duration - want.duration) < 1) timed++;
+  });
+  return { seconds, titled, timed, files: files.length };
+}

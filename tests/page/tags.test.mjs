@@ -1,0 +1,107 @@
+// The tag module on files of every format made by Debian's own tools: what it
+// reads of each, the length against what ffmpeg decodes, covers, and files it
+// cannot read.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { readTags, readCover, emptyTags, folderCoverName } from '../../assets/page/tags.js';
+import { makeAudioFixtures, UNREADABLE } from '../support/audio-fixtures.mjs';
+
+const fixtures = makeAudioFixtures();
+const LENGTH_TOLERANCE = 0.1; // seconds
+
+// A Blob of the file that counts the slices read from it.
+function countingBlob(bytes) {
+  const blob = new Blob([bytes]);
+  const counted = { size: blob.size, type: '', slices: 0 };
+  counted.slice = (start, end) => { counted.slices++; return blob.slice(start, end); };
+  counted.arrayBuffer = () => blob.arrayBuffer();
+  return counted;
+}
+
+function assertShape(tags) {
+  assert.deepEqual(Object.keys(tags).sort(), Object.keys(emptyTags()).sort());
+  for (const key of ['title', 'artist', 'album', 'albumArtist']) assert.equal(typeof tags[key], 'string', key);
+  for (const key of ['track', 'disc', 'year']) assert.ok(tags[key] === null || Number.isInteger(tags[key]), key);
+  assert.ok(Number.isFinite(tags.duration) && tags.duration >= 0, 'duration');
+  assert.deepEqual(Object.keys(tags.replayGain).sort(), ['albumGain', 'albumPeak', 'trackGain', 'trackPeak']);
+}
+
+test('every format: its tags, ReplayGain values and length', async (t) => {
+  for (const { name, path, expected } of fixtures) {
+    await t.test(name, async () => {
+      const tags = await readTags(new Blob([readFileSync(path)]));
+      assertShape(tags);
+      const { duration, replayGain, ...fields } = expected;
+      for (const [field, value] of Object.entries(fields)) assert.equal(tags[field], value, field);
+      for (const [field, value] of Object.entries(replayGain ?? {})) {
+        assert.ok(Math.abs(tags.replayGain[field] - value) < 1e-6, `${field}: ${tags.replayGain[field]}, not ${value}`);
+      }
+      assert.ok(Math.abs(tags.duration - duration) < LENGTH_TOLERANCE, `length ${tags.duration} s, decoded ${duration} s`);
+    });
+  }
+});
+
+test('an MP3 gives its decoder delay, padding and rate for gapless playback', async () => {
+  const { path } = fixtures.find((f) => f.name === 'mp3-id3v24');
+  const tags = await readTags(new Blob([readFileSync(path)]));
+  // LAME's delay is 576 samples plus its decoder's 529; what it writes is 576.
+  assert.equal(tags.encoderDelay, 576);
+  assert.ok(tags.encoderPadding > 0 && tags.encoderPadding < 1152 * 2, `padding ${tags.encoderPadding}`);
+  assert.equal(tags.sampleRate, 44100);
+});
+
+test('a file is read in a few large slices, not in many small ones', async () => {
+  for (const name of ['mp3-cover-first', 'flac', 'm4a', 'ogg-vorbis']) {
+    const blob = countingBlob(readFileSync(fixtures.find((f) => f.name === name).path));
+    const tags = await readTags(blob);
+    assert.ok(tags.title, name);
+    assert.ok(blob.slices <= 6, `${name}: ${blob.slices} slices`);
+  }
+});
+
+test('the front cover, embedded in any format, with its type', async (t) => {
+  for (const { name, path, expected, cover } of fixtures.filter((f) => !f.name.startsWith('broken-'))) {
+    await t.test(name, async () => {
+      const found = await readCover(new Blob([readFileSync(path)]));
+      if (!expected.hasCover) return assert.equal(found, null);
+      assert.ok(cover, 'the fixture knows its cover');
+      assert.deepEqual(Buffer.from(found.data), cover);
+      assert.equal(found.type, cover[0] === 0x89 ? 'image/png' : 'image/jpeg');
+    });
+  }
+});
+
+test('a file with nothing readable gives empty fields and no cover, never an error', async (t) => {
+  for (const [name, bytes] of UNREADABLE) {
+    await t.test(name, async () => {
+      assert.deepEqual(await readTags(new Blob([bytes])), emptyTags());
+      assert.equal(await readCover(new Blob([bytes])), null);
+    });
+  }
+  await t.test('a Blob whose reads fail', async () => {
+    const failing = { size: 1 << 20, type: '', slice: () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) }) };
+    assert.deepEqual(await readTags(failing), emptyTags());
+    assert.equal(await readCover(failing), null);
+  });
+});
+
+test('the folder cover beside a file: cover before folder before front, any case', () => {
+  const cases = [
+    [['01 x.mp3', 'front.png', 'Folder.JPG', 'cover.jpeg'], 'cover.jpeg'],
+    [['Folder.JPG', 'front.png'], 'Folder.JPG'],
+    [['FRONT.webp'], 'FRONT.webp'],
+    [['cover.txt', 'cover.jpg.bak', 'my cover.jpg', 'covers.png', 'back.jpg'], null],
+    [[], null],
+  ];
+  for (const [names, expected] of cases) assert.equal(folderCoverName(names), expected, names.join(', '));
+});
+
+test('an MP3 or M4A read by the fast path gives what music-metadata gives', async (t) => {
+  for (const { name, path } of fixtures.filter((f) => /^(mp3|broken)-|^m4a$/.test(f.name))) {
+    await t.test(name, async () => {
+      const blob = new Blob([readFileSync(path)]);
+      assert.deepEqual(await readTags(blob), await readTags(blob, { fast: false }));
+    });
+  }
+});
