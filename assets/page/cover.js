@@ -6,7 +6,7 @@
 import { $ } from './dom.js';
 import { store } from './store.js';
 import { entryById, fileOf } from './entries.js';
-import { readCover } from './id3-legacy.js';
+import { readCover } from './tags.js';
 import { setArtwork } from './transport.js';
 
 let shownUrl = null;

@@ -12,7 +12,7 @@
 //   title, artist, album, albumArtist, track, disc, year, replayGain   from the tags
 //   duration  seconds, 0 while unknown; bad  true once it proved unplayable
 import { store } from './store.js';
-import { readTags } from './id3-legacy.js';
+import { readTags } from './tags.js';
 
 const TAG_READERS = 4; // files whose tags are read at once
 const DURATION_PROBES = 3; // files whose length is asked of the browser at once

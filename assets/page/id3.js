@@ -75,22 +75,42 @@ function userText(body) {
   return [description, value ?? ''];
 }
 
-// Frames of the tag body: [id, body] in order.
+// Some writers put plain sizes into 2.4 tags, where sizes are syncsafe. Where
+// the two readings differ, the one that lands on the next frame (or on the
+// padding, or the tag's end) wins.
+function frameSizeV4(body, at, headerLength) {
+  const plain = uint32(body, at + 4);
+  if (body.subarray(at + 4, at + 8).some((b) => b & 0x80)) return plain;
+  const safe = syncsafe(body, at + 4);
+  const lands = (size) => {
+    const next = at + headerLength + size;
+    return next >= body.length || body[next] === 0 || /^[A-Z0-9]{4}$/.test(String.fromCharCode(...body.subarray(next, next + 4)));
+  };
+  return lands(safe) || !lands(plain) ? safe : plain;
+}
+
+// A broken tag (a frame that is no frame, or runs past the tag's end): the
+// frames before the break are kept; with none, music-metadata may still make
+// sense of it.
+function broken(at) {
+  if (at === 0) throw new Unhandled();
+}
+
+// Frames of the tag body: [id, body] in order, up to the padding or a break.
 function* frames(body, major) {
   const idLength = major === 2 ? 3 : 4;
   const headerLength = major === 2 ? 6 : 10;
   for (let at = 0; at + headerLength <= body.length;) {
     if (body[at] === 0) return; // padding
     const id = String.fromCharCode(...body.subarray(at, at + idLength));
-    if (!/^[A-Z0-9]+$/.test(id)) throw new Unhandled();
+    if (!/^[A-Z0-9]+$/.test(id)) return broken(at);
     let size;
     if (major === 2) size = (body[at + 3] << 16) | (body[at + 4] << 8) | body[at + 5];
     else if (major === 3) size = uint32(body, at + 4);
-    // Some writers put plain sizes into 2.4 tags, where sizes are syncsafe.
-    else size = body.subarray(at + 4, at + 8).some((b) => b & 0x80) ? uint32(body, at + 4) : syncsafe(body, at + 4);
+    else size = frameSizeV4(body, at, headerLength);
     const flags = major === 2 ? 0 : (body[at + 8] << 8) | body[at + 9];
     const start = at + headerLength;
-    if (start + size > body.length) throw new Unhandled();
+    if (start + size > body.length) return broken(at);
     let data = body.subarray(start, start + size);
     if (major === 3) {
       if (flags & 0x00c0) throw new Unhandled(); // compressed, encrypted
