@@ -104,11 +104,17 @@ constexpr std::int64_t ACCEPT_RETRY_MS = 1'000;    // after accept ran out of re
 constexpr std::int64_t ROOM_RETRY_MS = 250;        // after finding no connection to make room
 constexpr std::int64_t SILENT_GRACE_MS = 500;      // a request's time to arrive before it may
                                                    // lose its slot to a newcomer
-constexpr std::int64_t RATE_STEP_MS = 5'000;       // the recent rate spans one to two steps
-// Bytes a second of the slowest MP3 a reader keeps up with: 32 kbit/s, the
-// lowest rate of MPEG-1 Layer III. A reader taking at least this much of late
-// never loses its slot to a newcomer.
-constexpr std::int64_t KEEPING_UP_RATE = 4'000;
+// A peer's progress comes in jumps: a receiver whose buffer is full opens its
+// window again only once it has room for a whole segment, up to 64 KiB over
+// loopback. So the recent rate spans one to two steps of 10 s, enough for a
+// few such jumps of a reader that keeps up with a track; and a new reader,
+// still filling its buffers, is judged only by its pauses (at most 5 s each)
+// in its first two steps.
+constexpr std::int64_t RATE_STEP_MS = 10'000;
+constexpr std::int64_t YOUNG_IDLE_MS = 5'000;
+// A reader taking at least this many bytes a second of late (16 kbit/s, as
+// little as a spoken-word MP3 needs) never loses its slot to a newcomer.
+constexpr std::int64_t KEEPING_UP_RATE = 2'000;
 constexpr std::size_t PIECE = 512 * 1024;  // most of a file sent per wake-up
 constexpr int CONNECTION_CAP = 512;
 constexpr std::int64_t NEVER = INT64_MAX;
@@ -134,6 +140,7 @@ struct Connection {
     std::size_t sent = 0;          // of the head and the body behind it
     std::size_t delivered = 0;     // of those, what the peer had acknowledged at progress_at
     std::int64_t progress_at = 0;  // when the peer was last seen taking bytes (or was accepted)
+    std::int64_t began_at = 0;     // when the response began
     Mark older, newer;             // the recent rate is measured from older; newer rolls into it
     std::int64_t deadline = NEVER;
     bool request_filled = false;  // the receive took all it could: more may follow
@@ -329,19 +336,29 @@ std::int64_t recent_rate(Connection& c, std::int64_t now) {
     return taken * 1000 / std::max(now - c.older.at, RATE_STEP_MS);
 }
 
-// When every slot is taken and another client waits: the connection whose
-// peer has taken the least of late (one that has sent nothing counts as
-// taking nothing since it was accepted; between equals, the one idle the
-// longest), or none when every peer keeps up with a track or has just come.
+// Whether a connection keeps its slot whatever waits: a request may still be
+// on its way, or the peer keeps up with a track. A reader begins by filling
+// its buffers, so what it took in its first two rate steps says nothing of its
+// pace; until then it keeps up while it pauses no longer than YOUNG_IDLE_MS.
+bool keeps_up(const Connection& c, std::int64_t now, std::int64_t rate) {
+    if (c.state == State::receive) return now - c.progress_at < SILENT_GRACE_MS;
+    if (now - c.began_at < 2 * RATE_STEP_MS) return now - c.progress_at < YOUNG_IDLE_MS;
+    return rate >= KEEPING_UP_RATE;
+}
+
+// When every slot is taken and another client waits: of the connections that
+// do not keep up, the one whose peer has taken the least of late (one that
+// has sent nothing has taken nothing; between equals, the one idle the
+// longest), or none.
 Connection* least_progress(Loop& loop, std::int64_t now) {
     Connection* slowest = nullptr;
-    std::int64_t slowest_rate = KEEPING_UP_RATE;
+    std::int64_t slowest_rate = INT64_MAX;
     for (Connection& c : loop.slots) {
         if (c.socket < 0) continue;
-        if (c.state == State::receive && now - c.progress_at < SILENT_GRACE_MS) continue;
         const std::int64_t rate = c.state == State::receive ? 0 : recent_rate(c, now);
-        if (rate < slowest_rate ||
-            (slowest != nullptr && rate == slowest_rate && c.progress_at < slowest->progress_at)) {
+        if (keeps_up(c, now, rate)) continue;
+        if (slowest == nullptr || rate < slowest_rate ||
+            (rate == slowest_rate && c.progress_at < slowest->progress_at)) {
             slowest = &c;
             slowest_rate = rate;
         }
@@ -412,6 +429,7 @@ void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
     }
     c.state = State::send_response;
     c.progress_at = now;
+    c.began_at = now;
     c.older = c.newer = {now, 0};
     set_deadline(loop, c, now + PROGRESS_CHECK_MS);
     poll_send_response(loop, c, now);
@@ -431,6 +449,17 @@ void open_connection(Loop& loop, int socket, std::int64_t now) {
 
 bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Closes a connection to give its slot to another. A response still under way
+// is cut off with a reset: closed in order, its queued bytes would stay in the
+// kernel's memory for as long as the peer takes none of them.
+void make_room(Loop& loop, Connection& c) {
+    if (c.state != State::receive) {
+        const linger reset{1, 0};
+        setsockopt(c.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close_connection(loop, c);
 }
 
 bool client_waiting(int listener) {
@@ -453,7 +482,7 @@ void accept_connections(Loop& loop, int listener, std::int64_t now) {
                 pause_accepting(loop, now + ROOM_RETRY_MS);
                 return;
             }
-            close_connection(loop, *slowest);
+            make_room(loop, *slowest);
         }
         const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket >= 0) {

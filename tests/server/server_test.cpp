@@ -375,10 +375,11 @@ TEST_F(StartUp, ListensOnBothLoopbackAddresses) {
 // Each connection may hold its socket and the file it sends. Under a limit of
 // 32 descriptors the server keeps 16 spare and two for each connection, so it
 // holds 8 at once. Eleven clients here ask for a track and read none of it,
-// and one reads it at 16 KB/s, a 128 kbit/s track's rate. The page, a photo
+// and one reads it at 32 KB/s, a 256 kbit/s track's rate. The page, a photo
 // and a new track each take the place of a reader that took nothing of late
-// and are answered at once, while the reader that keeps up is never closed.
-// Waits out the first 10 s, in which a new reader is judged by what it took.
+// and are answered at once, both while the readers are new (judged by their
+// pauses) and once they are judged by their rate, 20 s on; the reader that
+// keeps up is never closed.
 TEST_F(StartUp, ConnectionsBeyondTheCapTakeTheSlowestOnesPlace) {
     const std::string track_bytes = pattern_bytes(8 << 20, 2);
     tree_.file("library/big.mp3", track_bytes);
@@ -390,13 +391,14 @@ TEST_F(StartUp, ConnectionsBeyondTheCapTakeTheSlowestOnesPlace) {
     ASSERT_GT(port, 0);
     const int listening = server.open_sockets();
     constexpr int CAP = 8;
+    const auto start = Clock::now();
     Client keeping_up(port);
     keeping_up.send(get("/library/big.mp3"));
     std::string kept;
     std::atomic<bool> stop = false;
     std::thread reader([&] {
         while (!stop) {
-            kept += keeping_up.receive(4096, Clock::now() + 1s).bytes;
+            kept += keeping_up.receive(8192, Clock::now() + 1s).bytes;
             std::this_thread::sleep_for(250ms);
         }
     });
@@ -405,23 +407,25 @@ TEST_F(StartUp, ConnectionsBeyondTheCapTakeTheSlowestOnesPlace) {
         holders.push_back(std::make_unique<Client>(port));
         holders.back()->send(get("/library/big.mp3"));
     }
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + 5s;
     while (server.open_sockets() < listening + CAP && Clock::now() < deadline)
         usleep(10'000);
     EXPECT_EQ(server.open_sockets(), listening + CAP);
-    std::this_thread::sleep_for(11s);
 
-    for (const auto& [target, response] :
-         {std::pair{"/", PAGE}, std::pair{"/skins/wood-01.jpg", photo("wood")},
-          std::pair{"/library/big.mp3", track(track_bytes)}}) {
-        const auto asked = Clock::now();
-        const live::Received got = live::fetch(port, get(target), 1s);
-        std::printf("%s answered in %lld ms\n", target,
-                    static_cast<long long>((Clock::now() - asked) / 1ms));
-        EXPECT_TRUE(got.closed) << target;
-        EXPECT_TRUE(same_bytes(got.bytes, response)) << target;
+    for (const auto when : {start + 7s, start + 22s}) {
+        std::this_thread::sleep_until(when);
+        for (const auto& [target, response] :
+             {std::pair{"/", PAGE}, std::pair{"/skins/wood-01.jpg", photo("wood")},
+              std::pair{"/library/big.mp3", track(track_bytes)}}) {
+            const auto asked = Clock::now();
+            const live::Received got = live::fetch(port, get(target), 1s);
+            std::printf("%s answered in %lld ms\n", target,
+                        static_cast<long long>((Clock::now() - asked) / 1ms));
+            EXPECT_TRUE(got.closed) << target;
+            EXPECT_TRUE(same_bytes(got.bytes, response)) << target;
+        }
+        EXPECT_LE(server.open_sockets(), listening + CAP);
     }
-    EXPECT_LE(server.open_sockets(), listening + CAP);
     stop = true;
     reader.join();
     const live::Received rest = keeping_up.receive(SIZE_MAX, Clock::now() + 30s);
