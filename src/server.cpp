@@ -105,16 +105,11 @@ constexpr std::int64_t ROOM_RETRY_MS = 250;        // after finding no connectio
 constexpr std::int64_t SILENT_GRACE_MS = 500;      // a request's time to arrive before it may
                                                    // lose its slot to a newcomer
 // A peer's progress comes in jumps: a receiver whose buffer is full opens its
-// window again only once it has room for a whole segment, up to 64 KiB over
-// loopback. So the recent rate spans one to two steps of 10 s, enough for a
-// few such jumps of a reader that keeps up with a track; and a new reader,
-// still filling its buffers, is judged only by its pauses (at most 5 s each)
-// in its first two steps.
-constexpr std::int64_t RATE_STEP_MS = 10'000;
-constexpr std::int64_t YOUNG_IDLE_MS = 5'000;
-// A reader taking at least this many bytes a second of late (16 kbit/s, as
-// little as a spoken-word MP3 needs) never loses its slot to a newcomer.
-constexpr std::int64_t KEEPING_UP_RATE = 2'000;
+// window again only once it has room for a whole segment (up to 64 KiB over
+// loopback) or a sixteenth of its buffer. A reader that keeps up with a track
+// still takes something every few seconds; one that took nothing for this
+// long is not keeping up, and may lose its slot to a newcomer.
+constexpr std::int64_t KEEPING_UP_IDLE_MS = 15'000;
 constexpr std::size_t PIECE = 512 * 1024;  // most of a file sent per wake-up
 constexpr int CONNECTION_CAP = 512;
 constexpr std::int64_t NEVER = INT64_MAX;
@@ -127,12 +122,6 @@ constexpr int ACCEPTS_PER_WAKE = 16;
 // still sends is thrown away until it closes.
 enum class State { receive, send_response, drain };
 
-// What the peer had acknowledged at a moment.
-struct Mark {
-    std::int64_t at = 0;
-    std::size_t delivered = 0;
-};
-
 struct Connection {
     int socket = -1;  // -1: the slot is free
     State state = State::receive;
@@ -140,8 +129,6 @@ struct Connection {
     std::size_t sent = 0;          // of the head and the body behind it
     std::size_t delivered = 0;     // of those, what the peer had acknowledged at progress_at
     std::int64_t progress_at = 0;  // when the peer was last seen taking bytes (or was accepted)
-    std::int64_t began_at = 0;     // when the response began
-    Mark older, newer;             // the recent rate is measured from older; newer rolls into it
     std::int64_t deadline = NEVER;
     bool request_filled = false;  // the receive took all it could: more may follow
     std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
@@ -321,49 +308,22 @@ void look_at_progress(Connection& c, std::int64_t now) {
         c.delivered = acknowledged;
         c.progress_at = now;
     }
-    if (now - c.newer.at >= RATE_STEP_MS) {
-        c.older = c.newer;
-        c.newer = {now, c.delivered};
-    }
 }
 
-// Bytes a second that the peer has taken over the last one or two rate
-// steps, or since the response began, but over one step at least: a reader
-// that has just begun is judged by what it took, not by how fast.
-std::int64_t recent_rate(Connection& c, std::int64_t now) {
-    look_at_progress(c, now);
-    const auto taken = static_cast<std::int64_t>(c.delivered - c.older.delivered);
-    return taken * 1000 / std::max(now - c.older.at, RATE_STEP_MS);
-}
-
-// Whether a connection keeps its slot whatever waits: a request may still be
-// on its way, or the peer keeps up with a track. A reader begins by filling
-// its buffers, so what it took in its first two rate steps says nothing of its
-// pace; until then it keeps up while it pauses no longer than YOUNG_IDLE_MS.
-bool keeps_up(const Connection& c, std::int64_t now, std::int64_t rate) {
-    if (c.state == State::receive) return now - c.progress_at < SILENT_GRACE_MS;
-    if (now - c.began_at < 2 * RATE_STEP_MS) return now - c.progress_at < YOUNG_IDLE_MS;
-    return rate >= KEEPING_UP_RATE;
-}
-
-// When every slot is taken and another client waits: of the connections that
-// do not keep up, the one whose peer has taken the least of late (one that
-// has sent nothing has taken nothing; between equals, the one idle the
-// longest), or none.
+// When every slot is taken and another client waits: the connection whose
+// peer has gone longest without taking anything (one that has sent nothing,
+// since it was accepted), or none when each has just come or keeps up.
 Connection* least_progress(Loop& loop, std::int64_t now) {
-    Connection* slowest = nullptr;
-    std::int64_t slowest_rate = INT64_MAX;
+    Connection* idlest = nullptr;
     for (Connection& c : loop.slots) {
         if (c.socket < 0) continue;
-        const std::int64_t rate = c.state == State::receive ? 0 : recent_rate(c, now);
-        if (keeps_up(c, now, rate)) continue;
-        if (slowest == nullptr || rate < slowest_rate ||
-            (rate == slowest_rate && c.progress_at < slowest->progress_at)) {
-            slowest = &c;
-            slowest_rate = rate;
-        }
+        if (c.state != State::receive) look_at_progress(c, now);
+        const std::int64_t spared =
+            c.state == State::receive ? SILENT_GRACE_MS : KEEPING_UP_IDLE_MS;
+        if (now - c.progress_at < spared) continue;
+        if (idlest == nullptr || c.progress_at < idlest->progress_at) idlest = &c;
     }
-    return slowest;
+    return idlest;
 }
 
 // Sends until the response is out (then finishes it), the socket is full
@@ -429,8 +389,6 @@ void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
     }
     c.state = State::send_response;
     c.progress_at = now;
-    c.began_at = now;
-    c.older = c.newer = {now, 0};
     set_deadline(loop, c, now + PROGRESS_CHECK_MS);
     poll_send_response(loop, c, now);
 }

@@ -20,10 +20,10 @@ bool open_listeners(int port, Listeners& out);
 // request and one response each, then close. A connection that sends nothing
 // for 10 s, or whose peer reads nothing for 60 s, is closed; at most 512 are
 // open at once (fewer under a low descriptor limit). When all are taken and
-// another client waits, the open connection whose peer has taken least of late
-// is closed to make room: one that has sent nothing for half a second, or a
-// reader slower than the lowest rate of a track; otherwise the newcomer waits
-// in the listen queue. When the peer sent more than the one receive took, the
-// connection is half-closed and drained before it is closed, so that no reset
-// cuts off the end of the response.
+// another client waits, the open connection that has gone longest without
+// progress is closed to make room: one that has sent nothing for half a
+// second, or one whose peer has taken nothing of its response for 15 s;
+// otherwise the newcomer waits in the listen queue. When the peer sent more than the one receive
+// took, the connection is half-closed and drained before it is closed, so that no reset cuts off
+// the end of the response.
 [[noreturn]] void run_request_loop(const Listeners& listeners);

@@ -375,11 +375,10 @@ TEST_F(StartUp, ListensOnBothLoopbackAddresses) {
 // Each connection may hold its socket and the file it sends. Under a limit of
 // 32 descriptors the server keeps 16 spare and two for each connection, so it
 // holds 8 at once. Eleven clients here ask for a track and read none of it,
-// and one reads it at 32 KB/s, a 256 kbit/s track's rate. The page, a photo
-// and a new track each take the place of a reader that took nothing of late
-// and are answered at once, both while the readers are new (judged by their
-// pauses) and once they are judged by their rate, 20 s on; the reader that
-// keeps up is never closed.
+// and one reads it at 32 KB/s, a 256 kbit/s track's rate. Once the eleven have
+// taken nothing for 15 s, the page, a photo and a new track each take the
+// place of one of them and are answered at once; the reader that keeps up is
+// never closed.
 TEST_F(StartUp, ConnectionsBeyondTheCapTakeTheSlowestOnesPlace) {
     const std::string track_bytes = pattern_bytes(8 << 20, 2);
     tree_.file("library/big.mp3", track_bytes);
@@ -412,20 +411,18 @@ TEST_F(StartUp, ConnectionsBeyondTheCapTakeTheSlowestOnesPlace) {
         usleep(10'000);
     EXPECT_EQ(server.open_sockets(), listening + CAP);
 
-    for (const auto when : {start + 7s, start + 22s}) {
-        std::this_thread::sleep_until(when);
-        for (const auto& [target, response] :
-             {std::pair{"/", PAGE}, std::pair{"/skins/wood-01.jpg", photo("wood")},
-              std::pair{"/library/big.mp3", track(track_bytes)}}) {
-            const auto asked = Clock::now();
-            const live::Received got = live::fetch(port, get(target), 1s);
-            std::printf("%s answered in %lld ms\n", target,
-                        static_cast<long long>((Clock::now() - asked) / 1ms));
-            EXPECT_TRUE(got.closed) << target;
-            EXPECT_TRUE(same_bytes(got.bytes, response)) << target;
-        }
-        EXPECT_LE(server.open_sockets(), listening + CAP);
+    std::this_thread::sleep_until(start + 17s);
+    for (const auto& [target, response] :
+         {std::pair{"/", PAGE}, std::pair{"/skins/wood-01.jpg", photo("wood")},
+          std::pair{"/library/big.mp3", track(track_bytes)}}) {
+        const auto asked = Clock::now();
+        const live::Received got = live::fetch(port, get(target), 1s);
+        std::printf("%s answered in %lld ms\n", target,
+                    static_cast<long long>((Clock::now() - asked) / 1ms));
+        EXPECT_TRUE(got.closed) << target;
+        EXPECT_TRUE(same_bytes(got.bytes, response)) << target;
     }
+    EXPECT_LE(server.open_sockets(), listening + CAP);
     stop = true;
     reader.join();
     const live::Received rest = keeping_up.receive(SIZE_MAX, Clock::now() + 30s);
