@@ -7,9 +7,11 @@
 #pragma once
 
 // Opens a relative search folder for looking up names in it (openat), or
-// returns -1 when it is absent or another user could have planted it: it must
-// be a folder owned by the user running the program or by root that others may
-// not write into, and when its name is a symbolic link, a link that this user
-// or root made. The search then goes on as if the folder were absent. Links
+// returns -1 when it is absent or another user could have planted or filled
+// it: it must be a folder owned by the user running the program or by root
+// that no one else may write into (no write bit for others; one for the group
+// only when the group is the user's private one; no entry of its access ACL
+// that lets anyone else write), and when its name is a symbolic link, a link
+// that this user or root made. The search then goes on as if the folder were absent. Links
 // inside the folder are followed as usual: a user may link music in.
 int open_trusted_folder(const char* path);

@@ -17,15 +17,14 @@ int main(int argc, char** argv) {
 
     const Settings& s = command_line.settings;
     start_socket_layer();
-    int port = 0;
-    const int listener = open_listener(static_cast<int>(s.port), &port);
-    if (listener < 0) {
+    Listeners listeners;
+    if (!open_listeners(static_cast<int>(s.port), listeners)) {
         std::fprintf(stderr, "bind: %s\n", std::strerror(errno));
         return 1;
     }
-    std::fputs(banner(port, s.theme, s.skin).c_str(), stdout);
+    std::fputs(banner(listeners.port, s.theme, s.skin).c_str(), stdout);
     std::fflush(stdout);
-    open_browser(port, s.theme, s.skin);
+    open_browser(listeners.port, s.theme, s.skin);
     seal_embedded_bodies();
-    run_request_loop(listener);
+    run_request_loop(listeners);
 }

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -28,23 +29,69 @@
 #include "response.h"
 #include "routes.h"
 
-int open_listener(int port, int* bound_port) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+namespace {
+
+int listen_on(const sockaddr* address, socklen_t size) {
+    const int listener = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0) return -1;
     const int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port & 0xffff));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, SOMAXCONN) != 0) {
+    if (address->sa_family == AF_INET6) {
+        setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    }
+    if (bind(listener, address, size) != 0 || listen(listener, SOMAXCONN) != 0) {
+        const int error = errno;
+        close(listener);
+        errno = error;
         return -1;
     }
+    return listener;
+}
+
+int listen_ipv4(std::uint16_t port, int* bound_port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int listener = listen_on(reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (listener < 0) return -1;
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     *bound_port = ntohs(address.sin_port);
     return listener;
+}
+
+int listen_ipv6(int port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    address.sin6_addr = in6addr_loopback;
+    return listen_on(reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+// The system has no IPv6, or no ::1 on its loopback interface.
+bool no_ipv6(int error) {
+    return error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
+}
+
+}  // namespace
+
+bool open_listeners(int port, Listeners& out) {
+    // A port of the system's choosing may be taken on [::1] by someone else;
+    // then another is chosen.
+    constexpr int CHOICES = 8;
+    for (int choice = 0; choice < CHOICES; ++choice) {
+        out.ipv4 = listen_ipv4(static_cast<std::uint16_t>(port & 0xffff), &out.port);
+        if (out.ipv4 < 0) return false;
+        out.ipv6 = listen_ipv6(out.port);
+        if (out.ipv6 >= 0 || no_ipv6(errno)) return true;
+        const int error = errno;
+        close(out.ipv4);
+        out.ipv4 = -1;
+        errno = error;
+        if ((port & 0xffff) != 0 || error != EADDRINUSE) return false;
+    }
+    return false;
 }
 
 namespace {
@@ -54,10 +101,20 @@ constexpr std::int64_t STALLED_LIMIT_MS = 60'000;  // the peer taking none of th
 constexpr std::int64_t PROGRESS_CHECK_MS = 5'000;  // how often a sending peer's progress is seen
 constexpr std::int64_t DRAIN_LIMIT_MS = 60'000;    // from the response's end to the peer's close
 constexpr std::int64_t ACCEPT_RETRY_MS = 1'000;    // after accept ran out of resources
-constexpr std::size_t PIECE = 512 * 1024;          // most of a file sent per wake-up
+constexpr std::int64_t ROOM_RETRY_MS = 250;        // after finding no connection to make room
+constexpr std::int64_t SILENT_GRACE_MS = 500;      // a request's time to arrive before it may
+                                                   // lose its slot to a newcomer
+// A peer's progress comes in jumps: a receiver whose buffer is full opens its
+// window again only once it has room for a whole segment (up to 64 KiB over
+// loopback) or a sixteenth of its buffer. A reader that keeps up with a track
+// still takes something every few seconds; one that took nothing for this
+// long is not keeping up, and may lose its slot to a newcomer.
+constexpr std::int64_t KEEPING_UP_IDLE_MS = 15'000;
+constexpr std::size_t PIECE = 512 * 1024;  // most of a file sent per wake-up
 constexpr int CONNECTION_CAP = 512;
 constexpr std::int64_t NEVER = INT64_MAX;
-constexpr std::uint32_t LISTENER_TAG = UINT32_MAX;  // epoll tag; connections carry their slot
+// epoll tags: the listeners count down from the top, connections carry their slot.
+constexpr std::uint32_t LISTENER_TAG = UINT32_MAX;
 constexpr int EVENT_BATCH = 64;
 constexpr int ACCEPTS_PER_WAKE = 16;
 
@@ -71,7 +128,7 @@ struct Connection {
     Response response;
     std::size_t sent = 0;          // of the head and the body behind it
     std::size_t delivered = 0;     // of those, what the peer had acknowledged at progress_at
-    std::int64_t progress_at = 0;  // when the peer was last seen taking bytes
+    std::int64_t progress_at = 0;  // when the peer was last seen taking bytes (or was accepted)
     std::int64_t deadline = NEVER;
     bool request_filled = false;  // the receive took all it could: more may follow
     std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
@@ -79,11 +136,11 @@ struct Connection {
 
 struct Loop {
     int epoll = -1;
-    int listener = -1;
+    std::vector<int> listeners;
     int cap = CONNECTION_CAP;
     int open = 0;
     bool accepting = false;
-    std::int64_t accept_retry = NEVER;  // set while accepting is paused after an error
+    std::int64_t accept_retry = NEVER;  // set while accepting is paused: an error, or no room
     std::int64_t next_sweep = NEVER;    // no connection's deadline falls before this
     std::vector<Connection> slots;
     std::vector<std::uint32_t> free_slots;
@@ -97,7 +154,7 @@ std::int64_t now_ms() {
 
 // Each connection may hold two descriptors, its socket and the file it sends.
 // Room is left under the descriptor limit for those and for the standard
-// streams, the listener, the epoll descriptor and the embedded bodies' sealed
+// streams, the listeners, the epoll descriptor and the embedded bodies' sealed
 // copies, so neither accept nor a route's open ever fails for want of
 // descriptors. The soft limit is raised towards the hard one first, as far as
 // the full cap needs.
@@ -144,14 +201,20 @@ void wait_for(Loop& loop, Connection& c, std::uint32_t events) {
 
 void resume_accepting(Loop& loop) {
     if (loop.accepting) return;
-    watch(loop, EPOLL_CTL_ADD, loop.listener, EPOLLIN, LISTENER_TAG);
+    for (std::size_t i = 0; i < loop.listeners.size(); ++i) {
+        watch(loop, EPOLL_CTL_ADD, loop.listeners[i], EPOLLIN,
+              LISTENER_TAG - static_cast<std::uint32_t>(i));
+    }
     loop.accepting = true;
 }
 
 // Connections beyond this point wait in the kernel's listen queue.
-void pause_accepting(Loop& loop) {
+void pause_accepting(Loop& loop, std::int64_t until) {
+    loop.accept_retry = until;
+    loop.next_sweep = std::min(loop.next_sweep, until);
     if (!loop.accepting) return;
-    epoll_ctl(loop.epoll, EPOLL_CTL_DEL, loop.listener, nullptr);
+    for (const int listener : loop.listeners)
+        epoll_ctl(loop.epoll, EPOLL_CTL_DEL, listener, nullptr);
     loop.accepting = false;
 }
 
@@ -247,6 +310,22 @@ void look_at_progress(Connection& c, std::int64_t now) {
     }
 }
 
+// When every slot is taken and another client waits: the connection whose
+// peer has gone longest without taking anything (one that has sent nothing,
+// since it was accepted), or none when each has just come or keeps up.
+Connection* least_progress(Loop& loop, std::int64_t now) {
+    Connection* idlest = nullptr;
+    for (Connection& c : loop.slots) {
+        if (c.socket < 0) continue;
+        if (c.state != State::receive) look_at_progress(c, now);
+        const std::int64_t spared =
+            c.state == State::receive ? SILENT_GRACE_MS : KEEPING_UP_IDLE_MS;
+        if (now - c.progress_at < spared) continue;
+        if (idlest == nullptr || c.progress_at < idlest->progress_at) idlest = &c;
+    }
+    return idlest;
+}
+
 // Sends until the response is out (then finishes it), the socket is full
 // (then waits for EPOLLOUT), a piece of a file has gone (then lets the others
 // have their turn, coming back as soon as the socket takes more), or the send
@@ -321,6 +400,7 @@ void open_connection(Loop& loop, int socket, std::int64_t now) {
     Connection& c = loop.slots[slot];
     c.socket = socket;
     c.state = State::receive;
+    c.progress_at = now;
     set_deadline(loop, c, now + SILENT_LIMIT_MS);
     poll_recv_request(loop, c, now);
 }
@@ -329,17 +409,40 @@ bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// Closes a connection to give its slot to another. A response still under way
+// is cut off with a reset: closed in order, its queued bytes would stay in the
+// kernel's memory for as long as the peer takes none of them.
+void make_room(Loop& loop, Connection& c) {
+    if (c.state != State::receive) {
+        const linger reset{1, 0};
+        setsockopt(c.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close_connection(loop, c);
+}
+
+bool client_waiting(int listener) {
+    pollfd entry{listener, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+}
+
 // A bounded number of accepts per wake-up: clients that reconnect as fast as
 // they are answered would otherwise keep the loop here, away from the
 // connections that wait to send the rest of their response. The listener
-// stays ready, so the next wake-up accepts on.
-void accept_connections(Loop& loop, std::int64_t now) {
+// stays ready, so the next wake-up accepts on. With every slot taken, a
+// client that waits takes the place of the connection that has made the
+// least progress, so that slow or silent clients cannot lock the player out.
+void accept_connections(Loop& loop, int listener, std::int64_t now) {
     for (int accepted = 0; accepted < ACCEPTS_PER_WAKE; ++accepted) {
         if (loop.open >= loop.cap) {
-            pause_accepting(loop);
-            return;
+            if (!client_waiting(listener)) return;
+            Connection* slowest = least_progress(loop, now);
+            if (slowest == nullptr) {
+                pause_accepting(loop, now + ROOM_RETRY_MS);
+                return;
+            }
+            make_room(loop, *slowest);
         }
-        const int socket = accept4(loop.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket >= 0) {
             open_connection(loop, socket, now);
             continue;
@@ -347,14 +450,11 @@ void accept_connections(Loop& loop, std::int64_t now) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if (out_of_resources(errno)) {
             // The listener would stay ready and spin the loop; try again later.
-            pause_accepting(loop);
-            loop.accept_retry = now + ACCEPT_RETRY_MS;
-            loop.next_sweep = std::min(loop.next_sweep, loop.accept_retry);
+            pause_accepting(loop, now + ACCEPT_RETRY_MS);
             return;
         }
         // Any other failure belongs to that one connection; accept the next.
     }
-    if (loop.open >= loop.cap) pause_accepting(loop);
 }
 
 // Closes every connection past its deadline (a sending one only when its peer
@@ -373,7 +473,7 @@ void sweep(Loop& loop, std::int64_t now) {
     }
     if (loop.accept_retry <= now) {
         loop.accept_retry = NEVER;
-        if (loop.open < loop.cap) resume_accepting(loop);
+        resume_accepting(loop);
     } else {
         loop.next_sweep = std::min(loop.next_sweep, loop.accept_retry);
     }
@@ -387,8 +487,9 @@ int wait_time(const Loop& loop, std::int64_t now) {
 }
 
 void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
-    if (event.data.u32 == LISTENER_TAG) {
-        accept_connections(loop, now);
+    const std::uint32_t listener = LISTENER_TAG - event.data.u32;
+    if (listener < loop.listeners.size()) {
+        accept_connections(loop, loop.listeners[listener], now);
         return;
     }
     Connection& c = loop.slots[event.data.u32];
@@ -408,9 +509,10 @@ void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
 
 }  // namespace
 
-void run_request_loop(int listener) {
+void run_request_loop(const Listeners& listeners) {
     Loop loop;
-    loop.listener = listener;
+    loop.listeners.push_back(listeners.ipv4);
+    if (listeners.ipv6 >= 0) loop.listeners.push_back(listeners.ipv6);
     loop.epoll = epoll_create1(EPOLL_CLOEXEC);
     if (loop.epoll < 0) {
         std::perror("epoll");

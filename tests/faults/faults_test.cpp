@@ -255,8 +255,8 @@ protected:
 };
 
 // The one test that waits out the 10 s limit: a silent client holds no one up,
-// a full house of them makes the next client wait only until they time out,
-// and each is closed without a byte.
+// a full house of them keeps no one out (the next client takes the place of
+// the one silent longest), and each is closed without a byte.
 TEST_F(Faults, SilentClientsHoldNoOneUpAndAreClosedWithoutAResponse) {
     Crowd silent(port, 1);
     const auto connect_deadline = Clock::now() + PROMPT;
@@ -273,9 +273,10 @@ TEST_F(Faults, SilentClientsHoldNoOneUpAndAreClosedWithoutAResponse) {
     EXPECT_EQ(server->open_descriptors(), baseline_descriptors + CONNECTION_CAP)
         << "the server should hold exactly its cap of connections";
 
-    const Received queued = fetch(port, get_request("/"), 40s);
-    EXPECT_TRUE(queued.closed);
-    EXPECT_TRUE(same_bytes(queued.bytes, expected::PAGE));
+    const Received newcomer = fetch(port, get_request("/"), PROMPT);
+    EXPECT_TRUE(newcomer.closed) << "not answered in time";
+    EXPECT_TRUE(same_bytes(newcomer.bytes, expected::PAGE));
+    EXPECT_EQ(server->open_descriptors(), baseline_descriptors + CONNECTION_CAP - 1);
     const auto deadline = Clock::now() + 30s;
     silent.run("", deadline);
     more.run("", deadline);
@@ -288,29 +289,44 @@ TEST_F(Faults, SilentClientsHoldNoOneUpAndAreClosedWithoutAResponse) {
     expect_descriptors_released();
 }
 
-// Beyond the cap, clients wait in the listen queue and are all answered.
+// Beyond a full house of silent clients, 200 more that send their requests at
+// once are all answered: each that finds no free slot takes the place of a
+// silent one, which is closed without a byte. Those left send theirs late and
+// are answered too; the server never holds more than its cap.
 TEST_F(Faults, MoreClientsThanTheCapAreAllAnswered) {
-    Crowd crowd(port, CONNECTION_CAP + 200);
+    Crowd silent(port, CONNECTION_CAP);
     const auto fill_deadline = Clock::now() + 8s;
     int most = 0;
     while (most < baseline_descriptors + CONNECTION_CAP && Clock::now() < fill_deadline) {
-        crowd.step("", 20);
+        silent.step("", 20);
         most = std::max(most, server->open_descriptors());
     }
     EXPECT_EQ(most, baseline_descriptors + CONNECTION_CAP);
 
     const std::string request = get_request("/");
-    const auto deadline = Clock::now() + 60s;
-    while (Clock::now() < deadline && crowd.step(request, 100)) {
+    Crowd eager(port, 200);
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline && eager.step(request, 100)) {
         most = std::max(most, server->open_descriptors());
     }
-    EXPECT_LE(most, baseline_descriptors + CONNECTION_CAP);
     const std::string page = expected::PAGE;
     int answered = 0;
-    for (const Crowd::Client& client : crowd.clients) {
+    for (const Crowd::Client& client : eager.clients) {
         answered += client.received.closed && client.received.bytes == page ? 1 : 0;
     }
-    EXPECT_EQ(answered, CONNECTION_CAP + 200);
+    EXPECT_EQ(answered, 200);
+
+    silent.run(request, Clock::now() + 30s);
+    int made_room = 0;
+    answered = 0;
+    for (const Crowd::Client& client : silent.clients) {
+        EXPECT_TRUE(client.received.closed);
+        answered += client.received.bytes == page ? 1 : 0;
+        made_room += client.received.bytes.empty() ? 1 : 0;
+    }
+    EXPECT_EQ(answered + made_room, CONNECTION_CAP);
+    EXPECT_GT(made_room, 0);
+    EXPECT_LE(most, baseline_descriptors + CONNECTION_CAP);
     expect_descriptors_released();
     expect_others_served();
 }

@@ -1,5 +1,6 @@
 // Local safety over real sockets: the Host check on the page, a skin and a
 // track, and the relative search folders that another user could have planted.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -141,6 +142,16 @@ TEST(PlantedFolders, AreSkippedAsIfAbsent) {
              tree.file("work/library/t.mp3", "planted");
              tree.file("library/t.mp3", "parent");
              return make_world_writable(tree.path("work/library"));
+         },
+         false, "/library/t.mp3", track("parent")},
+        {"./library writable by a shared group (root:staff 2775): the search goes on",
+         [](const FixtureTree& tree) {
+             tree.file("work/library/t.mp3", "planted");
+             tree.file("library/t.mp3", "parent");
+             const group* staff = getgrnam("staff");
+             const std::string path = tree.path("work/library");
+             return staff != nullptr && chown(path.c_str(), 0, staff->gr_gid) == 0 &&
+                    chmod(path.c_str(), 02775) == 0;
          },
          false, "/library/t.mp3", track("parent")},
         {"world-writable ./skins",

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -206,6 +207,7 @@ TEST_F(LiveServer, SlowClientsHoldUpNoOne) {
 // server's full buffers keep it from sending; one that reads nothing is closed
 // once a minute has passed without progress. Takes about 80 s.
 TEST_F(LiveServer, ASlowReaderIsKeptAndASilentOneClosedAfterAMinute) {
+    const int listening = server_->open_sockets();
     Client silent(port_);
     Client slow(port_);
     silent.send(get("/library/long.mp3"));
@@ -219,9 +221,9 @@ TEST_F(LiveServer, ASlowReaderIsKeptAndASilentOneClosedAfterAMinute) {
         }
     };
     read_slowly_until(start + 45s);
-    EXPECT_EQ(server_->open_sockets(), 3) << "a connection was closed before the limit";
+    EXPECT_EQ(server_->open_sockets(), listening + 2) << "a connection was closed before the limit";
     read_slowly_until(start + 80s);
-    EXPECT_EQ(server_->open_sockets(), 2)
+    EXPECT_EQ(server_->open_sockets(), listening + 1)
         << "the silent reader should be closed, the slow one kept";
 
     const live::Received silent_got = silent.receive(SIZE_MAX, Clock::now() + 20s);
@@ -277,61 +279,155 @@ TEST_F(StartUp, BannerAndBrowserGetTheBoundPort) {
     EXPECT_EQ(live::fetch(port, get("/")).bytes, PAGE);
 }
 
-TEST_F(StartUp, PortTakenIsAListenerFailure) {
-    const int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+// A listening socket of the test's on 127.0.0.1 or [::1], at a port of the
+// system's choosing; -1 where the system has no IPv6.
+struct Squatter {
+    int fd = -1;
+    int port = 0;
+    explicit Squatter(int family, int at_port = 0) {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            v4.sin_port = htons(static_cast<std::uint16_t>(at_port));
+            length = sizeof v4;
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr = in6addr_loopback;
+            v6.sin6_port = htons(static_cast<std::uint16_t>(at_port));
+            length = sizeof v6;
+        }
+        const int s = socket(family, SOCK_STREAM, 0);
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(s, 1) != 0) {
+            if (s >= 0) close(s);
+            return;
+        }
+        fd = s;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
+                                       : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+    }
+    ~Squatter() {
+        if (fd >= 0) close(fd);
+    }
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+};
 
-    Server server(Launch{.working_directory = tree_.root().string(),
-                         .arguments = {"--port", std::to_string(ntohs(address.sin_port))},
-                         .environment = {{"BROWSER", browser_}},
-                         .capture_errors = true});
-    EXPECT_EQ(server.wait_exit(), 1);
-    EXPECT_EQ(server.out(), "");
-    EXPECT_EQ(server.err().rfind("bind: ", 0), 0u) << server.err();
-    EXPECT_GT(server.err().size(), 7u);
-    EXPECT_TRUE(server.err().ends_with("\n"));
-    EXPECT_EQ(browser_log(tree_), "");
-    close(taken);
+bool has_ipv6_loopback() {
+    return Squatter(AF_INET6).fd >= 0;
+}
+
+// A port that another program holds on either loopback address: on [::1] it
+// would get the page's origin whenever the browser tries "localhost" there.
+TEST_F(StartUp, PortTakenIsAListenerFailure) {
+    for (const int family : {AF_INET, AF_INET6}) {
+        const Squatter taken(family);
+        if (taken.fd < 0) {
+            std::printf("skipped [::1]: the system has no IPv6\n");
+            continue;
+        }
+        Server server(Launch{.working_directory = tree_.root().string(),
+                             .arguments = {"--port", std::to_string(taken.port)},
+                             .environment = {{"BROWSER", browser_}},
+                             .capture_errors = true});
+        EXPECT_EQ(server.wait_exit(), 1) << family;
+        EXPECT_EQ(server.out(), "");
+        EXPECT_EQ(server.err(), "bind: Address already in use\n");
+        EXPECT_EQ(browser_log(tree_), "");
+    }
+}
+
+// The player holds [::1] at its port as well, and answers there as on
+// 127.0.0.1, with the banner's address unchanged.
+TEST_F(StartUp, ListensOnBothLoopbackAddresses) {
+    if (!has_ipv6_loopback()) GTEST_SKIP() << "the system has no IPv6";
+    Server server(
+        Launch{.working_directory = tree_.root().string(), .environment = {{"BROWSER", browser_}}});
+    const int port = server.port();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(server.banner().find("http://127.0.0.1:" + std::to_string(port) + "/") !=
+                std::string::npos)
+        << server.banner();
+    EXPECT_LT(Squatter(AF_INET6, port).fd, 0) << "[::1] left for another program to take";
+
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    for (const std::string host : {"[::1]", "localhost"}) {
+        const int client = socket(AF_INET6, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string request =
+            "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n\r\n";
+        ASSERT_TRUE(live::send_all(client, request));
+        const live::Received got = live::receive(client);
+        EXPECT_TRUE(got.closed) << host;
+        EXPECT_TRUE(same_bytes(got.bytes, PAGE)) << host;
+        close(client);
+    }
 }
 
 // Each connection may hold its socket and the file it sends. Under a limit of
 // 32 descriptors the server keeps 16 spare and two for each connection, so it
-// holds 8 at once, each here with a track open that its client does not read;
-// the next waits in the listen queue until one closes, and then still finds
-// its file (a failed open would send it to the mirror).
-TEST_F(StartUp, ConnectionsBeyondTheCapWaitTheirTurn) {
+// holds 8 at once. Eleven clients here ask for a track and read none of it,
+// and one reads it at 32 KB/s, a 256 kbit/s track's rate. Once the eleven have
+// taken nothing for 15 s, the page, a photo and a new track each take the
+// place of one of them and are answered at once; the reader that keeps up is
+// never closed.
+TEST_F(StartUp, ConnectionsBeyondTheCapTakeTheSlowestOnesPlace) {
     const std::string track_bytes = pattern_bytes(8 << 20, 2);
     tree_.file("library/big.mp3", track_bytes);
+    tree_.file("skins/wood-01.jpg", "wood");
     Server server(Launch{.working_directory = tree_.root().string(),
                          .environment = {{"BROWSER", browser_}},
                          .descriptor_limit = 32});
     const int port = server.port();
     ASSERT_GT(port, 0);
-    std::vector<std::unique_ptr<Client>> stalled;
-    for (int i = 0; i < 8; ++i) {
-        stalled.push_back(std::make_unique<Client>(port));
-        stalled.back()->send(get("/library/big.mp3"));
+    const int listening = server.open_sockets();
+    constexpr int CAP = 8;
+    const auto start = Clock::now();
+    Client keeping_up(port);
+    keeping_up.send(get("/library/big.mp3"));
+    std::string kept;
+    std::atomic<bool> stop = false;
+    std::thread reader([&] {
+        while (!stop) {
+            kept += keeping_up.receive(8192, Clock::now() + 1s).bytes;
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    std::vector<std::unique_ptr<Client>> holders;
+    for (int i = 0; i < 11; ++i) {
+        holders.push_back(std::make_unique<Client>(port));
+        holders.back()->send(get("/library/big.mp3"));
     }
-    const auto deadline = Clock::now() + 10s;
-    while (server.open_sockets() < 9 && Clock::now() < deadline)
+    const auto deadline = Clock::now() + 5s;
+    while (server.open_sockets() < listening + CAP && Clock::now() < deadline)
         usleep(10'000);
-    ASSERT_EQ(server.open_sockets(), 9);
+    EXPECT_EQ(server.open_sockets(), listening + CAP);
 
-    Client waiting(port);
-    waiting.send(get("/library/big.mp3"));
-    EXPECT_TRUE(waiting.receive(SIZE_MAX, Clock::now() + 300ms).bytes.empty())
-        << "answered beyond the cap";
-    EXPECT_EQ(server.open_sockets(), 9);
-    stalled.front()->reset();
-    const live::Received got = waiting.receive(SIZE_MAX, Clock::now() + 30s);
-    EXPECT_TRUE(same_bytes(got.bytes, track(track_bytes)));
-    EXPECT_TRUE(got.closed);
+    std::this_thread::sleep_until(start + 17s);
+    for (const auto& [target, response] :
+         {std::pair{"/", PAGE}, std::pair{"/skins/wood-01.jpg", photo("wood")},
+          std::pair{"/library/big.mp3", track(track_bytes)}}) {
+        const auto asked = Clock::now();
+        const live::Received got = live::fetch(port, get(target), 1s);
+        std::printf("%s answered in %lld ms\n", target,
+                    static_cast<long long>((Clock::now() - asked) / 1ms));
+        EXPECT_TRUE(got.closed) << target;
+        EXPECT_TRUE(same_bytes(got.bytes, response)) << target;
+    }
+    EXPECT_LE(server.open_sockets(), listening + CAP);
+    stop = true;
+    reader.join();
+    const live::Received rest = keeping_up.receive(SIZE_MAX, Clock::now() + 30s);
+    EXPECT_TRUE(rest.closed);
+    EXPECT_TRUE(same_bytes(kept + rest.bytes, track(track_bytes))) << "the reader that kept up";
 }
 
 // The launcher's messages reach the right stream and end the program before
