@@ -1,0 +1,222 @@
+// Accessibility: axe-core finds nothing on the page in any theme at a wide and a
+// phone width with added files listed; focus shows in every theme; the player
+// works from the keyboard alone, in the page's own Tab order; with reduced motion
+// asked for, nothing on the page moves by transition or animation.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import {
+  useVelloran, newPage, closePage, blockMirror, themeNames, useTheme, setInputFiles, screenshotPixels,
+  recordPageErrors, IN_FIREFOX,
+} from './harness.mjs';
+import { toneMp3, toneLibrary, until, playsEntry, PLAYLIST } from './player-support.mjs';
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const SECONDS = 20;
+const ADDED = [
+  { name: 'walk.mp3', buffer: toneMp3(880, SECONDS, ['--id3v2-only', '--tt', 'Morning Walk', '--ta', 'The Quiet Band']) },
+  { name: 'evening tone.mp3', buffer: toneMp3(990, SECONDS) },
+];
+const WIDTHS = [[1280, 900], [390, 844]];
+
+const run = useVelloran({ library: toneLibrary(SECONDS) }, { autoplayPolicy: 'no-user-gesture-required' });
+let themes;
+before(async () => { themes = await themeNames(run); });
+
+// The player at width by height with the two files added and their lengths read.
+async function playerWithAdded(width, height, initScript) {
+  const page = await newPage(run.browser, { viewport: { width, height } });
+  page.errors = await recordPageErrors(page);
+  if (initScript) await page.evaluateOnNewDocument(initScript);
+  await blockMirror(page);
+  await page.goto(run.server.url('/'));
+  await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
+  await setInputFiles(page, '#add-files', ADDED);
+  await until(page, (count) => [...document.querySelectorAll('.playlist li.mine .time')]
+    .filter((t) => t.textContent).length === count, ADDED.length, 'the added rows have their lengths');
+  return page;
+}
+
+async function closeClean(page) {
+  await closePage(page);
+  assert.deepEqual(page.errors, [], 'no uncaught page error');
+}
+
+// axe-core's violations of the page as it stands: [{ rule, impact, targets }].
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: AXE });
+  return page.evaluate(async () => {
+    const { violations } = await window.axe.run(document, { resultTypes: ['violations'] });
+    return violations.map((v) => ({ rule: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
+  });
+}
+
+test('axe-core finds no violation in any theme, wide or narrow, with added files listed', async () => {
+  const found = new Map(); // rule -> { impact, views, nodes, targets }
+  for (const [width, height] of WIDTHS) {
+    const page = await playerWithAdded(width, height);
+    for (const theme of themes) {
+      await useTheme(page, theme);
+      for (const { rule, impact, targets } of await axeViolations(page)) {
+        const entry = found.get(rule) ?? { impact, views: [], nodes: 0, targets: new Set() };
+        entry.views.push(`${theme}@${width}`);
+        entry.nodes += targets.length;
+        targets.forEach((t) => entry.targets.add(t));
+        found.set(rule, entry);
+      }
+    }
+    await closeClean(page);
+  }
+  const report = [...found].map(([rule, { impact, views, nodes, targets }]) =>
+    `${rule} (${impact}): ${nodes} nodes in ${views.length} of ${themes.length * WIDTHS.length} views; ` +
+    `${[...targets].join(', ')}`);
+  console.log(report.length ? `axe-core found:\n${report.join('\n')}` : 'axe-core found nothing');
+  assert.deepEqual(report, []);
+});
+
+// WCAG contrast of two [r, g, b] colours.
+function contrast(one, two) {
+  const luminance = (rgb) => rgb.map((c) => c / 255)
+    .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+    .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const [a, b] = [luminance(one), luminance(two)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+// Controls on each kind of ground: a panel, the play button's own gradient, a
+// slider, a playlist row, the field under the playlist, the footer's light or
+// dark band, the header and the skin picker.
+const FOCUSED = ['#theme', '#play', '#volume', '.eq input', '.playlist li', '#filter', 'footer a', '#skin-select'];
+const RING = 6; // px around the control where the focus ring is looked for
+
+test('focus shows in every theme: the ring around each kind of control stands out at least 3:1', async () => {
+  const page = await playerWithAdded(1280, 900);
+  const weak = [];
+  for (const theme of themes) {
+    await useTheme(page, theme);
+    for (const selector of FOCUSED) {
+      const clip = await page.$eval(selector, (el, ring) => {
+        // In the document's coordinates, as the screenshot takes them.
+        const box = el.getBoundingClientRect();
+        return { x: Math.floor(box.x + scrollX) - ring, y: Math.floor(box.y + scrollY) - ring,
+          width: Math.ceil(box.width) + 2 * ring, height: Math.ceil(box.height) + 2 * ring };
+      }, RING);
+      const before = await screenshotPixels(page, clip);
+      // Keyboard focus: Tab from the control before this one (Shift+Tab from the one after the first).
+      await page.$eval(selector, (el) => el.blur());
+      const first = await page.evaluate((s) => {
+        const all = [...document.querySelectorAll('a[href], button, input, select, [tabindex]')]
+          .filter((e) => !e.hidden && e.tabIndex >= 0 && e.getClientRects().length);
+        const at = all.indexOf(document.querySelector(s));
+        all[at > 0 ? at - 1 : at + 1].focus();
+        return at === 0;
+      }, selector);
+      if (first) await page.keyboard.down('Shift');
+      await page.keyboard.press('Tab');
+      if (first) await page.keyboard.up('Shift');
+      assert.ok(await page.$eval(selector, (el) => el === document.activeElement), `Tab reaches ${selector}`);
+      const after = await screenshotPixels(page, clip);
+      // The ring: the best contrast between a pixel with focus and the same pixel without.
+      let best = 0;
+      for (let i = 0; i < before.length; i += 1) {
+        const x = i % clip.width;
+        const y = Math.floor(i / clip.width);
+        const inRing = x < RING || y < RING || x >= clip.width - RING || y >= clip.height - RING;
+        if (inRing) best = Math.max(best, contrast(before[i], after[i]));
+      }
+      if (best < 3) weak.push(`${theme} ${selector}: ${best.toFixed(2)}`);
+      await page.keyboard.press('Escape');
+      await page.$eval(selector, (el) => el.blur());
+    }
+  }
+  await closeClean(page);
+  assert.deepEqual(weak, [], 'a focus ring that does not stand out');
+});
+
+// Presses Tab (shift: Shift+Tab) until the focus is on an element matching
+// selector; every step must move the focus on in the page's order.
+async function tabTo(page, selector, { shift = false, most = 60 } = {}) {
+  for (let step = 0; step < most; step += 1) {
+    if (shift) await page.keyboard.down('Shift');
+    await page.keyboard.press('Tab');
+    if (shift) await page.keyboard.up('Shift');
+    const { matches, inOrder, at } = await page.evaluate((s, backwards) => {
+      const el = document.activeElement;
+      const previous = window.lastFocused;
+      window.lastFocused = el;
+      const following = previous && (previous.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+      return { matches: el.matches(s), inOrder: !previous || Boolean(following) !== backwards,
+        at: el.id || el.className || el.tagName };
+    }, selector, shift);
+    assert.ok(inOrder, `Tab moved the focus against the page's order, to ${at}`);
+    if (matches) return;
+  }
+  assert.fail(`${selector} not reached with ${most} presses of Tab`);
+}
+
+// Instead of opening the system's file chooser (which a headless browser cannot
+// show), a click on a file input is recorded; the test then gives it files.
+function recordChooser() {
+  HTMLInputElement.prototype.click = function () {
+    if (this.type === 'file') window.chooserOpened = this.id;
+  };
+}
+
+test('keyboard alone: play, seek, volume, add files and play an added row', async () => {
+  const page = await newPage(run.browser);
+  page.errors = await recordPageErrors(page);
+  await page.evaluateOnNewDocument(recordChooser);
+  await blockMirror(page);
+  await page.goto(run.server.url('/'));
+  await until(page, () => document.querySelector('#add-files-button'), undefined, 'the page is ready');
+
+  await tabTo(page, '#play');
+  await page.keyboard.press('Enter');
+  await playsEntry(page, 0);
+  await until(page, () => audio.duration > 0, undefined, 'the length is known');
+
+  await tabTo(page, '#seek');
+  await page.keyboard.press('End');
+  await until(page, () => audio.ended || audio.currentTime > audio.duration - 2 ||
+    !audio.src.endsWith(`/library/${'reading-room-the-quiet-stacks.mp3'}`), undefined, 'End seeks to the end');
+
+  await tabTo(page, '#volume');
+  for (let i = 0; i < 3; i += 1) await page.keyboard.press('ArrowDown');
+  await until(page, () => audio.volume < 1 && audio.volume > 0.9, undefined, 'the volume is lowered a little');
+
+  await tabTo(page, '#add-files-button');
+  await page.keyboard.press('Enter');
+  await until(page, () => window.chooserOpened === 'add-files', undefined, 'Enter opens the file chooser');
+  await setInputFiles(page, '#add-files', ADDED);
+  await until(page, (n) => document.querySelectorAll('.playlist li.mine').length === n, ADDED.length, 'files added');
+
+  await tabTo(page, '.playlist li.mine', { shift: true });
+  await page.keyboard.press('Enter');
+  await until(page, (six) => document.querySelectorAll('.playlist li')[six + 1].classList.contains('on') &&
+    !audio.paused && audio.currentTime > 0.05, PLAYLIST.length, 'the last added row plays');
+  await closeClean(page);
+});
+
+test('with reduced motion asked for, nothing on the page has a transition or animation that lasts',
+  IN_FIREFOX ? { skip: 'media features cannot be emulated over WebDriver BiDi' } : {}, async () => {
+    const page = await playerWithAdded(1280, 900);
+    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+    // Any element with a transition or an animation of its own, as later rules may give one.
+    await page.evaluate(() => {
+      const probe = document.createElement('style');
+      probe.textContent = '.playlist li, button, #skin-picker { transition: opacity 400ms, color 1s; }' +
+        ' #play { animation: 2s infinite alternate probe-pulse; } @keyframes probe-pulse { to { opacity: .5; } }';
+      document.head.append(probe);
+    });
+    const moving = await page.evaluate(() => [...document.querySelectorAll('body *')].flatMap((el) => {
+      const style = getComputedStyle(el);
+      const longest = (list) => Math.max(...list.split(',').map((d) => parseFloat(d) * (d.trim().endsWith('ms') ? 1 : 1000)));
+      const lasts = longest(style.transitionDuration) > 1 ||
+        (style.animationName !== 'none' && longest(style.animationDuration) * Number(style.animationIterationCount.replace('infinite', '1e9')) > 1);
+      return lasts ? [el.id || el.className || el.tagName] : [];
+    }));
+    assert.deepEqual(moving, []);
+    await closeClean(page);
+  });
