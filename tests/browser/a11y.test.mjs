@@ -89,51 +89,53 @@ function contrast(one, two) {
 // slider, a playlist row, the field under the playlist, the footer's light or
 // dark band, the header and the skin picker.
 const FOCUSED = ['#theme', '#play', '#volume', '.eq input', '.playlist li', '#filter', 'footer a', '#skin-select'];
-const RING = 6; // px around the control where the focus ring is looked for
+const RING = 8; // px around the control where a ring drawn outside it is looked for
+const PARTS = 4; // the themes in four tests, each within the runner's time for one
 
-test('focus shows in every theme: the ring around each kind of control stands out at least 3:1', async () => {
-  const page = await playerWithAdded(1280, 900);
-  const weak = [];
-  for (const theme of themes) {
-    await useTheme(page, theme);
-    for (const selector of FOCUSED) {
-      const clip = await page.$eval(selector, (el, ring) => {
-        // In the document's coordinates, as the screenshot takes them.
-        const box = el.getBoundingClientRect();
-        return { x: Math.floor(box.x + scrollX) - ring, y: Math.floor(box.y + scrollY) - ring,
-          width: Math.ceil(box.width) + 2 * ring, height: Math.ceil(box.height) + 2 * ring };
-      }, RING);
-      const before = await screenshotPixels(page, clip);
-      // Keyboard focus: Tab from the control before this one (Shift+Tab from the one after the first).
-      await page.$eval(selector, (el) => el.blur());
-      const first = await page.evaluate((s) => {
-        const all = [...document.querySelectorAll('a[href], button, input, select, [tabindex]')]
-          .filter((e) => !e.hidden && e.tabIndex >= 0 && e.getClientRects().length);
-        const at = all.indexOf(document.querySelector(s));
-        all[at > 0 ? at - 1 : at + 1].focus();
-        return at === 0;
-      }, selector);
-      if (first) await page.keyboard.down('Shift');
-      await page.keyboard.press('Tab');
-      if (first) await page.keyboard.up('Shift');
-      assert.ok(await page.$eval(selector, (el) => el === document.activeElement), `Tab reaches ${selector}`);
-      const after = await screenshotPixels(page, clip);
-      // The ring: the best contrast between a pixel with focus and the same pixel without.
-      let best = 0;
-      for (let i = 0; i < before.length; i += 1) {
-        const x = i % clip.width;
-        const y = Math.floor(i / clip.width);
-        const inRing = x < RING || y < RING || x >= clip.width - RING || y >= clip.height - RING;
-        if (inRing) best = Math.max(best, contrast(before[i], after[i]));
+for (let part = 0; part < PARTS; part += 1) {
+  test(`focus shows in every theme (part ${part + 1} of ${PARTS}): a ring of 2 px or more around each kind of control, 3:1 against what was there`, async () => {
+    const page = await playerWithAdded(1280, 900);
+    const weak = [];
+    for (const theme of themes.filter((_, i) => i % PARTS === part)) {
+      await useTheme(page, theme);
+      for (const selector of FOCUSED) {
+        const { clip, perimeter } = await page.$eval(selector, (el, ring) => {
+          // In the document's coordinates, as the screenshot takes them.
+          const box = el.getBoundingClientRect();
+          return { perimeter: 2 * (box.width + box.height), clip: { x: Math.floor(box.x + scrollX) - ring,
+            y: Math.floor(box.y + scrollY) - ring, width: Math.ceil(box.width) + 2 * ring,
+            height: Math.ceil(box.height) + 2 * ring } };
+        }, RING);
+        const before = await screenshotPixels(page, clip);
+        await focusWithTab(page, selector);
+        const after = await screenshotPixels(page, clip);
+        // WCAG's focus appearance: the pixels that changed by 3:1 or more cover at least
+        // a 2 px thick line around the control.
+        const changed = before.filter((pixel, i) => contrast(pixel, after[i]) >= 3).length;
+        if (changed < 2 * perimeter) weak.push(`${theme} ${selector}: ${changed} px changed, ${Math.round(2 * perimeter)} needed`);
+        await page.$eval(selector, (el) => el.blur());
       }
-      if (best < 3) weak.push(`${theme} ${selector}: ${best.toFixed(2)}`);
-      await page.keyboard.press('Escape');
-      await page.$eval(selector, (el) => el.blur());
     }
-  }
-  await closeClean(page);
-  assert.deepEqual(weak, [], 'a focus ring that does not stand out');
-});
+    await closeClean(page);
+    assert.deepEqual(weak, [], 'a focus ring that does not stand out');
+  });
+}
+
+// Gives selector the focus from the keyboard: Tab from the control before it
+// (Shift+Tab from the one after it for the first).
+async function focusWithTab(page, selector) {
+  const first = await page.evaluate((s) => {
+    const all = [...document.querySelectorAll('a[href], button, input, select, [tabindex]')]
+      .filter((e) => !e.hidden && e.tabIndex >= 0 && e.getClientRects().length);
+    const at = all.indexOf(document.querySelector(s));
+    all[at > 0 ? at - 1 : at + 1].focus();
+    return at === 0;
+  }, selector);
+  if (first) await page.keyboard.down('Shift');
+  await page.keyboard.press('Tab');
+  if (first) await page.keyboard.up('Shift');
+  assert.ok(await page.$eval(selector, (el) => el === document.activeElement), `Tab reaches ${selector}`);
+}
 
 // Presses Tab (shift: Shift+Tab) until the focus is on an element matching
 // selector; every step must move the focus on in the page's order.
