@@ -1,48 +1,22 @@
 // Accessibility: axe-core finds nothing on the page in any theme at a wide and a
-// phone width with added files listed; focus shows in every theme; the player
-// works from the keyboard alone, in the page's own Tab order; with reduced motion
-// asked for, nothing on the page moves by transition or animation.
+// phone width with added files listed; the player works from the keyboard alone,
+// in the page's own Tab order; with reduced motion asked for, nothing on the page
+// moves by transition or animation. (The focus ring in every theme: focus.test.mjs.)
 
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import {
-  useVelloran, newPage, closePage, blockMirror, themeNames, useTheme, setInputFiles, screenshotPixels,
-  recordPageErrors, IN_FIREFOX,
-} from './harness.mjs';
-import { toneMp3, toneLibrary, until, playsEntry, PLAYLIST } from './player-support.mjs';
+import { useVelloran, newPage, blockMirror, themeNames, useTheme, setInputFiles, recordPageErrors, IN_FIREFOX } from './harness.mjs';
+import { toneLibrary, until, playsEntry, PLAYLIST } from './player-support.mjs';
+import { SECONDS, ADDED, playerWithAdded, closeClean } from './a11y-support.mjs';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const SECONDS = 20;
-const ADDED = [
-  { name: 'walk.mp3', buffer: toneMp3(880, SECONDS, ['--id3v2-only', '--tt', 'Morning Walk', '--ta', 'The Quiet Band']) },
-  { name: 'evening tone.mp3', buffer: toneMp3(990, SECONDS) },
-];
 const WIDTHS = [[1280, 900], [390, 844]];
 
 const run = useVelloran({ library: toneLibrary(SECONDS) }, { autoplayPolicy: 'no-user-gesture-required' });
 let themes;
 before(async () => { themes = await themeNames(run); });
-
-// The player at width by height with the two files added and their lengths read.
-async function playerWithAdded(width, height, initScript) {
-  const page = await newPage(run.browser, { viewport: { width, height } });
-  page.errors = await recordPageErrors(page);
-  if (initScript) await page.evaluateOnNewDocument(initScript);
-  await blockMirror(page);
-  await page.goto(run.server.url('/'));
-  await page.waitForFunction(() => document.body.getAttribute('data-skin') === 'granite-02');
-  await setInputFiles(page, '#add-files', ADDED);
-  await until(page, (count) => [...document.querySelectorAll('.playlist li.mine .time')]
-    .filter((t) => t.textContent).length === count, ADDED.length, 'the added rows have their lengths');
-  return page;
-}
-
-async function closeClean(page) {
-  await closePage(page);
-  assert.deepEqual(page.errors, [], 'no uncaught page error');
-}
 
 // axe-core's violations of the page as it stands: [{ rule, impact, targets }].
 async function axeViolations(page) {
@@ -56,7 +30,7 @@ async function axeViolations(page) {
 test('axe-core finds no violation in any theme, wide or narrow, with added files listed', async () => {
   const found = new Map(); // rule -> { impact, views, nodes, targets }
   for (const [width, height] of WIDTHS) {
-    const page = await playerWithAdded(width, height);
+    const page = await playerWithAdded(run, width, height);
     for (const theme of themes) {
       await useTheme(page, theme);
       for (const { rule, impact, targets } of await axeViolations(page)) {
@@ -75,67 +49,6 @@ test('axe-core finds no violation in any theme, wide or narrow, with added files
   console.log(report.length ? `axe-core found:\n${report.join('\n')}` : 'axe-core found nothing');
   assert.deepEqual(report, []);
 });
-
-// WCAG contrast of two [r, g, b] colours.
-function contrast(one, two) {
-  const luminance = (rgb) => rgb.map((c) => c / 255)
-    .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-    .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
-  const [a, b] = [luminance(one), luminance(two)];
-  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-}
-
-// Controls on each kind of ground: a panel, the play button's own gradient, a
-// slider, a playlist row, the field under the playlist, the footer's light or
-// dark band, the header and the skin picker.
-const FOCUSED = ['#theme', '#play', '#volume', '.eq input', '.playlist li', '#filter', 'footer a', '#skin-select'];
-const RING = 8; // px around the control where a ring drawn outside it is looked for
-const PARTS = 4; // the themes in four tests, each within the runner's time for one
-
-for (let part = 0; part < PARTS; part += 1) {
-  test(`focus shows in every theme (part ${part + 1} of ${PARTS}): a ring of 2 px or more around each kind of control, 3:1 against what was there`, async () => {
-    const page = await playerWithAdded(1280, 900);
-    const weak = [];
-    for (const theme of themes.filter((_, i) => i % PARTS === part)) {
-      await useTheme(page, theme);
-      for (const selector of FOCUSED) {
-        const { clip, perimeter } = await page.$eval(selector, (el, ring) => {
-          // In the document's coordinates, as the screenshot takes them.
-          const box = el.getBoundingClientRect();
-          return { perimeter: 2 * (box.width + box.height), clip: { x: Math.floor(box.x + scrollX) - ring,
-            y: Math.floor(box.y + scrollY) - ring, width: Math.ceil(box.width) + 2 * ring,
-            height: Math.ceil(box.height) + 2 * ring } };
-        }, RING);
-        const before = await screenshotPixels(page, clip);
-        await focusWithTab(page, selector);
-        const after = await screenshotPixels(page, clip);
-        // WCAG's focus appearance: the pixels that changed by 3:1 or more cover at least
-        // a 2 px thick line around the control.
-        const changed = before.filter((pixel, i) => contrast(pixel, after[i]) >= 3).length;
-        if (changed < 2 * perimeter) weak.push(`${theme} ${selector}: ${changed} px changed, ${Math.round(2 * perimeter)} needed`);
-        await page.$eval(selector, (el) => el.blur());
-      }
-    }
-    await closeClean(page);
-    assert.deepEqual(weak, [], 'a focus ring that does not stand out');
-  });
-}
-
-// Gives selector the focus from the keyboard: Tab from the control before it
-// (Shift+Tab from the one after it for the first).
-async function focusWithTab(page, selector) {
-  const first = await page.evaluate((s) => {
-    const all = [...document.querySelectorAll('a[href], button, input, select, [tabindex]')]
-      .filter((e) => !e.hidden && e.tabIndex >= 0 && e.getClientRects().length);
-    const at = all.indexOf(document.querySelector(s));
-    all[at > 0 ? at - 1 : at + 1].focus();
-    return at === 0;
-  }, selector);
-  if (first) await page.keyboard.down('Shift');
-  await page.keyboard.press('Tab');
-  if (first) await page.keyboard.up('Shift');
-  assert.ok(await page.$eval(selector, (el) => el === document.activeElement), `Tab reaches ${selector}`);
-}
 
 // Presses Tab (shift: Shift+Tab) until the focus is on an element matching
 // selector; every step must move the focus on in the page's order.
@@ -203,7 +116,7 @@ test('keyboard alone: play, seek, volume, add files and play an added row', asyn
 
 test('with reduced motion asked for, nothing on the page has a transition or animation that lasts',
   IN_FIREFOX ? { skip: 'media features cannot be emulated over WebDriver BiDi' } : {}, async () => {
-    const page = await playerWithAdded(1280, 900);
+    const page = await playerWithAdded(run, 1280, 900);
     await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
     // Any element with a transition or an animation of its own, as later rules may give one.
     await page.evaluate(() => {
