@@ -7,7 +7,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { useVelloran, newPage, blockMirror, themeNames, useTheme, setInputFiles, recordPageErrors, IN_FIREFOX } from './harness.mjs';
+import { useVelloran, newPage, blockMirror, themeNames, useTheme, setInputFiles, recordPageErrors, chromiumOnly } from './harness.mjs';
 import { toneLibrary, until, playsEntry, PLAYLIST } from './player-support.mjs';
 import { SECONDS, ADDED, playerWithAdded, closeClean } from './a11y-support.mjs';
 
@@ -115,7 +115,7 @@ test('keyboard alone: play, seek, volume, add files and play an added row', asyn
 });
 
 test('with reduced motion asked for, nothing on the page has a transition or animation that lasts',
-  IN_FIREFOX ? { skip: 'media features cannot be emulated over WebDriver BiDi' } : {}, async () => {
+  chromiumOnly('emulated media features'), async () => {
     const page = await playerWithAdded(run, 1280, 900);
     await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
     // Any element with a transition or an animation of its own, as later rules may give one.
