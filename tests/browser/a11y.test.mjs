@@ -94,8 +94,8 @@ test('keyboard alone: play, seek, volume, add files and play an added row', asyn
 
   await tabTo(page, '#seek');
   await page.keyboard.press('End');
-  await until(page, () => audio.ended || audio.currentTime > audio.duration - 2 ||
-    !audio.src.endsWith(`/library/${'reading-room-the-quiet-stacks.mp3'}`), undefined, 'End seeks to the end');
+  await until(page, (first) => audio.ended || audio.currentTime > audio.duration - 2 ||
+    !audio.src.endsWith(`/library/${first}`), PLAYLIST[0], 'End seeks to the end');
 
   await tabTo(page, '#volume');
   for (let i = 0; i < 3; i += 1) await page.keyboard.press('ArrowDown');
