@@ -270,7 +270,7 @@ export function firefoxPath() {
 // The PulseAudio daemon of this process: a null sink under a private runtime
 // folder, shared by every browser the process launches.
 let soundServer;
-async function startSoundServer() {
+export async function startSoundServer() {
   if (soundServer) return soundServer;
   const pulseaudio = onPath('pulseaudio');
   if (!pulseaudio) throw new Error('no sound server: pulseaudio is not installed (run tools/setup.sh)');
@@ -365,8 +365,10 @@ async function launchChromium({ autoplayPolicy, mirror, args }, env) {
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
     ...args,
   ];
+  // Headless, puppeteer mutes Chromium's output; the null sink should hear it,
+  // for the tests that record what it plays.
   return puppeteer.launch({ browser: 'chrome', executablePath: chromiumPath(), headless: true, args: flags,
-    acceptInsecureCerts: Boolean(mirror), env, defaultViewport: VIEWPORT, timeout: 30_000, protocolTimeout: 60_000 });
+    ignoreDefaultArgs: ['--mute-audio'], acceptInsecureCerts: Boolean(mirror), env, defaultViewport: VIEWPORT, timeout: 30_000, protocolTimeout: 60_000 });
 }
 
 async function launchFirefox({ autoplayPolicy, mirror, args }, env) {
