@@ -230,14 +230,17 @@ export class GaplessPlayer extends EventTarget {
   set currentTime(seconds) {
     const track = this.current;
     if (!track) return;
-    track.ready.then(() => {
+    const seek = () => {
       if (this.current !== track) return;
       const frame = Math.max(0, Math.min(track.frames, Math.round(Number(seconds) * this.ctx.sampleRate) || 0));
       this.state.ended = false;
       this.position = { frame, time: this.ctx.currentTime };
       this.post({ type: 'start', id: track.id, at: frame });
       this.emit('seeked');
-    }, () => {});
+    };
+    // At once when the source is decoded, so that the position reads back at once.
+    if (track.frames) seek();
+    else track.ready.then(seek, () => {});
   }
 
   get paused() { return this.state.paused; }

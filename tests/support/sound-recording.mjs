@@ -105,28 +105,32 @@ export function rmsDb(samples, from = 0, to = samples.length) {
 }
 
 // The level of one frequency over time: Goertzel's power per window of windowMs,
-// as the amplitude of a sine of that frequency in dBFS, one value per window.
-export function toneLevels(samples, frequency, windowMs = 20) {
+// Hann-windowed so that a tone a few hundred Hz away does not leak in, as the
+// amplitude of a sine of that frequency in dBFS, one value per window.
+export function toneLevels(samples, frequency, windowMs = 40) {
   const size = Math.round((RATE * windowMs) / 1000);
   const coefficient = 2 * Math.cos((2 * Math.PI * frequency) / RATE);
+  const hann = new Float32Array(size);
+  for (let i = 0; i < size; i++) hann[i] = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / size);
   const levels = [];
   for (let start = 0; start + size <= samples.length; start += size) {
     let s1 = 0;
     let s2 = 0;
-    for (let i = start; i < start + size; i++) {
-      const s0 = samples[i] + coefficient * s1 - s2;
+    for (let i = 0; i < size; i++) {
+      const s0 = hann[i] * samples[start + i] + coefficient * s1 - s2;
       s2 = s1;
       s1 = s0;
     }
     const power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    levels.push(dbfs((2 * Math.sqrt(Math.max(0, power))) / size));
+    // The window's sum is size / 2, so a sine of amplitude a gives a · size / 4.
+    levels.push(dbfs((4 * Math.sqrt(Math.max(0, power))) / size));
   }
   return levels;
 }
 
 // How long, in ms, two tones sound together, each above db: the crossfade's
 // overlap, measured per window of windowMs.
-export function overlapMs(samples, frequencyA, frequencyB, { db = -40, windowMs = 20 } = {}) {
+export function overlapMs(samples, frequencyA, frequencyB, { db = -40, windowMs = 40 } = {}) {
   const a = toneLevels(samples, frequencyA, windowMs);
   const b = toneLevels(samples, frequencyB, windowMs);
   let together = 0;
@@ -135,7 +139,7 @@ export function overlapMs(samples, frequencyA, frequencyB, { db = -40, windowMs 
 }
 
 // The windows where one frequency sounds above db, as { from, to } in ms, merged.
-export function soundingMs(samples, frequency, { db = -40, windowMs = 20 } = {}) {
+export function soundingMs(samples, frequency, { db = -40, windowMs = 40 } = {}) {
   const levels = toneLevels(samples, frequency, windowMs);
   const first = levels.findIndex((level) => level > db);
   if (first < 0) return null;
