@@ -6,7 +6,7 @@
 //   const player = new GaplessPlayer(ctx, analyser);  // its sound joins the graph there
 //   player.open(url, { gain, duration })              // or player.src = url; blob: URLs too
 //   player.play() → Promise, player.pause()
-//   player.currentTime (get, set to seek), player.duration (NaN until decoded),
+//   player.currentTime (get, set to seek), player.duration (NaN until decoded, or the duration given),
 //   player.paused, player.ended, player.src, player.error ({ code, message, tooLong })
 //   player.playbackRate, player.defaultPlaybackRate   (pitch kept at any speed)
 //   player.volume, player.muted, player.loop           (loop: repeat one, gapless too)
@@ -16,9 +16,10 @@
 //   player.crossfade                                   seconds, 0 (gapless) to 12
 //   player.addEventListener(type, fn) / player.on(type, fn) → unsubscribe
 //   events: play, playing, pause, timeupdate, durationchange, loadedmetadata, seeked,
-//           ratechange, volumechange, ended, error, and advance: the prepared next
-//           source took over by itself (player.src is now its address); no ended
-//           comes between the two.
+//           ratechange, volumechange, ended, error; canplaythrough: the source is
+//           decoded whole (a long one plays from its first megabyte until then);
+//           advance: the prepared next source took over by itself (player.src is
+//           now its address), with no ended between the two.
 //   player.dispose()                                   disconnects and forgets everything
 //
 // Memory: the current and the next source at most, as 16-bit samples (10.6 MB a
@@ -26,10 +27,11 @@
 // given, or once decoded) or larger than MAX_BYTES is refused with error.tooLong,
 // for the media element to play instead.
 
-import { PROCESSOR_NAME, workletSource } from './stretch-worklet.js';
+import { PROCESSOR_NAME, CHUNK, workletSource } from './stretch-worklet.js';
 
 export const MAX_SECONDS = 20 * 60;
 export const MAX_BYTES = 100 * 1024 * 1024;
+export const PART_BYTES = 1024 * 1024;
 export const MAX_CROSSFADE = 12;
 const TIMEUPDATE_MS = 250;
 // MediaError's codes, for the page's error handling.
@@ -50,15 +52,16 @@ function failure(code, message, tooLong = false) {
   return Object.assign(new Error(message), { code, tooLong });
 }
 
-// The decoded channels as 16-bit samples, half the memory of the AudioBuffer.
-function toInt16(buffer) {
+// Frames [from, to) of the decoded channels as 16-bit samples, half the memory
+// of the AudioBuffer.
+function toInt16(buffer, from, to) {
   const data = [];
   for (let c = 0; c < Math.min(2, buffer.numberOfChannels); c++) {
     const source = buffer.getChannelData(c);
-    const samples = new Int16Array(source.length);
-    for (let i = 0; i < source.length; i++) {
+    const samples = new Int16Array(to - from);
+    for (let i = from; i < to; i++) {
       const x = source[i] * 32768;
-      samples[i] = x > 32767 ? 32767 : x < -32768 ? -32768 : Math.round(x);
+      samples[i - from] = x > 32767 ? 32767 : x < -32768 ? -32768 : Math.round(x);
     }
     data.push(samples);
   }
@@ -73,7 +76,7 @@ export class GaplessPlayer extends EventTarget {
     this.output.connect(destination);
     this.ids = 0;
     this.ticket = 0;
-    this.current = null; // { id, url, frames, gain }
+    this.current = null; // a track of prepare()
     this.next = null; // the same, with ready: a promise
     this.state = { paused: true, ended: false, rate: 1, defaultRate: 1, volume: 1, muted: false, loop: false };
     this.crossfadeSeconds = 0;
@@ -125,6 +128,7 @@ export class GaplessPlayer extends EventTarget {
       this.post({ type: 'start', id: track.id, at: 0 });
       this.emit('durationchange');
       this.emit('loadedmetadata');
+      if (track.frames) this.emit('canplaythrough');
       if (!this.state.paused) this.emit('playing');
     }, (error) => {
       if (ticket !== this.ticket) return;
@@ -136,7 +140,8 @@ export class GaplessPlayer extends EventTarget {
 
   // Fetches, decodes and hands a source to the worklet.
   prepare(url, gain, duration) {
-    const track = { id: ++this.ids, url, frames: 0, gain };
+    // frames: the whole's length, once decoded; available: what the worklet has.
+    const track = { id: ++this.ids, url, frames: 0, available: 0, duration, gain };
     track.ready = (async () => {
       if (duration > MAX_SECONDS) throw failure(NOT_SUPPORTED, `longer than ${MAX_SECONDS} s`, true);
       let bytes;
@@ -150,19 +155,59 @@ export class GaplessPlayer extends EventTarget {
         throw failure(NETWORK, `could not load ${url}: ${error.message}`);
       }
       if (bytes.byteLength > MAX_BYTES) throw failure(NOT_SUPPORTED, 'too large', true);
-      let buffer;
-      try {
-        buffer = await this.ctx.decodeAudioData(bytes);
-      } catch (error) {
-        throw failure(DECODE, `could not decode ${url}: ${error.message}`);
+      // A long file starts from its first megabyte, decoded in a few tens of ms,
+      // while the whole decodes (most of a second for five minutes); both give the
+      // same samples, so the whole replaces the part where it plays. A browser
+      // that cannot decode a part (Firefox, for FLAC) waits for the whole.
+      if (bytes.byteLength >= 2 * PART_BYTES) {
+        const part = await this.ctx.decodeAudioData(bytes.slice(0, PART_BYTES)).catch(() => null);
+        if (part) {
+          await this.send(track, part, 0, true);
+          track.available = part.length;
+          track.whole = this.decodeWhole(track, url, bytes, Math.floor(part.length / CHUNK));
+          track.whole.catch((error) => {
+            if (track !== this.current) return;
+            this.post({ type: 'start', id: null, at: 0 });
+            this.error = error;
+            this.emit('error');
+          });
+          return;
+        }
       }
-      if (buffer.duration > MAX_SECONDS) throw failure(NOT_SUPPORTED, `longer than ${MAX_SECONDS} s`, true);
-      const data = toInt16(buffer);
-      track.frames = buffer.length;
-      await this.post({ type: 'track', id: track.id, data, gain: track.gain }, data.map((d) => d.buffer));
+      await this.decodeWhole(track, url, bytes);
     })();
     track.ready.catch(() => {});
     return track;
+  }
+
+  // firstChunk: where the part already sent ends (its last chunk is sent again, whole).
+  async decodeWhole(track, url, bytes, firstChunk = 0) {
+    let buffer;
+    try {
+      buffer = await this.ctx.decodeAudioData(bytes);
+    } catch (error) {
+      throw failure(DECODE, `could not decode ${url}: ${error.message}`);
+    }
+    if (!buffer.length) throw failure(DECODE, `no sound in ${url}`);
+    if (buffer.duration > MAX_SECONDS) throw failure(NOT_SUPPORTED, `longer than ${MAX_SECONDS} s`, true);
+    await this.send(track, buffer, firstChunk, false);
+    track.frames = track.available = buffer.length;
+    if (firstChunk > 0 && track === this.current) {
+      this.emit('durationchange');
+      this.emit('canplaythrough');
+    }
+  }
+
+  // Hands the worklet the buffer's chunks from number first on; partial: the
+  // buffer is the beginning of the track. Sent, the samples are the worklet's.
+  async send(track, buffer, first, partial) {
+    const chunks = Math.ceil(buffer.length / CHUNK);
+    for (let at = first; at < chunks; at++) {
+      const data = toInt16(buffer, at * CHUNK, Math.min(buffer.length, (at + 1) * CHUNK));
+      this.post({ type: 'track', id: track.id, at, data, gain: track.gain, partial: partial || at + 1 < chunks },
+        data.map((d) => d.buffer));
+    }
+    await this.sending;
   }
 
   // The entry that follows the current one, prepared now and joined to it at its
@@ -217,14 +262,17 @@ export class GaplessPlayer extends EventTarget {
   }
 
   get duration() {
-    return this.current?.frames ? this.current.frames / this.ctx.sampleRate : NaN;
+    const track = this.current;
+    if (track?.frames) return track.frames / this.ctx.sampleRate;
+    return track?.available && track.duration > 0 ? track.duration : NaN;
   }
 
   get currentTime() {
-    if (!this.current?.frames) return 0;
+    const track = this.current;
+    if (!track?.available) return 0;
     let frame = this.position.frame;
     if (!this.state.paused) frame += (this.ctx.currentTime - this.position.time) * this.ctx.sampleRate * this.state.rate;
-    return Math.max(0, Math.min(this.current.frames, frame)) / this.ctx.sampleRate;
+    return Math.max(0, Math.min(track.frames || track.available, frame)) / this.ctx.sampleRate;
   }
 
   set currentTime(seconds) {
@@ -232,14 +280,15 @@ export class GaplessPlayer extends EventTarget {
     if (!track) return;
     const seek = () => {
       if (this.current !== track) return;
-      const frame = Math.max(0, Math.min(track.frames, Math.round(Number(seconds) * this.ctx.sampleRate) || 0));
+      const last = track.frames || Math.max(track.available, (track.duration || 0) * this.ctx.sampleRate);
+      const frame = Math.max(0, Math.min(last, Math.round(Number(seconds) * this.ctx.sampleRate) || 0));
       this.state.ended = false;
       this.position = { frame, time: this.ctx.currentTime };
       this.post({ type: 'start', id: track.id, at: frame });
       this.emit('seeked');
     };
     // At once when the source is decoded, so that the position reads back at once.
-    if (track.frames) seek();
+    if (track.available) seek();
     else track.ready.then(seek, () => {});
   }
 
@@ -252,7 +301,7 @@ export class GaplessPlayer extends EventTarget {
     this.setPaused(false);
     if (wasPaused) {
       this.emit('play');
-      if (this.current?.frames) this.emit('playing');
+      if (this.current?.available) this.emit('playing');
     }
     const resumed = this.ctx.state === 'running' ? Promise.resolve() : this.ctx.resume();
     return Promise.all([resumed, this.ready]).then(() => undefined);

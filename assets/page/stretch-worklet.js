@@ -16,7 +16,10 @@
 // too, for the tests.
 //
 // Messages to the processor (port.postMessage):
-//   { type: 'track', id, data: [Int16Array per channel], gain }   a decoded track
+//   { type: 'track', id, at, data: [Int16Array per channel], gain, partial }
+//                                                 chunk number at of a decoded track
+//                                                 (CHUNK frames, the last one fewer);
+//                                                 partial: more chunks are coming
 //   { type: 'drop', id }                          forget a track
 //   { type: 'start', id, at }                     play track id from frame at, alone
 //   { type: 'next', id, crossfade }               id (or null) follows the current one;
@@ -30,6 +33,11 @@
 //   { type: 'ended', id }                         the last track played out, nothing follows
 
 export const PROCESSOR_NAME = 'velloran-gapless';
+// Tracks reach the worklet in chunks of 2^16 frames (1.5 s): one message of a
+// whole track (50 MB for five minutes) holds Firefox's audio thread long enough
+// to be heard as a gap in the track that plays meanwhile.
+export const CHUNK_SHIFT = 16;
+export const CHUNK = 2 ** CHUNK_SHIFT;
 
 export class Stretcher {
   // channels: how many to produce; read(channel, frame) gives a source sample
@@ -150,8 +158,9 @@ export class Stretcher {
 }
 
 // Runs in the AudioWorkletGlobalScope only.
-export function defineProcessor(Stretcher, name) {
+export function defineProcessor(Stretcher, name, SHIFT) {
   const BLOCK = 128;
+  const MASK = 2 ** SHIFT - 1;
   const POSITION_EVERY = 16; // blocks: about 46 ms at 44.1 kHz
 
   // A voice plays a chain of tracks: the first one, and the one that follows it
@@ -168,7 +177,7 @@ export function defineProcessor(Stretcher, name) {
         if (frame < 0) return 0;
         let i = this.loop ? frame % this.chain[0].length : frame;
         for (const t of this.chain) {
-          if (i < t.length) return t.data[channel < t.data.length ? channel : 0][i] * t.scale;
+          if (i < t.length) return t.chunks[channel < t.chunks.length ? channel : 0][i >>> SHIFT][i & MASK] * t.scale;
           i -= t.length;
         }
         return 0;
@@ -205,8 +214,18 @@ export function defineProcessor(Stretcher, name) {
     receive(message) {
       switch (message.type) {
         case 'track': {
-          const { id, data, gain } = message;
-          this.tracks.set(id, { id, data, length: data[0].length, gain, scale: gain / 32768 });
+          // A chunk that comes again (the whole of a track that came in part)
+          // replaces the one before in place, where its voice reads it: the same
+          // samples, so nothing is heard.
+          const { id, at, data, gain, partial } = message;
+          let track = this.tracks.get(id);
+          if (!track) {
+            track = { id, chunks: data.map(() => []), length: 0 };
+            this.tracks.set(id, track);
+          }
+          data.forEach((samples, c) => { track.chunks[c][at] = samples; });
+          Object.assign(track, { length: Math.max(track.length, at * (MASK + 1) + data[0].length), gain,
+            scale: gain / 32768, partial });
           break;
         }
         case 'drop':
@@ -283,6 +302,7 @@ export function defineProcessor(Stretcher, name) {
       if (this.paused || !this.voices.length) return true;
       this.maybeCrossfade();
       for (const voice of this.voices) {
+        if (this.stalled(voice)) continue;
         voice.stretcher.render(voice.read, this.rate, this.scratch, 0, BLOCK);
         for (let i = 0; i < BLOCK; i++) {
           const gain = voice.gainAt();
@@ -298,6 +318,20 @@ export function defineProcessor(Stretcher, name) {
           frame: Math.max(0, Math.min(voice.track.length, voice.stretcher.position())) });
       }
       return true;
+    }
+
+    // A voice that would read past the decoded part of a track waits, silent,
+    // for the rest of it.
+    stalled(voice) {
+      const { stretcher } = voice;
+      const needed = stretcher.position() + 2 * stretcher.size + stretcher.search + 2 * BLOCK * this.rate;
+      let end = 0;
+      for (const track of voice.chain) {
+        end += track.length;
+        if (track.partial) return needed >= end;
+        if (needed < end) return false;
+      }
+      return false;
     }
 
     // Moves a voice on to the next track of its chain, or ends it.
@@ -331,5 +365,7 @@ export function defineProcessor(Stretcher, name) {
 
 // The processor's whole code, for a Blob URL.
 export function workletSource() {
-  return `${Stretcher.toString()}\n(${defineProcessor.toString()})(Stretcher, ${JSON.stringify(PROCESSOR_NAME)});\n`;
+  // Bound to a name of its own: a bundler may have renamed the class.
+  return `const Stretcher = ${Stretcher.toString()};\n` +
+    `(${defineProcessor.toString()})(Stretcher, ${JSON.stringify(PROCESSOR_NAME)}, ${CHUNK_SHIFT});\n`;
 }

@@ -22,6 +22,7 @@ Object.assign(files, {
   'high.flac': tone('flac', 660, 4),
   'loud.flac': tone('flac', 440, 2, 0.5),
   'quiet.flac': tone('flac', 440, 2, 0.05),
+  'long.mp3': tone('mp3', 440, 300),
   'noise.flac': Buffer.from('not a sound file at all'.repeat(100)),
 });
 
@@ -122,7 +123,7 @@ test('each track\'s gain holds from its first sample: a loud and a quiet take le
 const transport = (action, ...args) => page.evaluate(async (source, rest) => {
   const player = window.rig.player;
   const events = [];
-  for (const type of ['play', 'playing', 'pause', 'ended', 'advance', 'seeked', 'error', 'loadedmetadata']) {
+  for (const type of ['play', 'playing', 'pause', 'ended', 'advance', 'seeked', 'error', 'loadedmetadata', 'canplaythrough']) {
     player.addEventListener(type, () => events.push(type));
   }
   const until = (check, ms = 8000) => new Promise((done, fail) => {
@@ -166,8 +167,8 @@ test('the transport: position, pause, seek, ended, play again from the start, an
   assert.deepEqual(result.atEnd, [2, true]);
   assert.ok(result.again < 0.2, `played again from ${result.again}`);
   assert.equal(result.looped, true);
-  assert.deepEqual(events, ['play', 'loadedmetadata', 'playing', 'pause', 'seeked', 'play', 'playing', 'pause', 'ended',
-    'seeked', 'play', 'playing']);
+  assert.deepEqual(events, ['play', 'loadedmetadata', 'canplaythrough', 'playing', 'pause', 'seeked', 'play', 'playing',
+    'pause', 'ended', 'seeked', 'play', 'playing']);
 });
 
 test('a prepared next source takes over with advance instead of ended, and opening it again reuses it', async () => {
@@ -192,6 +193,24 @@ test('a prepared next source takes over with advance instead of ended, and openi
   assert.deepEqual(result.after.slice(1), [false, false]);
   assert.equal(result.refetched, result.fetches);
   assert.ok(events.includes('advance') && !events.includes('ended'), events.join(' '));
+});
+
+test('a long file sounds from its first part while the whole decodes, and the whole takes over without a gap', async () => {
+  await open();
+  let events;
+  const samples = await recordWhile(async () => {
+    ({ events } = await transport(async (player, until) => {
+      player.open('/media/long.mp3');
+      await player.play();
+      await until(() => player.currentTime > 3);
+      player.pause();
+    }));
+  });
+  assert.ok(events.indexOf('playing') < events.indexOf('canplaythrough'), events.join(' '));
+  const span = toneSpan(samples);
+  assert.ok(msOf(span) > 2900, `sound for ${msOf(span).toFixed(0)} ms`);
+  const gap = longestSilence(samples, span);
+  assert.ok(gap.ms <= MAX_GAP_MS, `${gap.ms.toFixed(2)} ms of silence ${gap.atMs.toFixed(0)} ms in`);
 });
 
 const FAILURES = [
