@@ -206,6 +206,8 @@ export class GaplessPlayer extends EventTarget {
       const data = toInt16(buffer, at * CHUNK, Math.min(buffer.length, (at + 1) * CHUNK));
       this.post({ type: 'track', id: track.id, at, data, gain: track.gain, partial: partial || at + 1 < chunks },
         data.map((d) => d.buffer));
+      // A few at a time, so that neither thread is held for long.
+      if (at % 8 === 7) await new Promise((done) => setTimeout(done, 0));
     }
     await this.sending;
   }

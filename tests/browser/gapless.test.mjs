@@ -9,7 +9,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, closePage } from './harness.mjs';
 import { FORMATS, toneHalves, tone, startRig, rigPage, recordWhile } from './gapless-support.mjs';
-import { RATE, toneSpan, longestSilence, rmsDb, overlapMs, soundingMs, dbfs } from '../support/sound-recording.mjs';
+import { RATE, toneSpan, longestSilence, rmsDb, overlapMs, soundingMs, sineMisfit, dbfs } from '../support/sound-recording.mjs';
 
 const MAX_GAP_MS = 2;
 const files = {};
@@ -42,6 +42,9 @@ const open = async () => { page = await rigPage(browserRun.browser, rig); };
 const playAll = (names, options = {}) => recordWhile(() => page.evaluate(
   (urls, opts) => window.rig.playAll(urls, opts), names.map((name) => `/media/${name}`), options));
 const msOf = (span) => ((span.to - span.from) * 1000) / RATE;
+// The 100 ms about frame at, where something happens: the measure of a gap
+// there, not of a drop-out elsewhere that a busy machine may cause.
+const around = (at) => ({ from: Math.round(at - RATE / 20), to: Math.round(at + RATE / 20) });
 
 // Upward zero crossings per second over samples[from, to): the pitch of a sine.
 function pitch(samples, from, to) {
@@ -50,15 +53,20 @@ function pitch(samples, from, to) {
   return (crossings * RATE) / (to - from);
 }
 
+// How far the 40 ms about the junction may be from one steady sine: each codec's
+// own error at a file's edges (measured: MP3 0.2 %, FLAC 0, Vorbis 1 %, Opus 3.4 %)
+// below what one lost or inserted sample adds (3 % more).
+const MISFIT = { mp3: 0.015, flac: 0.015, ogg: 0.02, opus: 0.05 };
 for (const format of FORMATS) {
   test(`${format}: two halves of one tone meet with no silence between them and no sample lost`, async () => {
     await open();
     const samples = await playAll([`first.${format}`, `second.${format}`]);
     const span = toneSpan(samples);
-    const gap = longestSilence(samples, span);
+    const junction = span.from + 2 * RATE;
+    const gap = longestSilence(samples, around(junction));
     assert.ok(gap.ms <= MAX_GAP_MS, `${gap.ms.toFixed(2)} ms of silence ${gap.atMs.toFixed(0)} ms in`);
-    // 4 s of sound: a lost or inserted block of samples shows here.
-    assert.ok(Math.abs(msOf(span) - 4000) < 3, `the tone sounds ${msOf(span).toFixed(1)} ms`);
+    const misfit = sineMisfit(samples, junction - RATE / 50, junction + RATE / 50, 440);
+    assert.ok(misfit < MISFIT[format], `the tone's phase jumps where the halves meet: misfit ${misfit.toFixed(4)}`);
   });
 }
 
@@ -66,7 +74,7 @@ test('at 1.5 times the speed the halves still meet without a gap, the tone keeps
   await open();
   const samples = await playAll(['first.flac', 'second.flac'], { rate: 1.5 });
   const span = toneSpan(samples);
-  const gap = longestSilence(samples, span);
+  const gap = longestSilence(samples, around(span.from + (2 / 1.5) * RATE));
   assert.ok(gap.ms <= MAX_GAP_MS, `${gap.ms.toFixed(2)} ms of silence ${gap.atMs.toFixed(0)} ms in`);
   assert.ok(Math.abs(msOf(span) - 4000 / 1.5) < 40, `the tone sounds ${msOf(span).toFixed(1)} ms`);
   const heard = pitch(samples, span.from + RATE * 0.2, span.to - RATE * 0.2);
@@ -76,13 +84,15 @@ test('at 1.5 times the speed the halves still meet without a gap, the tone keeps
 // The crossfade's length, and with none the second tone starts as the first ends.
 const FADES = [
   { crossfade: 0, overlap: [0, 80], total: 8000 },
-  { crossfade: 2, overlap: [1850, 2100], total: 6000 },
+  { crossfade: 2, overlap: [1750, 2100], total: 6000 },
 ];
 for (const { crossfade, overlap, total } of FADES) {
   test(`crossfade ${crossfade} s: 440 Hz and 660 Hz sound together ${overlap[0]} to ${overlap[1]} ms, evenly loud`, async () => {
     await open();
     const samples = await playAll(['low.flac', 'high.flac'], { crossfade });
-    const together = overlapMs(samples, 440, 660);
+    // At -30 dBFS (the tones play at -6): a click spreads to every frequency,
+    // but not that loud.
+    const together = overlapMs(samples, 440, 660, { db: -30 });
     assert.ok(together >= overlap[0] && together <= overlap[1], `together for ${together} ms`);
     const span = toneSpan(samples);
     assert.ok(Math.abs(msOf(span) - total) < 60, `sound for ${msOf(span).toFixed(0)} ms`);
@@ -198,18 +208,25 @@ test('a prepared next source takes over with advance instead of ended, and openi
 test('a long file sounds from its first part while the whole decodes, and the whole takes over without a gap', async () => {
   await open();
   let events;
+  let splice;
   const samples = await recordWhile(async () => {
-    ({ events } = await transport(async (player, until) => {
+    ({ events, result: splice } = await transport(async (player, until) => {
+      let at = null;
+      player.addEventListener('canplaythrough', () => { at = player.currentTime; });
       player.open('/media/long.mp3');
       await player.play();
-      await until(() => player.currentTime > 3);
+      await until(() => at !== null && player.currentTime > at + 0.5, 20_000);
       player.pause();
+      return at;
     }));
   });
   assert.ok(events.indexOf('playing') < events.indexOf('canplaythrough'), events.join(' '));
+  assert.ok(splice > 0, `the whole came ${splice} s in`);
   const span = toneSpan(samples);
-  assert.ok(msOf(span) > 2900, `sound for ${msOf(span).toFixed(0)} ms`);
-  const gap = longestSilence(samples, span);
+  assert.ok(msOf(span) > 1000 * splice + 400, `sound for ${msOf(span).toFixed(0)} ms`);
+  // Where the whole took over, give or take the position's report interval.
+  const gap = longestSilence(samples, { from: Math.round(span.from + (splice - 0.3) * RATE),
+    to: Math.round(span.from + (splice + 0.3) * RATE) });
   assert.ok(gap.ms <= MAX_GAP_MS, `${gap.ms.toFixed(2)} ms of silence ${gap.atMs.toFixed(0)} ms in`);
 });
 

@@ -146,3 +146,32 @@ export function soundingMs(samples, frequency, { db = -40, windowMs = 40 } = {})
   const last = levels.findLastIndex((level) => level > db);
   return { from: first * windowMs, to: (last + 1) * windowMs };
 }
+
+// How far samples[from, to) are from one steady sine of frequency: the RMS of
+// what a least-squares fit of a·sin + b·cos leaves, over the fit's RMS. A sample
+// lost or inserted inside the span jumps the phase and shows here (one sample at
+// 44.1 kHz leaves about 2 % on a 440 Hz tone, half the span either side).
+export function sineMisfit(samples, from, to, frequency) {
+  const w = (2 * Math.PI * frequency) / RATE;
+  let ss = 0;
+  let cc = 0;
+  let sc = 0;
+  let ys = 0;
+  let yc = 0;
+  for (let i = from; i < to; i++) {
+    const s = Math.sin(w * i);
+    const c = Math.cos(w * i);
+    ss += s * s; cc += c * c; sc += s * c; ys += samples[i] * s; yc += samples[i] * c;
+  }
+  const det = ss * cc - sc * sc;
+  const a = (ys * cc - yc * sc) / det;
+  const b = (yc * ss - ys * sc) / det;
+  let residual = 0;
+  let fitted = 0;
+  for (let i = from; i < to; i++) {
+    const fit = a * Math.sin(w * i) + b * Math.cos(w * i);
+    residual += (samples[i] - fit) ** 2;
+    fitted += fit * fit;
+  }
+  return Math.sqrt(residual / fitted);
+}
