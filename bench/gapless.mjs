@@ -7,7 +7,8 @@
 //   - gapless: the gapless player (decoded tracks joined in one AudioWorklet);
 // for MP3 (each half encoded alone, and both by lame --nogap), FLAC, Ogg Vorbis
 // and Opus; then how long decodeAudioData takes for a 5-minute FLAC and which
-// types Media Source Extensions accept. Figures are printed, never judged.
+// types Media Source Extensions accept, and how soon the gapless player starts a
+// 5-minute file in each format. Figures are printed, never judged.
 //
 //   node bench/gapless.mjs            # after a build; both browsers, one after the other
 
@@ -36,7 +37,8 @@ function nogapHalves() {
 
 const variants = Object.fromEntries(FORMATS.map((format) => [format, toneHalves(format, { seconds: 4, cut: 2 })]));
 variants['mp3 --nogap'] = nogapHalves();
-const files = { 'long.flac': tone('flac', 440, 300) };
+const LONG = ['flac', 'mp3', 'ogg', 'opus'];
+const files = Object.fromEntries(LONG.map((format) => [`long.${format}`, tone(format, 440, 300)]));
 const names = {};
 Object.entries(variants).forEach(([variant, halves], i) => {
   const ext = variant.split(' ')[0];
@@ -68,6 +70,23 @@ try {
   for (let i = 0; i < 3; i++) decodes.push(await page.evaluate(() => window.rig.timeDecode('/media/long.flac')));
   console.log(`decodeAudioData, 5-minute stereo FLAC (${(files['long.flac'].length / 1e6).toFixed(1)} MB): ` +
     `${decodes.map((d) => d.ms.toFixed(0)).join(', ')} ms, ${decodes[0].frames} frames`);
+  const starts = [];
+  for (const format of LONG) {
+    starts.push(`${format} ${await page.evaluate(async (url) => {
+      const { player } = window.rig;
+      const started = performance.now();
+      const playing = new Promise((done) => player.addEventListener('playing', done, { once: true }));
+      const whole = new Promise((done) => player.addEventListener('canplaythrough', done, { once: true }));
+      player.open(url, { duration: 300 }); // as the page knows it from the tags
+      await player.play();
+      await playing;
+      const sounding = performance.now() - started;
+      await whole;
+      player.pause();
+      return `${sounding.toFixed(0)} (whole ${(performance.now() - started).toFixed(0)})`;
+    }, `/media/long.${format}`)}`);
+  }
+  console.log(`gapless player, 5-minute file, its duration given, ms from open() to playing: ${starts.join('; ')}`);
   const mse = await page.evaluate((types) => types.map((type) => `${type}: ${window.MediaSource?.isTypeSupported(type) ? 'yes' : 'no'}`), MSE_TYPES);
   console.log(`Media Source Extensions: ${mse.join('; ')}`);
   await closePage(page);

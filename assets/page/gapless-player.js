@@ -31,7 +31,10 @@ import { PROCESSOR_NAME, CHUNK, workletSource } from './stretch-worklet.js';
 
 export const MAX_SECONDS = 20 * 60;
 export const MAX_BYTES = 100 * 1024 * 1024;
-export const PART_BYTES = 1024 * 1024;
+// The part of a long file decoded first: PART_SECONDS by the duration given,
+// else PART_BYTES; only for files of at least twice that.
+export const PART_SECONDS = 20;
+export const PART_BYTES = 512 * 1024;
 export const MAX_CROSSFADE = 12;
 const TIMEUPDATE_MS = 250;
 // MediaError's codes, for the page's error handling.
@@ -66,6 +69,21 @@ function toInt16(buffer, from, to) {
     data.push(samples);
   }
   return data;
+}
+
+// How many of a file's first bytes to decode first, or 0 for none. Decoding
+// takes time by the sound's length, not its bytes, hence seconds where the
+// duration is known. FLAC is cut where a frame begins (its sync code, 0xFFF8 or
+// 0xFFF9), which Firefox needs; MP3, Vorbis and Opus decode from any cut.
+export function partLength(bytes, duration) {
+  const all = new Uint8Array(bytes);
+  let length = duration > 0 ? Math.round((all.length * PART_SECONDS) / duration) : PART_BYTES;
+  if (2 * length > all.length) return 0;
+  const flac = all[0] === 0x66 && all[1] === 0x4c && all[2] === 0x61 && all[3] === 0x43; // fLaC
+  if (flac) {
+    while (length > 4 && !(all[length] === 0xff && (all[length + 1] & 0xfe) === 0xf8)) length--;
+  }
+  return length > 4 ? length : 0;
 }
 
 export class GaplessPlayer extends EventTarget {
@@ -155,12 +173,13 @@ export class GaplessPlayer extends EventTarget {
         throw failure(NETWORK, `could not load ${url}: ${error.message}`);
       }
       if (bytes.byteLength > MAX_BYTES) throw failure(NOT_SUPPORTED, 'too large', true);
-      // A long file starts from its first megabyte, decoded in a few tens of ms,
-      // while the whole decodes (most of a second for five minutes); both give the
-      // same samples, so the whole replaces the part where it plays. A browser
-      // that cannot decode a part (Firefox, for FLAC) waits for the whole.
-      if (bytes.byteLength >= 2 * PART_BYTES) {
-        const part = await this.ctx.decodeAudioData(bytes.slice(0, PART_BYTES)).catch(() => null);
+      // A long file starts from its first seconds while the whole decodes (up to
+      // a few seconds for five minutes); both give the same samples, so the whole
+      // replaces the part where it plays. A browser that cannot decode a part
+      // waits for the whole.
+      const partBytes = partLength(bytes, duration);
+      if (partBytes) {
+        const part = await this.ctx.decodeAudioData(bytes.slice(0, partBytes)).catch(() => null);
         if (part) {
           await this.send(track, part, 0, true);
           track.available = part.length;
