@@ -94,6 +94,8 @@ const CASES = [
   { name: 'player, playing', setUp: async (page) => { await play(page); await sounding(page); } },
   { name: 'player, paused', setUp: async (page) => { await play(page); await sounding(page); await pauseButton(page); } },
   { name: 'player, never played', setUp: async () => {} },
+  { name: 'player, paused, reduced motion', reducedMotion: true,
+    setUp: async (page) => { await play(page); await sounding(page); await pauseButton(page); } },
   { name: `player, playing, ${ADDED_ENTRIES} added`, setUp: async (page, { added }) => {
     await addEntries(page, added);
     await play(page);
@@ -140,6 +142,7 @@ async function main() {
   const runs = await Promise.all(CASES.map(async (benchCase) => {
     const browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
     const page = await newPage(browser);
+    if (benchCase.reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
     if (!benchCase.bare) {
       await blockMirror(page);
       await page.goto(server.url('/'));
