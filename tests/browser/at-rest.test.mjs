@@ -64,6 +64,30 @@ test('paused, the context sleeps after a few seconds; the next start wakes it be
   await assertToneBars();
 });
 
+// Counts the runs of the page's repeating timers.
+function countIntervals() {
+  window.intervalRuns = 0;
+  const original = window.setInterval;
+  window.setInterval = function (callback, ...rest) {
+    return original.call(this, function () { window.intervalRuns++; return callback.apply(this, arguments); }, ...rest);
+  };
+}
+
+test('in demo mode, paused: once the context sleeps no timer of the page repeats, and no sound fault is shown', async () => {
+  page = await openPlayer(run, '/?demo&theme=nord', { initScript: countIntervals });
+  await playsEntry(page, 0, 0.5);
+  await page.click('#play');
+  await sleeps();
+  const runs = await page.evaluate(() => intervalRuns);
+  assert.ok(runs > 0, 'the progress line ticked while the track played');
+  // Past the check that sound started, which a sleeping context must not fail.
+  await pause(await page.evaluate(() => SOUND_START_MS));
+  assert.equal(await page.evaluate(() => intervalRuns), runs);
+  assert.equal(await page.$('#sound-note'), null);
+  assert.match(await page.evaluate(() => document.querySelector('#mp3prog').textContent), /· 00:0\d \/ 00:30$/,
+    'the line still shows where it stopped');
+});
+
 test('binaural beats keep the context awake while the element is paused; it sleeps once they stop', async () => {
   page = await openPlayer(run);
   await page.click('#binBtn');
