@@ -104,6 +104,9 @@ const CASES = [
   { name: 'player, paused, hidden', setUp: async (page) => {
     await play(page); await sounding(page); await pauseButton(page); await hide(page);
   } },
+  { name: 'player (demo), paused, hidden', query: '?demo', setUp: async (page) => {
+    await sounding(page); await pauseButton(page); await hide(page);
+  } },
   { name: 'player, playing, hidden', setUp: async (page) => { await play(page); await sounding(page); await hide(page); } },
 ];
 
@@ -145,7 +148,7 @@ async function main() {
     if (benchCase.reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
     if (!benchCase.bare) {
       await blockMirror(page);
-      await page.goto(server.url('/'));
+      await page.goto(server.url(`/${benchCase.query ?? ''}`));
     }
     await benchCase.setUp(page, context);
     return { benchCase, browser, page, pid: browser.process().pid };
