@@ -6,23 +6,48 @@ import { analyser as graphAnalyser } from './graph.js';
 
 export let t = 0; // phase of the idle animation, per frame
 
+// With reduced motion asked for, the idle animation is drawn ten times a second,
+// each drawn frame still one step of its phase; the spectrum keeps every frame.
+const IDLE_FRAME_MS_REDUCED = 100;
+const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+const levels = new Uint8Array(64); // the upper half of the 128 bins is dropped
+
+// The bars' gradient from the body's --a (bottom) to --b (top): made once and
+// again only after the theme changes, since reading the computed style in every
+// frame costs. A theme is the body's data-theme, however it is set.
+let barFill = null;
+let themeWatched = false;
+
+function barGradient(g, H) {
+  if (barFill) return barFill;
+  if (!themeWatched) {
+    themeWatched = true;
+    new MutationObserver(() => { barFill = null; })
+      .observe(document.body, { attributes: true, attributeFilter: ['data-theme'] });
+  }
+  const style = getComputedStyle(document.body);
+  barFill = g.createLinearGradient(0, H, 0, 0);
+  barFill.addColorStop(0, style.getPropertyValue('--a').trim());
+  barFill.addColorStop(1, style.getPropertyValue('--b').trim());
+  return barFill;
+}
+
 export function draw() {
-  requestAnimationFrame(draw);
+  const analyser = graphAnalyser;
+  const live = analyser && store.get().playing;
+  if (!live && reducedMotion && reducedMotion.matches) {
+    setTimeout(() => requestAnimationFrame(draw), IDLE_FRAME_MS_REDUCED);
+  } else {
+    requestAnimationFrame(draw);
+  }
   t += 0.03;
   const canvas = $('#viz');
   const g = canvas.getContext('2d');
   const W = canvas.width;
   const H = canvas.height;
   g.clearRect(0, 0, W, H);
-  const analyser = graphAnalyser;
-  const live = analyser && store.get().playing;
-  const levels = new Uint8Array(64); // the upper half of the 128 bins is dropped
   if (live) analyser.getByteFrequencyData(levels);
-  const style = getComputedStyle(document.body);
-  const fill = g.createLinearGradient(0, H, 0, 0);
-  fill.addColorStop(0, style.getPropertyValue('--a').trim());
-  fill.addColorStop(1, style.getPropertyValue('--b').trim());
-  g.fillStyle = fill;
+  g.fillStyle = barGradient(g, H);
   for (let i = 0; i < 64; i++) {
     const v = live ? levels[i] / 255
       : 0.25 + 0.65 * Math.abs(Math.sin(2 * t + 0.35 * i)) * Math.abs(Math.sin(0.7 * t + 0.11 * i));
