@@ -1,6 +1,7 @@
 // The page at rest: the audio context sleeps a few seconds after the last sound
-// stops and wakes before the next start, and the idle animation keeps moving,
-// less often when the listener asks for reduced motion.
+// stops and wakes before the next start, the idle animation keeps moving, less
+// often when the listener asks for reduced motion, and bars that have settled
+// are not drawn again.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -120,4 +121,31 @@ test('with reduced motion the idle animation still moves, a step of its phase fo
   const [full, reduced] = counts;
   assert.ok(Math.abs(full.steps - full.frames) <= 2, `every frame: ${JSON.stringify(full)}`);
   assert.ok(reduced.steps >= 3 && reduced.steps <= reduced.frames / 3, `fewer frames: ${JSON.stringify(reduced)}`);
+});
+
+test('a playing source gone silent leaves the settled bars undrawn until the sound returns', async () => {
+  page = await openPlayer(run);
+  await page.click('#play');
+  await playsEntry(page, 0, 0.5);
+  await page.evaluate(() => {
+    audio.muted = true;
+    window.draws = 0;
+    const g = document.querySelector('#viz').getContext('2d');
+    const clear = g.clearRect;
+    g.clearRect = function (...args) { window.draws++; return clear.apply(this, args); };
+  });
+  await until(page, () => {
+    const levels = new Uint8Array(64);
+    analyser.getByteFrequencyData(levels);
+    return levels.every((level) => level === 0);
+  }, undefined, 'the levels settle at zero');
+  const settled = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => {
+    const from = draws;
+    setTimeout(() => done({ draws: draws - from, playing, paused: audio.paused }), 500);
+  })));
+  assert.deepEqual(settled, { draws: 0, playing: true, paused: false });
+
+  await page.evaluate(() => { audio.muted = false; });
+  await until(page, () => draws > 0, undefined, 'the bars are drawn again');
+  await assertToneBars();
 });
