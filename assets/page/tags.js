@@ -8,9 +8,11 @@
 // only where a parser asks), not by music-metadata's own small reads, each of
 // which crosses to the browser process and back. Lengths of MP3 and Ogg files
 // come from this program's own readers, which need only the first frames and
-// the last page; music-metadata would read the whole file for them. An MP3
-// with ID3 tags, the commonest file, is read without music-metadata at all
-// (id3.js), since the library's fixed cost a file was most of the time.
+// the last page; music-metadata would read the whole file for them. MP3s with
+// ID3 tags and M4A files, the commonest, are read without music-metadata at
+// all (id3.js, mp4.js): its fixed cost of 1 to 2 ms a file (in Firefox 2 to
+// 9 ms) was most of the time. They give way to it where they meet what they do
+// not handle.
 
 import { parseBlob, selectCover } from 'music-metadata';
 import { blockReader } from './block-reader.js';
@@ -40,7 +42,7 @@ export function emptyTags() {
   };
 }
 
-// Which of this module's own length readers a file needs, from its first bytes.
+// Which of this module's own readers a file needs, from its first bytes.
 function kindOf(head) {
   if (oggStream(head)) return 'ogg';
   if (String.fromCharCode(...head.subarray(4, 8)) === 'ftyp') return 'mp4';
@@ -64,7 +66,7 @@ async function safely(promise) {
 // every cluster (tags written after the sound are found through it).
 const LIBRARY_OPTIONS = { skipCovers: false, duration: false, mkvUseIndex: true };
 
-// options.fast: false reads an MP3 through music-metadata too, as the tests
+// options.fast: false reads MP3 and M4A files through music-metadata too, as the tests
 // do to hold the fast path to the library's answers.
 export async function readTags(file, { fast = true } = {}) {
   let tags = emptyTags();
@@ -77,7 +79,7 @@ export async function readTags(file, { fast = true } = {}) {
     tags = (fastPath && (await safely(fastPath(reader, head)))) || (await readByLibrary(reader, kind));
     if (!plausibleLength(tags.duration, file.size)) tags.duration = 0;
   } catch {
-    // Whatever was read stays; the rest is empty.
+    // A file that cannot be read gives empty fields.
   }
   return tags;
 }

@@ -155,6 +155,20 @@ const CASES = {
   },
   // An APEv2 tag with a 64 KB cover after sound without a Xing frame: read as
   // sound, the tag would lengthen it by 4 s.
+  // ID3v1 is Latin-1, but some writers put UTF-8 in it: "Ü" is C3 9C, whose
+  // second byte windows-1252 would make "œ". A true Latin-1 "é" stays.
+  'mp3-id3v1-utf8'(dir, wave) {
+    const audio = join(dir, 'id3v1-utf8-audio.mp3');
+    run('lame', ['--quiet', '-b', '64', '-m', 'm', wave, audio]);
+    const tag = Buffer.alloc(128);
+    tag.write('TAG', 0, 'latin1');
+    Buffer.from('Über Ünïcode', 'utf8').copy(tag, 3);
+    Buffer.from('Café Müller', 'latin1').copy(tag, 33);
+    tag[127] = 255; // no genre
+    const file = join(dir, 'id3v1-utf8.mp3');
+    writeFileSync(file, Buffer.concat([readFileSync(audio), tag]));
+    return { file, expected: { title: 'Über Ünïcode', artist: 'Café Müller', hasCover: false } };
+  },
   'mp3-apev2'(dir, wave, images) {
     const audio = join(dir, 'ape-audio.mp3');
     run('lame', ['--quiet', '-t', '-b', '128', wave, audio]);
