@@ -193,7 +193,8 @@ async function countFrames(read, start, end, first) {
 
 // { duration (s), sampleRate, encoderDelay, encoderPadding (samples, null when
 // unknown), replayGain: { trackGain, trackPeak, albumGain } from LAME's tag,
-// method } or null when no MPEG audio is found.
+// method: how the length was found ('header', 'bitrate' or 'count') } or null
+// when no MPEG audio is found.
 export async function mp3Length(read, size) {
   let audioStart = id3v2Length(await read(0, 4096));
   let bytes = await read(audioStart, audioStart + FIRST_FRAMES);
