@@ -14,7 +14,7 @@ let region = null;
 let pending = null; // the source that loaded and has not yet been announced as playing
 const struckOut = new Set(); // ids of the entries already announced as unplayable
 
-export function announce(text) {
+function announce(text) {
   region.textContent = text;
 }
 

@@ -190,6 +190,7 @@ test('sliders say their value with its unit, at start, as they move and after a 
   await page.$eval('#volume', (el) => el.blur());
   await page.keyboard.press('ArrowDown');
   await page.click('#eq-flat');
+  // The bands (the first two cases) are flat again; the rest keep their texts.
   const AFTER = [...MOVED.map(([selector, index, , text]) => [selector, index, text]).slice(2),
     ['#volume', 0, '95 %'], ['.eq input', 0, '0 dB'], ['.eq input', 9, '0 dB']];
   assert.deepEqual(await said(page, AFTER), AFTER);
