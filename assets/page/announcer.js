@@ -12,23 +12,25 @@ const NAMED_AT_MOST = 3; // struck out at once beyond this, the rest are counted
 
 let region = null;
 let pending = null; // the source that loaded and has not yet been announced as playing
+let announced = null; // the source last announced as playing
 const struckOut = new Set(); // ids of the entries already announced as unplayable
 
 function announce(text) {
   region.textContent = text;
 }
 
-// What the listener knows a source by: "Title — Artist", or the file's name.
+// What the listener knows an entry by: "Title — Artist", or the title alone.
+const entryTitle = (entry) => (entry.artist ? entry.title + ' — ' + entry.artist : entry.title);
+
+// A source: its entry's title, or the chosen file's name.
 function titleOf(source) {
   if ('name' in source) return source.name;
   const entry = entryById(source.id);
-  if (!entry) return '';
-  return entry.artist ? entry.title + ' — ' + entry.artist : entry.title;
+  return entry ? entryTitle(entry) : '';
 }
 
 // A load marks the store's source new, unless it is the one already announced:
 // the in-memory copy a seek may load (transport.js) is the same source.
-let announced = null;
 function loaded() {
   const { source } = store.get();
   pending = source && source !== announced ? source : null;
@@ -56,7 +58,7 @@ function sayStruckOut(state, before) {
   for (const record of state.entries) {
     if (!record.bad || struckOut.has(record.id)) continue;
     struckOut.add(record.id);
-    titles.push(titleOf({ id: record.id }));
+    titles.push(entryTitle(record));
   }
   if (!titles.length) return;
   const named = titles.slice(0, NAMED_AT_MOST).join(', ');

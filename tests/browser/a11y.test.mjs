@@ -174,6 +174,7 @@ test('sliders say their value with its unit, at start, as they move and after a 
   await page.click('.playlist li:nth-child(1)');
   await playsEntry(page, 0);
   await until(page, () => audio.duration > 0, undefined, 'the length is known');
+  await page.click('#play'); // paused, so that the position stays where it is sought
   // [selector, index, value set, what is said]
   const MOVED = [
     ['.eq input', 0, -3, '\u22123 dB'],
