@@ -7,6 +7,7 @@ import { audio } from './graph.js';
 import { clock } from './clock.js';
 import { entryById } from './entries.js';
 import { readSettings, writeSettings } from './storage.js';
+import { describeSlider, positionText } from './value-texts.js';
 import { playAudio, step, toggle } from './player.js';
 
 const REPEAT_MODES = ['off', 'all', 'one'];
@@ -36,6 +37,7 @@ function showPosition() {
   seek.max = String(duration());
   if (!scrubbing) seek.value = String(position());
   $('#time').textContent = clock(position()) + ' / ' + clock(duration());
+  seek.setAttribute('aria-valuetext', positionText(position(), duration()));
 }
 
 function seekable(seconds) {
@@ -100,6 +102,7 @@ function releaseCopy() {
 function setVolume(percent) {
   const value = Math.min(Math.max(Math.round(percent), 0), Number(volume.max));
   volume.value = String(value);
+  describeSlider(volume); // the keys set it without an input event
   audio.volume = value / Number(volume.max);
   if (audio.muted) setMuted(false); // a listener who sets a volume wants to hear it
   saveSettings();
