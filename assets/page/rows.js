@@ -1,7 +1,16 @@
-// The playlist's view: one row per entry of the store, the marked one with
-// class "on", the filtered-out ones hidden. The six built-in rows are the
-// markup's own; rows of added entries are made a few milliseconds per frame,
-// so a large folder never holds up the drawing.
+// The playlist's view: one row (li) per entry of the store, the marked one
+// with class "on", the filtered-out ones hidden. The six built-in rows are the
+// markup's own; rows of added entries are made in batches of a few
+// milliseconds per frame, so a large folder never holds up the drawing.
+//
+// Every added entry has its whole row in the list, but only the rows in and
+// near the list's view are displayed: the others carry class "away"
+// (display: none), and the first and last displayed rows take margins of the
+// height of the rows away above and below them, so the list scrolls as if all
+// were there. Added rows have one fixed height (--mine-row in library.css).
+// So the browser lays out and paints a screenful of rows, whatever the list's
+// length: with every row displayed, each frame laid out the whole list (28 ms
+// a frame at 10,000 rows in Chromium), and 20,000 rows took 7 s to appear.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
 import { entryById, trackRecord } from './entries.js';
@@ -9,15 +18,25 @@ import { matches } from './filter.js';
 import { writeTitle } from './now-playing.js';
 
 const MIN_ROWS_PER_FRAME = 50;
-const ROWS_MS_PER_FRAME = 8; // rows made per frame: at least, and for how long
+const ROWS_MS_PER_FRAME = 40; // rows made per frame: at least, and for how long (they are not laid out yet)
+const ROWS_BEYOND_VIEW = 8; // rows displayed above and below the view, for the keyboard and a quick scroll
 
 const liById = new Map();
 const idByLi = new WeakMap();
 const drawn = new Map(); // id → the record its row shows
 let toMake = []; // ids whose rows wait for a frame
+let nextToMake = 0; // toMake's first id still waiting
 const waiting = new Set();
 let making = false;
 let playlist = null;
+
+// The window: listed holds the rows of added entries that pass the filter, in
+// the list's order; shown those of them displayed now.
+let listed = [];
+let shown = [];
+let relisting = false; // a row's filter result changed; listed is stale
+let placing = false; // a placement waits for the next frame
+let rowHeight = 0;
 
 export const idOf = (li) => idByLi.get(li) ?? null;
 export const rowOf = (id) => liById.get(id) ?? null;
@@ -57,6 +76,7 @@ function makeRow(record) {
   remove.textContent = '✕';
   remove.setAttribute('aria-label', 'Remove');
   li.append('▶ ', name, time, remove);
+  li.classList.add('away'); // until the window takes it in
   liById.set(record.id, li);
   idByLi.set(li, record.id);
   return li;
@@ -64,7 +84,11 @@ function makeRow(record) {
 
 function drawRow(li, record, state) {
   drawn.set(record.id, record);
-  li.hidden = !matches(record, state.filter);
+  const hidden = !matches(record, state.filter);
+  if (li.hidden !== hidden) {
+    li.hidden = hidden;
+    if (record.kind === 'file') relisting = true;
+  }
   if (record.kind === 'track') return;
   li.dataset.title = record.title;
   li.dataset.artist = record.artist;
@@ -98,8 +122,10 @@ function syncRows(state, before) {
       drawn.delete(id);
     }
     playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind === 'file'));
+    relisting = true;
   }
-  if (toMake.length && !making) makeSomeRows();
+  if (nextToMake < toMake.length && !making) makeSomeRows();
+  else if (relisting) placeWindow();
 }
 
 function makeSomeRows() {
@@ -108,8 +134,9 @@ function makeSomeRows() {
   const rows = document.createDocumentFragment();
   const began = performance.now();
   let made = 0;
-  while (toMake.length && (made < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
-    const id = toMake.shift();
+  while (nextToMake < toMake.length &&
+      (made < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
+    const id = toMake[nextToMake++];
     waiting.delete(id);
     const record = entryById(id);
     if (!record) continue;
@@ -119,10 +146,74 @@ function makeSomeRows() {
     made++;
   }
   playlist.appendChild(rows);
-  if (toMake.length) {
+  if (nextToMake < toMake.length) {
     making = true;
     requestAnimationFrame(makeSomeRows);
+  } else {
+    toMake = [];
+    nextToMake = 0;
   }
+  relisting = true;
+  placeWindow();
+}
+
+// ---- The window of displayed rows ----
+
+function relist(state) {
+  relisting = false;
+  listed = [];
+  for (const record of state.entries) {
+    if (record.kind !== 'file') continue;
+    const li = liById.get(record.id);
+    if (li && !li.hidden) listed.push(li);
+  }
+}
+
+// Where the added rows begin in the list's scrolled content: below the last
+// built-in row that the filter leaves.
+function addedRowsTop() {
+  let last = null;
+  for (const li of playlist.children) {
+    if (li.classList.contains('mine')) break;
+    if (!li.hidden) last = li;
+  }
+  if (!last) return 0;
+  return last.getBoundingClientRect().bottom - playlist.getBoundingClientRect().top - playlist.clientTop +
+    playlist.scrollTop;
+}
+
+// Displays the rows in and near the view, sends the rest away and gives the
+// two rows at the ends the height of those away beyond them.
+function placeWindow() {
+  placing = false;
+  if (relisting) relist(store.get());
+  if (!rowHeight) rowHeight = parseFloat(getComputedStyle(playlist).getPropertyValue('--mine-row')) || 44;
+  let from = 0;
+  let to = listed.length;
+  if (listed.length > 2 * ROWS_BEYOND_VIEW) {
+    const top = playlist.scrollTop - addedRowsTop();
+    const bottom = top + playlist.clientHeight;
+    from = Math.min(Math.max(0, Math.floor(top / rowHeight) - ROWS_BEYOND_VIEW), listed.length);
+    to = Math.max(from, Math.min(listed.length, Math.ceil(bottom / rowHeight) + ROWS_BEYOND_VIEW));
+  }
+  const next = listed.slice(from, to);
+  const keep = new Set(next);
+  for (const li of shown) {
+    li.style.marginTop = li.style.marginBottom = '';
+    if (!keep.has(li)) li.classList.add('away');
+  }
+  for (const li of next) li.classList.remove('away');
+  if (next.length) {
+    if (from) next[0].style.marginTop = from * rowHeight + 'px';
+    if (to < listed.length) next[next.length - 1].style.marginBottom = (listed.length - to) * rowHeight + 'px';
+  }
+  shown = next;
+}
+
+function placeSoon() {
+  if (placing) return;
+  placing = true;
+  requestAnimationFrame(placeWindow);
 }
 
 function mark(state, before) {
@@ -137,6 +228,8 @@ function refilter(state) {
     const li = liById.get(record.id);
     if (li) li.hidden = !matches(record, state.filter);
   }
+  relist(state);
+  placeWindow();
 }
 
 export function bindRows() {
@@ -145,4 +238,6 @@ export function bindRows() {
     if (state.current !== before.current) mark(state, before);
     if (state.filter !== before.filter) refilter(state);
   });
+  playlist.addEventListener('scroll', placeSoon, { passive: true });
+  window.addEventListener('resize', placeSoon);
 }
