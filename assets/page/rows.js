@@ -1,16 +1,16 @@
 // The playlist's view: one row (li) per entry of the store, the marked one
 // with class "on", the filtered-out ones hidden. The six built-in rows are the
-// markup's own; rows of added entries are made in batches of a few
-// milliseconds per frame, so a large folder never holds up the drawing.
+// markup's own; rows of added entries are made in batches of up to 40 ms a
+// frame, so a large folder never holds up the drawing.
 //
 // Every added entry has its whole row in the list, but only the rows in and
-// near the list's view are displayed: the others carry class "away"
-// (display: none), and the first and last displayed rows take margins of the
-// height of the rows away above and below them, so the list scrolls as if all
-// were there. Added rows have one fixed height (--mine-row in library.css).
-// So the browser lays out and paints a screenful of rows, whatever the list's
-// length: with every row displayed, each frame laid out the whole list (28 ms
-// a frame at 10,000 rows in Chromium), and 20,000 rows took 7 s to appear.
+// near the list's view (and the one with the focus) are displayed: the others
+// carry class "away" (display: none), and each displayed row takes as margins
+// the height of the rows away next to it, so the list scrolls as if all were
+// there. Added rows have one fixed height (--mine-row in library.css). So the
+// browser lays out and paints a screenful of rows, whatever the list's length:
+// with every row displayed, each frame laid out the whole list (28 ms a frame
+// at 10,000 rows in Chromium), and 20,000 rows took 7 s to appear.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
 import { entryById, trackRecord } from './entries.js';
@@ -182,30 +182,50 @@ function addedRowsTop() {
     playlist.scrollTop;
 }
 
-// Displays the rows in and near the view, sends the rest away and gives the
-// two rows at the ends the height of those away beyond them.
+// Which rows of listed to display: those in and near the view, and the row
+// that holds the focus wherever it is, so that the keyboard keeps its place.
+function rowsToDisplay() {
+  const count = listed.length;
+  const top = playlist.scrollTop - addedRowsTop();
+  const inView = Math.ceil(playlist.clientHeight / rowHeight) + 1;
+  // Near the end the window holds the last rows, also while the list is
+  // scrolled past an end that a filter has just brought nearer.
+  const from = Math.min(Math.max(0, Math.floor(top / rowHeight) - ROWS_BEYOND_VIEW),
+    Math.max(0, count - inView - ROWS_BEYOND_VIEW));
+  const to = Math.min(count, from + inView + 2 * ROWS_BEYOND_VIEW);
+  const indexes = [];
+  for (let i = from; i < to; i++) indexes.push(i);
+  const focused = document.activeElement?.closest('.playlist li.mine');
+  if (focused && !indexes.some((i) => listed[i] === focused)) {
+    const at = listed.indexOf(focused);
+    if (at >= 0) indexes.splice(at < from ? 0 : indexes.length, 0, at);
+  }
+  return indexes;
+}
+
+// Displays the rows near the view and sends the rest away; each displayed row
+// takes as its top margin the height of the rows away just above it, and the
+// last one the height of those below it.
 function placeWindow() {
   placing = false;
   if (relisting) relist(store.get());
   if (!rowHeight) rowHeight = parseFloat(getComputedStyle(playlist).getPropertyValue('--mine-row')) || 44;
-  let from = 0;
-  let to = listed.length;
-  if (listed.length > 2 * ROWS_BEYOND_VIEW) {
-    const top = playlist.scrollTop - addedRowsTop();
-    const bottom = top + playlist.clientHeight;
-    from = Math.min(Math.max(0, Math.floor(top / rowHeight) - ROWS_BEYOND_VIEW), listed.length);
-    to = Math.max(from, Math.min(listed.length, Math.ceil(bottom / rowHeight) + ROWS_BEYOND_VIEW));
-  }
-  const next = listed.slice(from, to);
+  const indexes = rowsToDisplay();
+  const next = indexes.map((i) => listed[i]);
   const keep = new Set(next);
   for (const li of shown) {
     li.style.marginTop = li.style.marginBottom = '';
     if (!keep.has(li)) li.classList.add('away');
   }
-  for (const li of next) li.classList.remove('away');
-  if (next.length) {
-    if (from) next[0].style.marginTop = from * rowHeight + 'px';
-    if (to < listed.length) next[next.length - 1].style.marginBottom = (listed.length - to) * rowHeight + 'px';
+  let previous = -1;
+  for (const i of indexes) {
+    const li = listed[i];
+    li.classList.remove('away');
+    if (i > previous + 1) li.style.marginTop = (i - previous - 1) * rowHeight + 'px';
+    previous = i;
+  }
+  if (next.length && previous < listed.length - 1) {
+    next[next.length - 1].style.marginBottom = (listed.length - 1 - previous) * rowHeight + 'px';
   }
   shown = next;
 }
@@ -214,6 +234,13 @@ function placeSoon() {
   if (placing) return;
   placing = true;
   requestAnimationFrame(placeWindow);
+}
+
+// Rows moved within the list (its order changed, its length not): the window
+// follows the new order at the next frame.
+export function rowsMoved() {
+  relisting = true;
+  placeSoon();
 }
 
 function mark(state, before) {

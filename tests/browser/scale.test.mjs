@@ -1,6 +1,7 @@
 // Large folders of the listener's own music: the rows appear at once and the page
 // keeps drawing while they are made and their tags read; the list scrolls through
-// every row, filtered or not, though only those near its view are displayed.
+// every row, filtered or not, though only those near its view (and the focused
+// one) are displayed.
 // The figures are printed; the bounds are wide, for a busy machine: what they
 // catch is a page that stops drawing, or work that grows with the square of the rows.
 
@@ -120,5 +121,11 @@ test('20,000 files show their rows within a few seconds, the page drawing all th
   assert.equal(figures.rows, 20_000);
   assert.ok(figures.shown < 10_000, `rows shown after ${figures.shown} ms`);
   assert.ok(figures.gapWhileShown < 1000, `a frame gap of ${figures.gapWhileShown} ms`);
+  // The row that holds the focus stays displayed wherever the list is scrolled,
+  // without moving the rest.
+  await page.$eval('.playlist li.mine', (li) => li.focus());
   assertScrolled(await scrolledTo(0.7), 20_000);
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('.playlist li.mine') &&
+    document.activeElement.getClientRects().length === 1), true, 'the focused row is displayed');
+  assertScrolled(await scrolledTo(0.1), 20_000);
 });
