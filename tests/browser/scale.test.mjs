@@ -111,6 +111,18 @@ test('2,000 files show their rows within a second and every title and length wit
   assert.equal(filtered.middleName, 'Northern Lights — Åsa & The Quartet');
   await filter('');
   assertScrolled(await scrolledTo(0.25), 2000);
+
+  // Tab walks the rows (each row, then its ✕) past the rows first displayed, and back.
+  await scrolledTo(0);
+  await page.$eval('.playlist li.mine', (li) => li.focus());
+  const focusedRow = () => page.evaluate(() =>
+    [...document.querySelectorAll('.playlist li.mine')].indexOf(document.activeElement.closest('li.mine')));
+  for (let i = 0; i < 80; i++) await page.keyboard.press('Tab');
+  assert.equal(await focusedRow(), 40);
+  await page.keyboard.down('Shift');
+  for (let i = 0; i < 40; i++) await page.keyboard.press('Tab');
+  await page.keyboard.up('Shift');
+  assert.equal(await focusedRow(), 20);
 });
 
 test('20,000 files show their rows within a few seconds, the page drawing all the while', async (t) => {
