@@ -266,5 +266,8 @@ export function bindRows() {
     if (state.filter !== before.filter) refilter(state);
   });
   playlist.addEventListener('scroll', placeSoon, { passive: true });
+  // Focus brings its row into view at once: the rows around it are displayed
+  // before the next key, however late the next frame comes.
+  playlist.addEventListener('focusin', placeWindow);
   window.addEventListener('resize', placeSoon);
 }

@@ -4,7 +4,7 @@
 // one, the filter finding them by artist and album, and the embedded front cover
 // in the art box and the now-playing display while the file plays.
 
-import { test, before, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { basename } from 'node:path';
 import { useVelloran, setInputFiles, pause } from './harness.mjs';
@@ -12,15 +12,13 @@ import { openPlayer, closeChecked, until, PLAYLIST } from './player-support.mjs'
 import { makeAudioFixtures } from '../support/audio-fixtures.mjs';
 import { isAudioName } from '../../assets/page/folders.js';
 
+// Every fixture whose name the page takes as audio (not WMA or AIFF), made
+// before the program starts: the tools run synchronously.
+const fixtures = makeAudioFixtures().filter((fixture) => isAudioName(basename(fixture.path)));
+
 const run = useVelloran({}, { autoplayPolicy: 'no-user-gesture-required' });
 let page;
 afterEach(() => closeChecked(page));
-
-// Every fixture whose name the page takes as audio (not WMA or AIFF).
-let fixtures;
-before(() => {
-  fixtures = makeAudioFixtures().filter((fixture) => isAudioName(basename(fixture.path)));
-});
 
 const withoutExtension = (path) => basename(path).replace(/\.[^.]+$/, '');
 const titleOf = ({ expected, path }) =>
