@@ -4,9 +4,12 @@
 // cover image of its folder when one is there (cover.*, folder.*, front.*).
 //
 // What it yields, per audio file: { path, file } or { path, handle }, where
-// handle is anything with getFile(), and cover (the same, or null).
+// handle is anything with getFile(), and cover (the same, or null); after
+// them, per playlist file (.m3u, .m3u8): { path, file | handle, playlist: true }.
+import { isPlaylist } from './m3u.js';
 
-const AUDIO_NAME = /\.(mp3|m4a|aac|ogg|oga|opus|flac|wav|webm)$/i;
+export const AUDIO_EXTENSIONS = ['mp3', 'm4a', 'aac', 'ogg', 'oga', 'opus', 'flac', 'wav', 'webm'];
+const AUDIO_NAME = new RegExp('\\.(' + AUDIO_EXTENSIONS.join('|') + ')$', 'i');
 const COVER_NAME = /^(cover|folder|front)\.(jpe?g|png|webp)$/i;
 const COVER_RANK = ['cover', 'folder', 'front']; // which one a folder's entries take
 
@@ -36,18 +39,23 @@ const coverRank = (name) => COVER_RANK.indexOf(name.slice(0, name.indexOf('.')).
 export function sift(leaves, { sorted = true } = {}) {
   const covers = new Map();
   const tracks = [];
+  const playlists = [];
   for (const leaf of leaves) {
     if (hidden(leaf.path)) continue;
     const name = nameOf(leaf.path);
     if (isAudioName(name)) tracks.push(leaf);
+    else if (isPlaylist(name)) playlists.push({ ...leaf, playlist: true });
     else if (COVER_NAME.test(name)) {
       const folder = folderOf(leaf.path);
       const held = covers.get(folder);
       if (!held || coverRank(name) < coverRank(nameOf(held.path))) covers.set(folder, leaf);
     }
   }
-  if (sorted) tracks.sort(comparePaths);
-  return tracks.map((leaf) => ({ ...leaf, cover: opener(covers.get(folderOf(leaf.path))) }));
+  if (sorted) {
+    tracks.sort(comparePaths);
+    playlists.sort(comparePaths);
+  }
+  return [...tracks.map((leaf) => ({ ...leaf, cover: opener(covers.get(folderOf(leaf.path))) })), ...playlists];
 }
 
 function opener(leaf) {
@@ -73,6 +81,11 @@ export async function fromHandle(handle) {
 // Files of a folder input (webkitdirectory), by their relative paths.
 export function fromFolderFiles(files) {
   return sift(Array.from(files, (file) => ({ path: file.webkitRelativePath || file.name, file })));
+}
+
+// Files of the file picker (handles), in the order chosen.
+export function fromFileHandles(handles) {
+  return sift(handles.map((handle) => ({ path: handle.name, handle })), { sorted: false });
 }
 
 // Files of the file chooser, in the order chosen.

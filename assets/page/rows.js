@@ -1,6 +1,7 @@
-// The playlist's view: one row per entry of the store, the marked one with
-// class "on", the filtered-out ones hidden. The six built-in rows are the
-// markup's own; rows of added entries are made a few milliseconds per frame,
+// The playlist's view: one row per entry of the store, in its order, the
+// marked one with class "on", the filtered-out ones (and the six built-in
+// ones while put away) hidden, a playlist's missing entries with class
+// "missing". The six built-in rows are the markup's own; rows of added entries are made a few milliseconds per frame,
 // so a large folder never holds up the drawing.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
@@ -17,6 +18,7 @@ const drawn = new Map(); // id → the record its row shows
 let toMake = []; // ids whose rows wait for a frame
 const waiting = new Set();
 let making = false;
+let unplaced = false; // the order changed while rows were still to be made
 let playlist = null;
 
 export const idOf = (li) => idByLi.get(li) ?? null;
@@ -47,6 +49,7 @@ function makeRow(record) {
   const li = document.createElement('li');
   li.className = 'mine';
   li.setAttribute('tabindex', '0');
+  li.draggable = true; // reorder-view.js moves it
   const name = document.createElement('span');
   name.className = 'name';
   const time = document.createElement('span');
@@ -62,16 +65,23 @@ function makeRow(record) {
   return li;
 }
 
+// Whether an entry's row shows: it matches the filter, and is not one of the
+// six while they are put away.
+function shows(record, state) {
+  return matches(record, state.filter) && !(state.builtinHidden && record.kind === 'track');
+}
+
 function drawRow(li, record, state) {
   drawn.set(record.id, record);
-  li.hidden = !matches(record, state.filter);
+  li.hidden = !shows(record, state);
   if (record.kind === 'track') return;
   li.dataset.title = record.title;
   li.dataset.artist = record.artist;
   writeTitle(li.querySelector('.name'), record.title, record.artist);
   li.querySelector('.time').textContent = record.duration > 0 ? minutes(record.duration) : '';
   li.classList.toggle('bad', record.bad);
-  li.title = record.bad ? 'Cannot be played: ' + record.path
+  li.classList.toggle('missing', record.missing);
+  li.title = record.missing ? 'Missing: ' + record.path : record.bad ? 'Cannot be played: ' + record.path
     : 'Play ' + record.title + (record.artist ? ' — ' + record.artist : '') + ' — ' + record.path;
   li.classList.toggle('on', record.id === state.current);
 }
@@ -99,7 +109,30 @@ function syncRows(state, before) {
     }
     playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind === 'file'));
   }
+  if (state.entries.length === before.entries.length && movedAny(state.entries, before.entries)) placeRows(state);
   if (toMake.length && !making) makeSomeRows();
+}
+
+// Whether some entry changed its place: a move or an add's album order
+// changes the order, never the length.
+function movedAny(entries, old) {
+  for (let i = 0; i < entries.length; i++) if (entries[i].id !== old[i].id) return true;
+  return false;
+}
+
+// The rows made so far put in the entries' order, moving only those out of
+// place; rows still to be made are made in that order too.
+function placeRows(state) {
+  const at = new Map(state.entries.map((record, i) => [record.id, i]));
+  toMake.sort((a, b) => at.get(a) - at.get(b));
+  unplaced = toMake.length > 0; // they are appended at the end: placed again once made
+  let cursor = playlist.firstElementChild;
+  for (const record of state.entries) {
+    const li = liById.get(record.id);
+    if (!li) continue;
+    if (li === cursor) cursor = cursor.nextElementSibling;
+    else playlist.insertBefore(li, cursor);
+  }
 }
 
 function makeSomeRows() {
@@ -122,6 +155,8 @@ function makeSomeRows() {
   if (toMake.length) {
     making = true;
     requestAnimationFrame(makeSomeRows);
+  } else if (unplaced) {
+    placeRows(state);
   }
 }
 
@@ -135,7 +170,7 @@ function mark(state, before) {
 function refilter(state) {
   for (const record of state.entries) {
     const li = liById.get(record.id);
-    if (li) li.hidden = !matches(record, state.filter);
+    if (li) li.hidden = !shows(record, state);
   }
 }
 
@@ -143,6 +178,6 @@ export function bindRows() {
   store.subscribe((state, before) => {
     if (state.entries !== before.entries) syncRows(state, before);
     if (state.current !== before.current) mark(state, before);
-    if (state.filter !== before.filter) refilter(state);
+    if (state.filter !== before.filter || state.builtinHidden !== before.builtinHidden) refilter(state);
   });
 }
