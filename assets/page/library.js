@@ -10,7 +10,7 @@ import { addFound, addedIds, dropQueues, entryById, ids, removeEntries, whenOrde
 import {
   AUDIO_EXTENSIONS, fromChosenFiles, fromDrop, fromFileHandles, fromFolderFiles, fromHandle,
 } from './folders.js';
-import { forgetLibrary, rememberFiles, rememberFolder, rememberOrder, storedLibrary } from './storage.js';
+import { forgetFile, forgetLibrary, rememberFiles, rememberFolder, rememberOrder, storedLibrary } from './storage.js';
 import { bindFilter } from './filter.js';
 import { advance, start, stop } from './player.js';
 import { idOf } from './rows.js';
@@ -121,10 +121,10 @@ function showReconnect() {
   button.title = pendingHandles.map((handle) => handle.name).join(', ');
 }
 
-// When the marked entry goes, the first entry is marked again, as on a fresh page.
+// When the marked entry goes, the first entry of the play order is marked
+// again, as on a fresh page (none when the six are put away and nothing is added).
 function keepOneMarked() {
-  const { entries, current } = store.get();
-  if (!entryById(current) && entries.length) store.set({ current: ids()[0] ?? entries[0].id });
+  if (!entryById(store.get().current)) store.set({ current: ids()[0] ?? null });
 }
 
 // Removing the entry that plays moves on, as its end would; after the last
@@ -135,8 +135,10 @@ function removeEntry(id) {
     if (store.get().playing) advance();
     if (isSource()) stop();
   }
+  const { handle } = entryById(id);
   removeEntries([id]);
   keepOneMarked();
+  if (handle?.kind === 'file' && remembering()) forgetFile(handle); // a picked file stays removed next time
 }
 
 function clearAdded() {

@@ -71,6 +71,20 @@ function rememberHandles(field, handles) {
 export const rememberFolder = (handle) => rememberHandles('folders', [handle]);
 export const rememberFiles = (handles) => rememberHandles('files', handles);
 
+// A file picked on its own, removed from the list: no longer listed next time.
+export function forgetFile(handle) {
+  return change(async () => {
+    try {
+      const { files } = await loadLibrary();
+      const kept = [];
+      for (const held of files) if (!(await held.isSameEntry(handle))) kept.push(held);
+      if (kept.length < files.length) await saveLibrary({ files: kept });
+    } catch (e) {
+      // storage refused: it comes back next time
+    }
+  });
+}
+
 // The added entries' paths in the list's order. Paths remembered before and
 // absent now (a folder still waiting for its permission) keep their places
 // after the present ones, so that a partial list does not wipe them out.

@@ -238,6 +238,9 @@ test('a folder\'s M3U8 is offered and played in its order, missing entries struc
     assert.deepEqual(await page.$$eval('#playlists button', (buttons) => buttons.map((b) => [b.textContent,
       b.getAttribute('aria-label')])), [['evening.m3u8', 'Play the playlist Music/Lists/evening.m3u8']]);
 
+    await page.setViewport({ width: 360, height: 740 });
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 360, 'no sideways scrolling at 360 px');
+    await page.setViewport({ width: 1280, height: 900 });
     await page.click('#playlists button');
     await playsTitle('Closing — Mira Vale');
     // The #EXTINF title stays where the file has no tags of its own.
@@ -300,6 +303,15 @@ test('files picked in Chromium come back after a reload in the order they were m
     await page.click('#reconnect');
     await allTimed(4);
     await untilNames(moved, 'one click restores them');
+
+    // A picked file removed stays removed.
+    await page.click(`${mineRow(0)} .remove`);
+    await untilNames(moved.slice(1));
+    await pause(300);
+    await page.reload();
+    await page.click('#reconnect');
+    await allTimed(3);
+    await untilNames(moved.slice(1), 'the removed file does not come back');
   });
 
 // A remembered folder of many copies of one tagged file; the second visit
