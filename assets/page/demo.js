@@ -35,8 +35,18 @@ function startDemo() {
   const update = () => {
     line.textContent = demoLine(store.get(), audio.currentTime, audio.duration, audio.paused);
   };
-  update();
-  setInterval(update, LINE_MS);
+  // A timer moves the line while the element plays; while it does not, each change of
+  // the element updates it once, so a paused page keeps no timer waking the machine.
+  let ticking = 0;
+  const follow = () => {
+    update();
+    clearInterval(ticking);
+    ticking = audio.paused ? 0 : setInterval(update, LINE_MS);
+  };
+  for (const type of ['play', 'pause', 'ended', 'seeked', 'durationchange', 'loadedmetadata', 'emptied']) {
+    audio.addEventListener(type, follow);
+  }
+  follow();
 }
 
 export function armDemo(q) {

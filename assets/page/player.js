@@ -5,7 +5,7 @@
 import { FALLBACK_HOST } from 'velloran:names';
 import { $ } from './dom.js';
 import { store } from './store.js';
-import { audio, wakeCtx } from './graph.js';
+import { audio, wakeCtx, whenAwake } from './graph.js';
 import { entryById, fileOf, ids, learnDuration, updateEntry } from './entries.js';
 import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
 
@@ -29,8 +29,15 @@ function playFrom(file) {
 }
 
 // A start the browser refuses (no user action yet) leaves the player paused, so
-// that one press plays; other failures of a start are not errors here.
+// that one press plays; other failures of a start are not errors here. A context
+// put to sleep runs again before the element starts; a pause meanwhile wins.
 export function playAudio() {
+  whenAwake(() => {
+    if (store.get().playing) startAudio();
+  });
+}
+
+function startAudio() {
   const pending = audio.play();
   if (pending) {
     pending.catch((error) => {

@@ -55,10 +55,9 @@
 //   mirror: a stand-in from startMirror(), the mirror host reaches it instead
 //   (Chromium: host resolver rules; Firefox: a local proxy that refuses every other
 //   host). args are extra Chromium switches or Firefox command-line arguments.
-//   audible: true lets headless Chromium's sound reach the sink (puppeteer mutes it
-//   by default), for tests that record what plays; Firefox is never muted.
 // - Sound: the first launch in a process starts a PulseAudio daemon with a null sink
-//   in a private runtime folder, and both browsers play into it; it is stopped by its
+//   in a private runtime folder, and both browsers play into it (Chromium unmuted,
+//   which puppeteer would mute, so that tests can record what plays); it is stopped by its
 //   process id when the test file ends. Without pulseaudio the launch fails, saying so.
 // - routeRequests(page, match, handler) hands every request whose URL matches (a
 //   RegExp, or a function of the URL and the request) to handler(request), which calls
@@ -272,7 +271,7 @@ export function firefoxPath() {
 // The PulseAudio daemon of this process: a null sink under a private runtime
 // folder, shared by every browser the process launches.
 let soundServer;
-async function startSoundServer() {
+export async function startSoundServer() {
   if (soundServer) return soundServer;
   const pulseaudio = onPath('pulseaudio');
   if (!pulseaudio) throw new Error('no sound server: pulseaudio is not installed (run tools/setup.sh)');
@@ -358,7 +357,7 @@ const FIREFOX_AUTOPLAY = {
   'document-user-activation-required': { 'media.autoplay.default': 1, 'media.autoplay.block-webaudio': true },
 };
 
-async function launchChromium({ autoplayPolicy, mirror, args, audible }, env) {
+async function launchChromium({ autoplayPolicy, mirror, args }, env) {
   const rules = [];
   if (mirror) rules.push(`MAP ${MIRROR_HOST} 127.0.0.1:${mirror.port}`);
   rules.push('MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1');
@@ -374,9 +373,10 @@ async function launchChromium({ autoplayPolicy, mirror, args, audible }, env) {
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
     ...args,
   ];
+  // Headless, puppeteer mutes Chromium's output; the null sink should hear it,
+  // for the tests that record what it plays.
   return puppeteer.launch({ browser: 'chrome', executablePath: chromiumPath(), headless: true, args: flags,
-    ignoreDefaultArgs: audible ? ['--mute-audio'] : false,
-    acceptInsecureCerts: Boolean(mirror), env, defaultViewport: VIEWPORT, timeout: 30_000, protocolTimeout: 60_000 });
+    ignoreDefaultArgs: ['--mute-audio'], acceptInsecureCerts: Boolean(mirror), env, defaultViewport: VIEWPORT, timeout: 30_000, protocolTimeout: 60_000 });
 }
 
 async function launchFirefox({ autoplayPolicy, mirror, args }, env) {
@@ -411,10 +411,10 @@ async function launchFirefox({ autoplayPolicy, mirror, args }, env) {
 
 // mirror: a stand-in from startMirror(), which the mirror host then reaches.
 // sound: false launches it with no sound server to reach.
-export async function launchBrowser({ autoplayPolicy, mirror, args = [], sound = true, audible = false } = {}) {
+export async function launchBrowser({ autoplayPolicy, mirror, args = [], sound = true } = {}) {
   const env = { ...process.env, ...(sound ? (await startSoundServer()).env : noSoundServer()) };
   const launch = IN_FIREFOX ? launchFirefox : launchChromium;
-  const browser = await launch({ autoplayPolicy, mirror, args, audible }, env);
+  const browser = await launch({ autoplayPolicy, mirror, args }, env);
   const child = browser.process();
   if (child) {
     liveProcesses.add(child);
@@ -682,4 +682,13 @@ export async function screenshotPixels(page, clip) {
   const pixels = [];
   for (let i = 0; i < data.length; i += 4) pixels.push([data[i], data[i + 1], data[i + 2]]);
   return pixels;
+}
+
+// WCAG contrast of two [r, g, b] colours.
+export function contrast(one, two) {
+  const luminance = (rgb) => rgb.map((c) => c / 255)
+    .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+    .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const [a, b] = [luminance(one), luminance(two)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 }

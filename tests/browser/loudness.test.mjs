@@ -84,7 +84,7 @@ before(async () => {
 });
 after(() => server?.close());
 
-const run = useBrowser({ autoplayPolicy: 'no-user-gesture-required', audible: true });
+const run = useBrowser({ autoplayPolicy: 'no-user-gesture-required' });
 
 // Records the null sink's monitor while play() runs; gives ffmpeg's integrated
 // loudness of the recording in LUFS.
