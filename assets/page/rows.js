@@ -1,8 +1,9 @@
 // The playlist's view: one row per entry of the store, in its order, the
 // marked one with class "on", the filtered-out ones (and the six built-in
 // ones while put away) hidden, a playlist's missing entries with class
-// "missing". The six built-in rows are the markup's own; rows of added entries are made a few milliseconds per frame,
-// so a large folder never holds up the drawing.
+// "missing". The six built-in rows are the markup's own; rows of added
+// entries are made a few milliseconds per frame, so a large folder never
+// holds up the drawing.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
 import { entryById, trackRecord } from './entries.js';
