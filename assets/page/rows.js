@@ -1,6 +1,7 @@
-// The playlist's view: one row (li) per entry of the store, the marked one
-// with class "on", the filtered-out ones hidden. The six built-in rows are the
-// markup's own; rows of added entries are made in batches of up to 40 ms a
+// The playlist's view: one row (li) per entry of the store, in its order, the
+// marked one with class "on", the filtered-out ones (and the six built-in ones
+// while put away) hidden, a playlist's missing entries with class "missing".
+// The six built-in rows are the markup's own; rows of added entries are made in batches of up to 40 ms a
 // frame, so a large folder never holds up the drawing.
 //
 // Every added entry has its whole row in the list, but only the rows in and
@@ -28,6 +29,7 @@ let toMake = []; // ids whose rows wait for a frame
 let nextToMake = 0; // toMake's first id still waiting
 const waiting = new Set();
 let making = false;
+let unplaced = false; // the order changed while rows were still to be made
 let playlist = null;
 
 // The window: listed holds the rows of added entries that pass the filter, in
@@ -77,14 +79,21 @@ function makeRow(record) {
   remove.setAttribute('aria-label', 'Remove');
   li.append('▶ ', name, time, remove);
   li.classList.add('away'); // until the window takes it in
+  li.draggable = true; // reorder-view.js moves it
   liById.set(record.id, li);
   idByLi.set(li, record.id);
   return li;
 }
 
+// Whether an entry's row shows: it matches the filter, and is not one of the
+// six while they are put away.
+function shows(record, state) {
+  return matches(record, state.filter) && !(state.builtinHidden && record.kind === 'track');
+}
+
 function drawRow(li, record, state) {
   drawn.set(record.id, record);
-  const hidden = !matches(record, state.filter);
+  const hidden = !shows(record, state);
   if (li.hidden !== hidden) {
     li.hidden = hidden;
     if (record.kind === 'file') relisting = true;
@@ -95,7 +104,8 @@ function drawRow(li, record, state) {
   writeTitle(li.querySelector('.name'), record.title, record.artist);
   li.querySelector('.time').textContent = record.duration > 0 ? minutes(record.duration) : '';
   li.classList.toggle('bad', record.bad);
-  li.title = record.bad ? 'Cannot be played: ' + record.path
+  li.classList.toggle('missing', record.missing);
+  li.title = record.missing ? 'Missing: ' + record.path : record.bad ? 'Cannot be played: ' + record.path
     : 'Play ' + record.title + (record.artist ? ' — ' + record.artist : '') + ' — ' + record.path;
   li.classList.toggle('on', record.id === state.current);
 }
@@ -124,8 +134,33 @@ function syncRows(state, before) {
     playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind === 'file'));
     relisting = true;
   }
+  if (state.entries.length === before.entries.length && movedAny(state.entries, before.entries)) placeRows(state);
   if (nextToMake < toMake.length && !making) makeSomeRows();
   else if (relisting) placeWindow();
+}
+
+// Whether some entry changed its place: a move or an add's album order
+// changes the order, never the length.
+function movedAny(entries, old) {
+  for (let i = 0; i < entries.length; i++) if (entries[i].id !== old[i].id) return true;
+  return false;
+}
+
+// The rows made so far put in the entries' order, moving only those out of
+// place; rows still to be made are made in that order too.
+function placeRows(state) {
+  const at = new Map(state.entries.map((record, i) => [record.id, i]));
+  toMake = toMake.slice(nextToMake).sort((a, b) => at.get(a) - at.get(b));
+  nextToMake = 0;
+  unplaced = toMake.length > 0; // they are appended at the end: placed again once made
+  let cursor = playlist.firstElementChild;
+  for (const record of state.entries) {
+    const li = liById.get(record.id);
+    if (!li) continue;
+    if (li === cursor) cursor = cursor.nextElementSibling;
+    else playlist.insertBefore(li, cursor);
+  }
+  relisting = true;
 }
 
 function makeSomeRows() {
@@ -152,6 +187,7 @@ function makeSomeRows() {
   } else {
     toMake = [];
     nextToMake = 0;
+    if (unplaced) placeRows(state);
   }
   relisting = true;
   placeWindow();
@@ -236,13 +272,6 @@ function placeSoon() {
   requestAnimationFrame(placeWindow);
 }
 
-// Rows moved within the list (its order changed, its length not): the window
-// follows the new order at the next frame.
-export function rowsMoved() {
-  relisting = true;
-  placeSoon();
-}
-
 function mark(state, before) {
   const old = liById.get(before.current);
   if (old) old.classList.remove('on');
@@ -253,7 +282,7 @@ function mark(state, before) {
 function refilter(state) {
   for (const record of state.entries) {
     const li = liById.get(record.id);
-    if (li) li.hidden = !matches(record, state.filter);
+    if (li) li.hidden = !shows(record, state);
   }
   relist(state);
   placeWindow();
@@ -263,7 +292,7 @@ export function bindRows() {
   store.subscribe((state, before) => {
     if (state.entries !== before.entries) syncRows(state, before);
     if (state.current !== before.current) mark(state, before);
-    if (state.filter !== before.filter) refilter(state);
+    if (state.filter !== before.filter || state.builtinHidden !== before.builtinHidden) refilter(state);
   });
   playlist.addEventListener('scroll', placeSoon, { passive: true });
   // Focus brings its row into view at once: the rows around it are displayed

@@ -11,6 +11,8 @@
 //   repeat   "off", "all" or "one"
 //   shuffle  true or false
 //   filter   the filter's words, lower case
+//   builtinHidden  true while the six built-in tracks are put away (hidden and
+//            out of the play order)
 export function createStore(initial) {
   let state = Object.freeze({ ...initial });
   let shown = state; // the state the listeners last heard of
@@ -52,4 +54,5 @@ export const store = createStore({
   repeat: 'off',
   shuffle: false,
   filter: [],
+  builtinHidden: false,
 });

@@ -76,11 +76,19 @@ async function tabTo(page, selector, { shift = false, most = 60 } = {}) {
 }
 
 // Instead of opening the system's file chooser (which a headless browser cannot
-// show), a click on a file input is recorded; the test then gives it files.
+// show), a click on a file input is recorded, and so is Chromium's file picker,
+// which Add files opens where there is one (closed without a choice); the test
+// then gives the input files.
 function recordChooser() {
   HTMLInputElement.prototype.click = function () {
     if (this.type === 'file') window.chooserOpened = this.id;
   };
+  if (window.showOpenFilePicker) {
+    window.showOpenFilePicker = async () => {
+      window.chooserOpened = 'add-files';
+      throw new DOMException('closed', 'AbortError');
+    };
+  }
 }
 
 test('keyboard alone: play, seek, volume, add files and play an added row', async () => {
