@@ -33,13 +33,14 @@ async function addFixtures(list) {
   }, list.length, `${list.length} rows have their lengths`, 30_000);
 }
 
-// The added rows as shown, with each entry's length in seconds from the store.
-const rows = () => page.evaluate(() => {
+// The added rows as shown, by file name (an add is put in album order once its
+// tags are read), with each entry's length in seconds from the store.
+const rows = async () => new Map(await page.evaluate(() => {
   const added = velloran.store.get().entries.filter((entry) => entry.kind === 'file');
-  return [...document.querySelectorAll('.playlist li.mine')].map((li, i) => ({
+  return [...document.querySelectorAll('.playlist li.mine')].map((li, i) => [added[i].fileName, {
     name: li.querySelector('.name').textContent, bad: li.classList.contains('bad'), duration: added[i].duration,
-  }));
-});
+  }]);
+}));
 
 const filtered = async (text) => {
   await page.$eval('#filter', (field, value) => {
@@ -54,8 +55,8 @@ test('each format\'s row is titled from its tags, with its decoded length, and t
     page = await openPlayer(run);
     await addFixtures(fixtures);
     const shown = await rows();
-    fixtures.forEach((fixture, i) => {
-      const row = shown[i];
+    fixtures.forEach((fixture) => {
+      const row = shown.get(basename(fixture.path));
       // A damaged file's tag may keep what it can; its length must still be right.
       if (!fixture.name.startsWith('broken-')) assert.equal(row.name, titleOf(fixture), fixture.name);
       assert.equal(row.bad, false, fixture.name);
