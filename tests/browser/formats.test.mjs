@@ -8,7 +8,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { basename } from 'node:path';
 import { useVelloran, setInputFiles, pause } from './harness.mjs';
-import { openPlayer, closeChecked, until, PLAYLIST } from './player-support.mjs';
+import { openPlayer, closeChecked, until, PLAYLIST, recordReleases } from './player-support.mjs';
 import { makeAudioFixtures } from '../support/audio-fixtures.mjs';
 import { isAudioName } from '../../assets/page/folders.js';
 
@@ -70,16 +70,6 @@ test('each format\'s row is titled from its tags, with its decoded length, and t
     assert.equal(await filtered('plain album'), 1);
     assert.equal(await filtered(''), PLAYLIST.length + fixtures.length);
   });
-
-// Every object address the page releases, recorded before its scripts run.
-function recordReleases() {
-  window.released = [];
-  const revoke = URL.revokeObjectURL;
-  URL.revokeObjectURL = function (url) {
-    window.released.push(url);
-    return revoke.call(URL, url);
-  };
-}
 
 // The art box's picture: its address, size and the colour of its middle pixel.
 const art = () => page.evaluate(() => {

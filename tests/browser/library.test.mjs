@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import {
   useVelloran, recordRequests, saveScreenshot, makeTempDir, setInputFiles, pause, chromiumOnly, MIRROR_HOST,
 } from './harness.mjs';
-import { playerPage, openPlayer, closeChecked, toneMp3, until, PLAYLIST } from './player-support.mjs';
+import { playerPage, openPlayer, closeChecked, toneMp3, until, PLAYLIST, recordReleases, writePrivateFiles } from './player-support.mjs';
 
 // An MP3 tone made with lame; extra are lame's options (tags, for instance).
 function mp3(seconds, frequency, extra = []) {
@@ -150,16 +150,6 @@ test('a file that cannot be played is marked bad and playback moves on, once', a
   assert.equal(await page.evaluate(() => document.querySelector('.playlist li.on').dataset.title), 'also broken');
 });
 
-// Every object address the page releases, recorded before its scripts run.
-function recordReleases() {
-  window.released = [];
-  const revoke = URL.revokeObjectURL;
-  URL.revokeObjectURL = function (url) {
-    window.released.push(url);
-    return revoke.call(URL, url);
-  };
-}
-
 test('remove, clear and filter; the addresses of removed entries are released', async () => {
   await open(recordReleases);
   await addFiles([file('one.mp3', TAGGED), file('two.mp3', TAGGED_TOO), file('three.mp3', PLAIN),
@@ -257,22 +247,8 @@ test('a dropped folder is walked through the entries API, every batch of it, in 
   assert.deepEqual(await mineNames(), ['single', '2 a', '10 b', '1 x']);
 });
 
-// The folder picker answered with a folder of the origin-private file system,
+// The folder picker is answered with a folder of the origin-private file system,
 // whose handles are real and can be stored.
-async function makeFolder(files) {
-  await page.evaluate(async (list) => {
-    const root = await navigator.storage.getDirectory();
-    for (const { path, base64 } of list) {
-      const parts = path.split('/');
-      let dir = root;
-      for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, { create: true });
-      const handle = await dir.getFileHandle(parts.at(-1), { create: true });
-      const writable = await handle.createWritable();
-      await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
-      await writable.close();
-    }
-  }, files);
-}
 function answerPicker() {
   window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('Music');
 }
@@ -291,7 +267,7 @@ function askAgain() {
 test('a chosen folder lists its audio in natural path order and comes back after a reload',
   chromiumOnly('the folder picker and stored folder handles'), async () => {
   await open(answerPicker);
-  await makeFolder([
+  await writePrivateFiles(page, [
     { path: 'Music/10 ten.mp3', base64: TAGGED.toString('base64') },
     { path: 'Music/2 two.mp3', base64: PLAIN.toString('base64') },
     { path: 'Music/cover.jpg', base64: TAGGED.toString('base64') },

@@ -7,7 +7,7 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { useVelloran, chromiumOnly, pause } from './harness.mjs';
-import { openPlayer, closeChecked, toneMp3, until, PLAYLIST } from './player-support.mjs';
+import { openPlayer, closeChecked, toneMp3, until, PLAYLIST, writePrivateFiles } from './player-support.mjs';
 
 // 1 s tones, tagged by lame: title, artist, album, track, and any ID3 frames.
 const song = (title, { artist = '', album = '', track = '', frames = [] } = {}, hz = 440) => toneMp3(hz, 1, [
@@ -79,22 +79,6 @@ const untilNames = (expected, what) => until(page, (list) => {
 const mineRow = (index) => `.playlist li.mine:nth-child(${PLAYLIST.length + index + 1})`;
 const playsTitle = (title) => until(page, (t) => document.querySelector('#track').textContent === t &&
   !audio.paused && audio.currentTime > 0.05, title, `${title} plays`);
-
-// Files written into the origin-private file system, under their paths.
-function writeFiles(files) {
-  return page.evaluate(async (list) => {
-    const root = await navigator.storage.getDirectory();
-    for (const { path, base64 } of list) {
-      const parts = path.split('/');
-      let dir = root;
-      for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, { create: true });
-      const handle = await dir.getFileHandle(parts.at(-1), { create: true });
-      const writable = await handle.createWritable();
-      await writable.write(typeof base64 === 'string' ? Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)) : base64);
-      await writable.close();
-    }
-  }, files);
-}
 
 // Init scripts: the pickers answered from the origin-private file system
 // (window.pickedFiles names the files the file picker returns).
@@ -219,7 +203,7 @@ test('the six put away: hidden in the document, out of the play order, remembere
 test('a folder\'s M3U8 is offered and played in its order, missing entries struck out and passed over',
   chromiumOnly('the folder picker'), async () => {
     await open('/?theme=nord', answerPickers);
-    await writeFiles([
+    await writePrivateFiles(page, [
       { path: 'Music/Blue Hours/a.mp3', base64: ALBUM_FILES[1].base64 },
       { path: 'Music/Blue Hours/c.mp3', base64: ALBUM_FILES[4].base64 },
       { path: 'Music/Blue Hours/b.mp3', base64: ALBUM_FILES[6].base64 },
@@ -281,7 +265,7 @@ test('files picked in Chromium come back after a reload in the order they were m
   chromiumOnly('the file picker and stored file handles'), async () => {
     await open('/?theme=nord', answerPickers);
     const files = ALBUM_FILES.slice(0, 4);
-    await writeFiles(files.map(({ name, base64 }) => ({ path: name, base64 })));
+    await writePrivateFiles(page, files.map(({ name, base64 }) => ({ path: name, base64 })));
     await page.evaluate((list) => { window.pickedFiles = list; }, files.map((f) => f.name));
     await page.click('#add-files-button');
     await allTimed(4);

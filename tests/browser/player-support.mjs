@@ -162,3 +162,31 @@ export const seekTo = (page, seconds) => slide(page, '#seek', seconds);
 // Waits until the position is within 0.3 s of seconds.
 export const reaches = (page, seconds) =>
   until(page, (s) => Math.abs(audio.currentTime - s) < 0.3, seconds, `position ${seconds} s`);
+
+// Runs in the page before its own scripts: every object address the page
+// releases is recorded in window.released.
+export function recordReleases() {
+  window.released = [];
+  const revoke = URL.revokeObjectURL;
+  URL.revokeObjectURL = function (url) {
+    window.released.push(url);
+    return revoke.call(URL, url);
+  };
+}
+
+// Files written into the page's origin-private file system under their paths:
+// [{ path, base64 }], the bytes as base64 text or as an array of numbers.
+export function writePrivateFiles(page, files) {
+  return page.evaluate(async (list) => {
+    const root = await navigator.storage.getDirectory();
+    for (const { path, base64 } of list) {
+      const parts = path.split('/');
+      let dir = root;
+      for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, { create: true });
+      const handle = await dir.getFileHandle(parts.at(-1), { create: true });
+      const writable = await handle.createWritable();
+      await writable.write(typeof base64 === 'string' ? Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)) : base64);
+      await writable.close();
+    }
+  }, files);
+}
