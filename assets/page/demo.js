@@ -5,6 +5,7 @@
 import { $ } from './dom.js';
 import { store } from './store.js';
 import { audio } from './graph.js';
+import { sound } from './source.js';
 import { clock } from './clock.js';
 import { entryById } from './entries.js';
 import { start } from './player.js';
@@ -33,7 +34,8 @@ function startDemo() {
   line.setAttribute('style', 'font:600 15px system-ui;margin:6px 0;color:var(--ok,#3fb950)');
   $('#track').insertAdjacentElement('afterend', line);
   const update = () => {
-    line.textContent = demoLine(store.get(), audio.currentTime, audio.duration, audio.paused);
+    const playing = sound();
+    line.textContent = demoLine(store.get(), playing.currentTime, playing.duration, playing.paused);
   };
   update();
   setInterval(update, LINE_MS);

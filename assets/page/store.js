@@ -11,6 +11,8 @@
 //   repeat   "off", "all" or "one"
 //   shuffle  true or false
 //   filter   the filter's words, lower case
+//   levelling  true or false: added entries play at one loudness
+//   crossfade  seconds (0 to 12) over which one added entry fades into the next; 0 is gapless
 export function createStore(initial) {
   let state = Object.freeze({ ...initial });
   let shown = state; // the state the listeners last heard of
@@ -52,4 +54,6 @@ export const store = createStore({
   repeat: 'off',
   shuffle: false,
   filter: [],
+  levelling: true,
+  crossfade: 0,
 });
