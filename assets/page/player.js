@@ -9,7 +9,7 @@ import { FALLBACK_HOST } from 'velloran:names';
 import { $ } from './dom.js';
 import { store } from './store.js';
 import { audio, gapless, wakeCtx, whenBuilt } from './graph.js';
-import { gaplessSounds, onSound, openGapless, sound, soundWith } from './source.js';
+import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './source.js';
 import { entryById, fileOf, ids, learnDuration, updateEntry } from './entries.js';
 import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
 import { gainOf, measure, wantsMeasuring } from './levelling.js';
@@ -229,7 +229,7 @@ function advanced() {
   playingFile = plan.file;
   failuresInARow = 0;
   store.set({ current: plan.id, source: { id: plan.id }, playing: true });
-  prepareNext();
+  tellAdvance(); // its 'playing' prepares the one after
   relevel();
 }
 

@@ -6,12 +6,14 @@
 //   sound()              the one sounding now: currentTime, duration, paused,
 //                        ended, src, playbackRate, play(), pause()
 //   onSound(type, fn)    fn(event) for the events of whichever one sounds;
-//                        returns its unsubscribe. The gapless player's own
-//                        "advance" comes with a "loadstart" before it, as a
-//                        new source on the element would.
+//                        returns its unsubscribe
 //   soundWith(which)     'element' or 'gapless' sounds from now on; the other
-//                        is paused. The gapless player tells a "loadstart"
-//                        of its own each time it opens a source.
+//                        is paused
+//   openGapless(url, options)  the gapless player opens url, with a
+//                        "loadstart" told, as the element tells one
+//   tellAdvance()        the gapless player's next entry took over: told as
+//                        "loadstart" and "playing", as a new source on the
+//                        element would be (once the store names it)
 //   gaplessSounds()      whether the gapless player is the one
 import { audio, gapless, whenBuilt } from './graph.js';
 
@@ -45,13 +47,11 @@ export function onSound(type, fn) {
   return () => listeners.get(type).delete(fn);
 }
 
-// The gapless player's advance reads as a new source starting.
-whenBuilt(() => {
-  if (!gapless) return;
-  gapless.addEventListener('advance', () => {
-    if (sound() === gapless) tell('loadstart', new Event('loadstart'));
-  });
-});
+export function tellAdvance() {
+  if (!gaplessSounds()) return;
+  tell('loadstart', new Event('loadstart'));
+  tell('playing', new Event('playing'));
+}
 
 export function soundWith(which) {
   const toGapless = which === 'gapless' && gapless !== null;
