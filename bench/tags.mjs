@@ -22,6 +22,7 @@ import { fileURLToPath } from 'node:url';
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const READ_AT_ONCE = [1, 4, 8]; // files whose tags readTags reads side by side
 const STRAIGHT_AT_ONCE = 4; // parseBlob straight, as the page once would have
+const SECONDS = 180;
 
 if (process.argv[2] === '--browser') await runInBrowser(process.argv[3]);
 else await main();
@@ -30,7 +31,8 @@ async function main() {
   const counts = process.argv.slice(2).map(Number).filter((n) => n > 0);
   const sets = process.env.BENCH_TAGS_SET ? [process.env.BENCH_TAGS_SET] : ['mp3', 'mixed'];
   const { makeAudioFixtures } = await import('../tests/support/audio-fixtures.mjs');
-  const fixtures = makeAudioFixtures().filter((f) => !f.name.startsWith('broken-') && !f.name.includes('no-xing'));
+  // Three minutes each, so that a file holds far more than what is read of it.
+  const fixtures = makeAudioFixtures({ seconds: SECONDS }).filter((f) => !f.name.startsWith('broken-') && !f.name.includes('no-xing'));
   const work = mkdtempSync(join(tmpdir(), 'velloran-bench-tags-'));
   const bundle = join(work, 'bench-tags.js');
   // The module as the page gets it: bundled for the browser by esbuild.
@@ -55,7 +57,7 @@ async function main() {
         }
         writeFileSync(join(dir, '..', `${set}-${count}.json`), JSON.stringify({ dir, bundle, expected }));
         console.log(`\n${count} files, ${set === 'mp3' ? 'tagged MP3s' : `${kinds.length} formats in turn`}`);
-        for (const browser of ['chromium', 'firefox']) {
+        for (const browser of (process.env.BENCH_TAGS_BROWSERS ?? 'chromium firefox').split(' ')) {
           const child = spawnSync(process.execPath, [fileURLToPath(import.meta.url), '--browser', join(work, `${set}-${count}.json`)], {
             cwd: REPO, env: { ...process.env, VELLORAN_BROWSER: browser }, stdio: ['ignore', 'pipe', 'inherit'], timeout: 30 * 60_000,
           });
@@ -81,7 +83,9 @@ async function runInBrowser(jobFile) {
     await page.addScriptTag({ content: readFileSync(bundle, 'utf8') });
     await page.addScriptTag({ content: `window.readAll = ${readAll.toString()};` });
     const names = readdirSync(dir).sort();
+    const started = performance.now();
     await setInputFiles(page, '#files', names.map((name) => join(dir, name)));
+    console.error(`  ${BROWSER_NAME}: ${names.length} files given to the input in ${((performance.now() - started) / 1000).toFixed(1)} s`);
     const runs = [
       ...READ_AT_ONCE.map((atOnce) => ['readTags', atOnce]),
       ['reads', 8], ['memory', 1],
@@ -90,13 +94,20 @@ async function runInBrowser(jobFile) {
     for (const [how, atOnce] of runs) {
       // parseBlob straight on 20,000 files takes many minutes; at 2,000 it tells enough.
       if ((how === 'parseBlob' || how === 'memory') && names.length > 2000) continue;
-      await page.evaluate((...args) => { window.readAll(...args).then((result) => { window.benchResult = result; }); },
-        how, atOnce, expected);
-      // Polled, not awaited: one long call would outlast the driver's time limit.
-      await page.waitForFunction(() => window.benchResult, { timeout: 20 * 60_000, polling: 500 });
-      const result = await page.evaluate(() => { const r = window.benchResult; window.benchResult = null; return r; });
-      console.log(`  ${BROWSER_NAME.padEnd(8)} ${how.padEnd(9)} ${String(atOnce).padStart(2)} at once: ` +
-        `${result.seconds.toFixed(2).padStart(6)} s, ${result.titled} titles and ${result.timed} lengths right of ${result.files}`);
+      const label = `  ${BROWSER_NAME.padEnd(8)} ${how.padEnd(9)} ${String(atOnce).padStart(2)} at once:`;
+      try {
+        await page.evaluate((...args) => { window.readAll(...args).then((result) => { window.benchResult = result; }); },
+          how, atOnce, expected);
+        // Polled, not awaited: one long call would outlast the driver's time limit.
+        await page.waitForFunction(() => window.benchResult, { timeout: 20 * 60_000, polling: 1000 });
+        const result = await page.evaluate(() => { const r = window.benchResult; window.benchResult = null; return r; });
+        console.log(`${label} ${result.seconds.toFixed(2).padStart(6)} s, ` +
+          `${result.titled} titles and ${result.timed} lengths right of ${result.files}`);
+      } catch (error) {
+        // A page that stops answering the driver for minutes ends this browser's runs.
+        console.log(`${label} no answer (${error.message.split('\n')[0]})`);
+        break;
+      }
     }
   } finally {
     await browser.close();
@@ -113,10 +124,21 @@ async function readAll(how, atOnce, expected) {
   const { readTags, parseBlob, blockReader } = window.benchTags;
   let files = [...document.getElementById('files').files];
   if (how === 'memory') {
-    // A Blob of bytes in this page's own memory: no read leaves the page.
-    const inMemory = (file, bytes) => ({ name: file.name, size: bytes.length, type: file.type,
-      slice: (start, end) => ({ arrayBuffer: async () => bytes.slice(start, end).buffer }) });
-    files = await Promise.all(files.map(async (file) => inMemory(file, new Uint8Array(await file.arrayBuffer()))));
+    // Each file's first and last 512 KiB in this page's own memory, which is
+    // all the module reads of these files: no read leaves the page.
+    const KEEP = 512 * 1024;
+    const inMemory = async (file) => {
+      const head = new Uint8Array(await file.slice(0, KEEP).arrayBuffer());
+      const tailStart = Math.max(0, file.size - KEEP);
+      const tail = new Uint8Array(await file.slice(tailStart).arrayBuffer());
+      const slice = (start, end) => ({
+        arrayBuffer: async () => (end <= KEEP ? head.slice(start, end)
+          : start >= tailStart ? tail.slice(start - tailStart, end - tailStart)
+          : new Uint8Array(await file.slice(start, end).arrayBuffer())).buffer,
+      });
+      return { name: file.name, size: file.size, type: file.type, slice };
+    };
+    files = await Promise.all(files.map(inMemory));
   }
   const readsOnly = async (file) => {
     const reader = blockReader(file);

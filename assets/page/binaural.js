@@ -1,7 +1,7 @@
 // Binaural beats: two sine tones, one per ear, straight to the speakers past
 // the analyser and the equalizer; #binBtn starts and stops them.
 import { $ } from './dom.js';
-import { ctx, wakeCtx } from './graph.js';
+import { ctx, otherSound, wakeCtx } from './graph.js';
 
 export let bin = null; // the two running oscillators
 
@@ -12,6 +12,7 @@ export function toggleBinaural() {
     bin.forEach((osc) => osc.stop());
     bin = null;
     button.textContent = 'Start binaural';
+    otherSound('binaural', false);
     return;
   }
   const carrier = Number($('#carrier').value);
@@ -29,5 +30,6 @@ export function toggleBinaural() {
     bin.push(osc);
   }
   merger.connect(ctx.destination);
+  otherSound('binaural', true);
   button.textContent = 'Stop binaural ' + beat + 'Hz';
 }

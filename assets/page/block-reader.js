@@ -4,9 +4,9 @@
 // the bytes; here a file's head and tail are fetched once, side by side, and a
 // read beyond them fetches only the blocks it lacks, in one slice.
 
-export const BLOCK_BYTES = 64 * 1024;
-export const HEAD_BYTES = 128 * 1024; // most tags, the first audio frames
-export const TAIL_BYTES = 64 * 1024; // ID3v1, APEv2, an Ogg stream's last page
+export const BLOCK_BYTES = 16 * 1024;
+export const HEAD_BYTES = 32 * 1024; // most tags without a cover, the first audio frames
+export const TAIL_BYTES = 16 * 1024; // ID3v1, APEv2, an Ogg stream's last page
 
 export function blockReader(file, { blockBytes = BLOCK_BYTES } = {}) {
   const size = file.size;

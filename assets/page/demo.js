@@ -5,7 +5,7 @@
 import { $ } from './dom.js';
 import { store } from './store.js';
 import { audio } from './graph.js';
-import { sound } from './source.js';
+import { onSound, sound } from './source.js';
 import { clock } from './clock.js';
 import { entryById } from './entries.js';
 import { start } from './player.js';
@@ -37,8 +37,18 @@ function startDemo() {
     const playing = sound();
     line.textContent = demoLine(store.get(), playing.currentTime, playing.duration, playing.paused);
   };
-  update();
-  setInterval(update, LINE_MS);
+  // A timer moves the line while the element plays; while it does not, each change of
+  // the element updates it once, so a paused page keeps no timer waking the machine.
+  let ticking = 0;
+  const follow = () => {
+    update();
+    clearInterval(ticking);
+    ticking = sound().paused ? 0 : setInterval(update, LINE_MS);
+  };
+  for (const type of ['play', 'pause', 'ended', 'seeked', 'durationchange', 'loadedmetadata', 'emptied', 'loadstart']) {
+    onSound(type, follow);
+  }
+  follow();
 }
 
 export function armDemo(q) {

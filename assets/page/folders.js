@@ -6,47 +6,40 @@
 // What it yields, per audio file: { path, file } or { path, handle }, where
 // handle is anything with getFile(), and cover (the same, or null).
 
-const AUDIO_NAME = /\.(mp3|m4a|aac|ogg|oga|opus|flac|wav|webm)$/i;
-const COVER_NAME = /^(cover|folder|front)\.(jpe?g|png|webp)$/i;
-const COVER_RANK = ['cover', 'folder', 'front']; // which one a folder's entries take
+import { comparePaths } from './album-order.js';
+import { folderCoverName } from './tags.js';
 
-const byPath = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+const AUDIO_NAME = /\.(mp3|m4a|aac|ogg|oga|opus|flac|wav|webm)$/i;
 
 export function isAudioName(name) {
   return AUDIO_NAME.test(name);
 }
 
-export function comparePaths(a, b) {
-  const x = a.path.split('/');
-  const y = b.path.split('/');
-  for (let i = 0; i < Math.min(x.length, y.length); i++) {
-    const order = byPath.compare(x[i], y[i]);
-    if (order) return order;
-  }
-  return x.length - y.length;
-}
-
 const folderOf = (path) => path.slice(0, Math.max(0, path.lastIndexOf('/')));
 const nameOf = (path) => path.slice(path.lastIndexOf('/') + 1);
 const hidden = (path) => path.split('/').some((part) => part.startsWith('.'));
-const coverRank = (name) => COVER_RANK.indexOf(name.slice(0, name.indexOf('.')).toLowerCase());
 
 // The shared second half: leaves ({ path, file | handle }) sifted and, unless
 // they come in an order the listener chose, sorted.
 export function sift(leaves, { sorted = true } = {}) {
-  const covers = new Map();
+  const others = new Map(); // folder → its files that are not audio, by name
   const tracks = [];
   for (const leaf of leaves) {
     if (hidden(leaf.path)) continue;
     const name = nameOf(leaf.path);
     if (isAudioName(name)) tracks.push(leaf);
-    else if (COVER_NAME.test(name)) {
+    else {
       const folder = folderOf(leaf.path);
-      const held = covers.get(folder);
-      if (!held || coverRank(name) < coverRank(nameOf(held.path))) covers.set(folder, leaf);
+      if (!others.has(folder)) others.set(folder, new Map());
+      others.get(folder).set(name, leaf);
     }
   }
-  if (sorted) tracks.sort(comparePaths);
+  const covers = new Map();
+  for (const [folder, files] of others) {
+    const name = folderCoverName(files.keys());
+    if (name) covers.set(folder, files.get(name));
+  }
+  if (sorted) tracks.sort((a, b) => comparePaths(a.path, b.path));
   return tracks.map((leaf) => ({ ...leaf, cover: opener(covers.get(folderOf(leaf.path))) }));
 }
 

@@ -1,16 +1,18 @@
 // The page's globals, set here and nowhere else: the names its player script
 // has always offered other scripts and the browser's console (THEMES, q,
 // audio, ctx, analyser, eqNodes, srcNode, playing, t, bin, $, $$, setTheme,
-// ensureCtx, playTrack, draw), live: each reads the module's state of the
-// moment. eqNodes appears only once the audio graph exists. velloran is one
-// handle on the store and on what sounds (the element or the gapless player:
-// sound, and onSound for its events), for tests and the console.
+// ensureCtx, playTrack, draw, and the waits SLEEP_AFTER_MS and SOUND_START_MS),
+// live: each reads the module's state of the moment. eqNodes appears only once
+// the audio graph exists. velloran is one handle on the store and on what
+// sounds (the element or the gapless player: sound, and onSound for its
+// events), for tests and the console.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
 import { onSound, sound } from './source.js';
 import * as graph from './graph.js';
 import * as visualiser from './visualiser.js';
 import * as binaural from './binaural.js';
+import { SOUND_START_MS } from './sound-check.js';
 import { THEMES, q, setTheme } from './theme.js';
 
 const live = (name, read) => Object.defineProperty(window, name, { get: read, configurable: true, enumerable: true });
@@ -28,6 +30,8 @@ export function publishGlobals({ playTrack }) {
   live('playing', () => store.get().playing);
   live('t', () => visualiser.t);
   live('bin', () => binaural.bin);
+  live('SLEEP_AFTER_MS', () => graph.SLEEP_AFTER_MS);
+  live('SOUND_START_MS', () => SOUND_START_MS);
   graph.whenBuilt(() => live('eqNodes', () => graph.eqNodes));
   window.velloran = Object.freeze({ store, onSound, get sound() { return sound(); } });
 }

@@ -1,7 +1,11 @@
 // The one audio element that plays every source, and the audio graph behind
 // it, built on first need: source → analyser → ten equalizer bands → speakers.
+// The context sleeps a while after the last sound stops and wakes before the
+// next start, so that a silent page keeps neither the audio thread nor the
+// sound server awake.
 // The gapless player (the listener's added entries) joins the graph at the
-// analyser, and follows the element's volume, mute and speed.
+// analyser, follows the element's volume, mute and speed, and counts as a
+// sound that keeps the context awake while it plays.
 import { $$ } from './dom.js';
 import { GaplessPlayer } from './gapless-player.js';
 
@@ -18,8 +22,22 @@ export let eqNodes = null;
 export let gapless = null; // null until the graph exists, or where no AudioWorklet runs
 const builtListeners = [];
 
+// The context is suspended SLEEP_AFTER_MS after the last sound stops: the element
+// paused, ended or emptied, and no other sound (binaural beats) running. asleep
+// says the page put it to sleep, so that only such a sleep is woken before a start.
+export const SLEEP_AFTER_MS = 3000;
+let sleepTimer = 0;
+let asleep = false;
+const otherSounds = new Set(); // names of the sounds besides the element's that run
+
 export function createAudio() {
   audio = new Audio();
+  for (const type of ['pause', 'ended', 'emptied']) audio.addEventListener(type, sleepWhenSilent);
+  // Whoever starts the element, a sleeping context wakes with it.
+  audio.addEventListener('play', () => {
+    clearTimeout(sleepTimer);
+    if (asleep) wakeCtx();
+  });
   return audio;
 }
 
@@ -82,13 +100,53 @@ function joinGapless() {
   audio.addEventListener('ratechange', followRate);
   followVolume();
   followRate();
+  player.addEventListener('play', () => {
+    otherSound('gapless', true);
+    if (asleep) wakeCtx();
+  });
+  for (const type of ['pause', 'ended']) player.addEventListener(type, () => otherSound('gapless', false));
 }
 
 // Without a preceding user action the browser may refuse; that is not an error here.
 export function wakeCtx() {
   ensureCtx();
+  clearTimeout(sleepTimer);
   const pending = ctx.resume();
-  if (pending) pending.catch(() => {});
+  if (pending) pending.then(() => { asleep = false; }, () => {});
+}
+
+const silent = () => audio.paused && otherSounds.size === 0;
+
+function sleepWhenSilent() {
+  clearTimeout(sleepTimer);
+  if (!ctx || !silent()) return;
+  sleepTimer = setTimeout(() => {
+    if (!silent() || ctx.state !== 'running') return;
+    asleep = true;
+    ctx.suspend().catch(() => {});
+  }, SLEEP_AFTER_MS);
+}
+
+// fn() once the context runs: at once, or, when the page put it to sleep, once
+// it has woken, so that the element's first note is not lost to a waking context.
+export function whenAwake(fn) {
+  clearTimeout(sleepTimer);
+  if (!asleep) return fn();
+  ctx.resume().then(() => {
+    asleep = false;
+    fn();
+  }, fn);
+}
+
+// A sound besides the element's (name) starts or stops; while one runs the context stays awake.
+export function otherSound(name, running) {
+  if (running) {
+    otherSounds.add(name);
+    clearTimeout(sleepTimer);
+  } else {
+    otherSounds.delete(name);
+    sleepWhenSilent();
+  }
 }
 
 export function bindBands() {

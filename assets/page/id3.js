@@ -24,7 +24,15 @@ const GAIN_FIELDS = {
   REPLAYGAIN_ALBUM_GAIN: 'albumGain', REPLAYGAIN_ALBUM_PEAK: 'albumPeak',
 };
 
-const latin1 = new TextDecoder('latin1');
+// ISO-8859-1 byte for byte: TextDecoder's "latin1" is windows-1252, which
+// turns 0x80-0x9F into other characters.
+const latin1 = {
+  decode(bytes) {
+    let out = '';
+    for (let i = 0; i < bytes.length; i += 4096) out += String.fromCharCode(...bytes.subarray(i, i + 4096));
+    return out;
+  },
+};
 const utf8 = new TextDecoder('utf-8');
 const utf16le = new TextDecoder('utf-16le');
 const utf16be = new TextDecoder('utf-16be');

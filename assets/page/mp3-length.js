@@ -6,7 +6,8 @@
 // (read(start, end) -> Promise<Uint8Array>) and the file's size.
 
 const SCAN_BLOCK = 1024 * 1024;
-const SAMPLE_BYTES = 32 * 1024; // frames sampled at the middle and the end for a bitrate change
+const FIRST_FRAMES = 16 * 1024; // the Xing frame, and enough frames to see a bitrate change
+const SAMPLE_BYTES = 16 * 1024; // frames sampled at the middle and the end for a bitrate change
 const SYNC_RUN = 4; // frames in a row that make a sync believable
 
 // Kbit/s by bitrate index; [version 1 | 2 and 2.5][layer 1, 2, 3].
@@ -192,17 +193,17 @@ async function countFrames(read, start, end, first) {
 
 // { duration (s), sampleRate, encoderDelay, encoderPadding (samples, null when
 // unknown), replayGain: { trackGain, trackPeak, albumGain } from LAME's tag,
-// method } or null when no MPEG audio is found.
+// method: how the length was found ('header', 'bitrate' or 'count') } or null
+// when no MPEG audio is found.
 export async function mp3Length(read, size) {
-  const head = await read(0, 128 * 1024);
-  let audioStart = id3v2Length(head);
-  let bytes = audioStart + 16 * 1024 <= head.length ? head.subarray(audioStart) : await read(audioStart, audioStart + 64 * 1024);
+  let audioStart = id3v2Length(await read(0, 4096));
+  let bytes = await read(audioStart, audioStart + FIRST_FRAMES);
   const sync = findSync(bytes);
   if (!sync) return null;
   audioStart += sync.at;
   bytes = bytes.subarray(sync.at);
   const first = sync.header;
-  const tail = await read(size - 64 * 1024, size);
+  const tail = await read(size - 4096, size);
   const audioEnd = Math.max(audioStart, size - trailerLength(tail));
   const audioBytes = audioEnd - audioStart;
   const result = {

@@ -5,6 +5,7 @@
 
 const MAX_PAGE = 27 + 255 + 255 * 255; // header, segment table, the largest body
 const OPUS_RATE = 48000;
+const LAST_LOOK = 16 * 1024; // where the last page lies but for huge ones
 
 function isPage(bytes, at) {
   return bytes[at] === 0x4f && bytes[at + 1] === 0x67 && bytes[at + 2] === 0x67 && bytes[at + 3] === 0x53 && bytes[at + 4] === 0;
@@ -45,10 +46,11 @@ export function oggStream(head) {
 export async function oggLength(read, size) {
   const stream = oggStream(await read(0, 4096));
   if (!stream || !stream.sampleRate) return 0;
-  // The last page lies within the last MAX_PAGE bytes; look further back only
-  // when the stream's pages there carry no granule (or another stream's do).
-  for (let end = size; end > 0;) {
-    const start = Math.max(0, end - MAX_PAGE);
+  // The last page lies within the last MAX_PAGE bytes, most often within the
+  // last few KB; look further back only when the stream's pages there carry no
+  // granule (or another stream's do).
+  for (let end = size, window = LAST_LOOK; end > 0; window = MAX_PAGE) {
+    const start = Math.max(0, end - window);
     const bytes = await read(start, end);
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     for (let at = bytes.length - 27; at >= 0; at--) {

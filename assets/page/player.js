@@ -8,7 +8,7 @@
 import { FALLBACK_HOST } from 'velloran:names';
 import { $ } from './dom.js';
 import { store } from './store.js';
-import { audio, gapless, wakeCtx, whenBuilt } from './graph.js';
+import { audio, gapless, wakeCtx, whenAwake, whenBuilt } from './graph.js';
 import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './source.js';
 import { entryById, fileOf, ids, learnDuration, updateEntry } from './entries.js';
 import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
@@ -40,8 +40,15 @@ function playFrom(file) {
 }
 
 // A start the browser refuses (no user action yet) leaves the player paused, so
-// that one press plays; other failures of a start are not errors here.
+// that one press plays; other failures of a start are not errors here. A context
+// put to sleep runs again before the element starts; a pause meanwhile wins.
 export function playAudio() {
+  whenAwake(() => {
+    if (store.get().playing) startAudio();
+  });
+}
+
+function startAudio() {
   const pending = audio.play();
   if (pending) {
     pending.catch((error) => {
@@ -54,8 +61,11 @@ export function playAudio() {
 
 // Plays whichever one sounds.
 function playSound() {
-  if (gaplessSounds()) gapless.play().catch(() => {});
-  else playAudio();
+  if (!gaplessSounds()) return playAudio();
+  const player = gapless;
+  return whenAwake(() => {
+    if (store.get().playing && sound() === player) player.play().catch(() => {});
+  });
 }
 
 const fallbackAddress = (entry) => 'https://' + FALLBACK_HOST + '/' + entry.src.replace('../', '');

@@ -10,7 +10,7 @@ import { onSound } from './source.js';
 import { toggle } from './player.js';
 import { bin, toggleBinaural } from './binaural.js';
 
-const SOUND_START_MS = 6000; // Firefox may take a second or two to open its output
+export const SOUND_START_MS = 6000; // Firefox may take a second or two to open its output
 const SOUND_NOTE = 'No sound: this browser could not start its audio output. ' +
   'Check that a sound server (PulseAudio or PipeWire) is running, then press ▶ again.';
 let soundCheck = null;
@@ -42,8 +42,13 @@ function checkSound() {
   if (ctx.state === 'running') return soundStarted();
   if (watched !== ctx) {
     watched = ctx;
+    // Once the context runs, sound works: the pending check is dropped, so that a
+    // context the player has put to sleep since then is not taken for a fault.
     ctx.addEventListener('statechange', () => {
-      if (ctx.state === 'running') soundStarted();
+      if (ctx.state !== 'running') return;
+      clearTimeout(soundCheck);
+      soundCheck = null;
+      soundStarted();
     });
   }
   if (soundCheck) return;

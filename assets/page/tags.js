@@ -8,9 +8,11 @@
 // only where a parser asks), not by music-metadata's own small reads, each of
 // which crosses to the browser process and back. Lengths of MP3 and Ogg files
 // come from this program's own readers, which need only the first frames and
-// the last page; music-metadata would read the whole file for them. An MP3
-// with ID3 tags, the commonest file, is read without music-metadata at all
-// (id3.js), since the library's fixed cost a file was most of the time.
+// the last page; music-metadata would read the whole file for them. MP3s with
+// ID3 tags, M4A, FLAC, Ogg Vorbis and Opus files, the commonest, are read
+// without music-metadata at all (id3.js, mp4.js, vorbis.js): its fixed cost of
+// 1 to 2 ms a file (in Firefox 2 to 9 ms) was most of the time. They give way
+// to it where they meet what they do not handle.
 
 import { parseBlob, selectCover } from 'music-metadata';
 import { blockReader } from './block-reader.js';
@@ -18,6 +20,7 @@ import { mp3Length, id3v2Length } from './mp3-length.js';
 import { oggLength, oggStream } from './ogg-length.js';
 import { readId3 } from './id3.js';
 import { readMp4 } from './mp4.js';
+import { readVorbisComments } from './vorbis.js';
 
 // No sound plays at fewer bits a second than this; a length that would need
 // fewer comes from a broken header.
@@ -40,10 +43,11 @@ export function emptyTags() {
   };
 }
 
-// Which of this module's own length readers a file needs, from its first bytes.
+// Which of this module's own readers a file needs, from its first bytes.
 function kindOf(head) {
   if (oggStream(head)) return 'ogg';
   if (String.fromCharCode(...head.subarray(4, 8)) === 'ftyp') return 'mp4';
+  if (String.fromCharCode(...head.subarray(0, 4)) === 'fLaC') return 'flac';
   const audio = id3v2Length(head);
   if (audio > 0 && audio < head.length && head[audio] === 0xff) return 'mp3';
   if (audio > 0) return 'mp3-maybe';
@@ -64,7 +68,7 @@ async function safely(promise) {
 // every cluster (tags written after the sound are found through it).
 const LIBRARY_OPTIONS = { skipCovers: false, duration: false, mkvUseIndex: true };
 
-// options.fast: false reads an MP3 through music-metadata too, as the tests
+// options.fast: false reads every file through music-metadata, as the tests
 // do to hold the fast path to the library's answers.
 export async function readTags(file, { fast = true } = {}) {
   let tags = emptyTags();
@@ -77,7 +81,7 @@ export async function readTags(file, { fast = true } = {}) {
     tags = (fastPath && (await safely(fastPath(reader, head)))) || (await readByLibrary(reader, kind));
     if (!plausibleLength(tags.duration, file.size)) tags.duration = 0;
   } catch {
-    // Whatever was read stays; the rest is empty.
+    // A file that cannot be read gives empty fields.
   }
   return tags;
 }
@@ -103,6 +107,24 @@ function fillFromMp3Length(tags, length) {
   for (const [key, value] of Object.entries(length.replayGain)) tags.replayGain[key] ??= value;
 }
 
+// The entry of what a fast path found (strings as the tags hold them).
+function tagsFrom(found) {
+  const tags = emptyTags();
+  for (const key of ['title', 'artist', 'album', 'albumArtist']) tags[key] = text(found[key]);
+  tags.track = leadingNumber(found.track);
+  tags.disc = leadingNumber(found.disc);
+  tags.year = [found.year, found.releaseYear, found.originalYear].map((date) => yearIn(date)).find(Boolean) ?? null;
+  for (const [key, value] of Object.entries(found.replayGain)) tags.replayGain[key] = number(value);
+  for (const [key, value] of Object.entries(found.r128 ?? {})) {
+    const q78 = number(value);
+    if (Number.isInteger(q78)) tags.replayGain[key] ??= q78 / 256 + R128_TO_REPLAYGAIN_DB;
+  }
+  tags.hasCover = found.hasCover;
+  tags.duration = found.duration ?? 0;
+  tags.sampleRate = positiveInteger(found.sampleRate);
+  return tags;
+}
+
 // An MP3 read by this module alone (see id3.js), or null when music-metadata
 // must read it.
 async function readMp3Fast(reader, head) {
@@ -114,13 +136,7 @@ async function readMp3Fast(reader, head) {
   ]);
   const found = readId3(whole, tail);
   if (!found || !length?.duration) return null;
-  const tags = emptyTags();
-  for (const key of ['title', 'artist', 'album', 'albumArtist']) tags[key] = text(found[key]);
-  tags.track = leadingNumber(found.track);
-  tags.disc = leadingNumber(found.disc);
-  tags.year = [found.year, found.releaseYear, found.originalYear].map((date) => yearIn(date)).find(Boolean) ?? null;
-  for (const [key, value] of Object.entries(found.replayGain)) tags.replayGain[key] = number(value);
-  tags.hasCover = found.hasCover;
+  const tags = tagsFrom(found);
   fillFromMp3Length(tags, length);
   return tags;
 }
@@ -128,24 +144,31 @@ async function readMp3Fast(reader, head) {
 // An MP4/M4A file read by this module alone (see mp4.js), or null.
 async function readMp4Fast(reader) {
   const found = await readMp4(reader.read, reader.size);
-  if (!found?.duration) return null;
-  const tags = emptyTags();
-  for (const key of ['title', 'artist', 'album', 'albumArtist']) tags[key] = text(found[key]);
-  tags.track = positiveInteger(found.track);
-  tags.disc = positiveInteger(found.disc);
-  tags.year = yearIn(found.year);
-  for (const [key, value] of Object.entries(found.replayGain)) tags.replayGain[key] = number(value);
-  tags.hasCover = found.hasCover;
-  tags.duration = found.duration;
-  tags.sampleRate = positiveInteger(found.sampleRate);
-  return tags;
+  return found?.duration ? tagsFrom(found) : null;
 }
 
-const FAST_PATHS = { mp3: readMp3Fast, 'mp3-maybe': readMp3Fast, mp4: readMp4Fast };
+// A FLAC file read by this module alone (see vorbis.js), or null.
+async function readFlacFast(reader) {
+  const found = await readVorbisComments(reader.read, reader.size, 'flac');
+  return found?.duration ? tagsFrom(found) : null;
+}
+
+// An Ogg Vorbis or Opus file read by this module alone (see vorbis.js), or null.
+async function readOggFast(reader) {
+  const [found, duration] = await Promise.all([
+    readVorbisComments(reader.read, reader.size, 'ogg'),
+    oggLength(reader.read, reader.size),
+  ]);
+  if (!found || !duration) return null;
+  if (found.codec !== 'opus') found.r128 = {}; // R128 gains belong to Opus alone
+  return tagsFrom({ ...found, duration });
+}
+
+const FAST_PATHS = { mp3: readMp3Fast, 'mp3-maybe': readMp3Fast, mp4: readMp4Fast, flac: readFlacFast, ogg: readOggFast };
 
 // 3 of "3/12", or null.
 function leadingNumber(value) {
-  return positiveInteger(Number.parseInt(text(value), 10));
+  return positiveInteger(typeof value === 'number' ? value : Number.parseInt(text(value), 10));
 }
 
 function yearIn(date) {

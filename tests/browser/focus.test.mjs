@@ -2,22 +2,13 @@
 // each kind of ground, stands out from what was there before it had the focus.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { useVelloran, themeNames, useTheme, screenshotPixels } from './harness.mjs';
+import { useVelloran, themeNames, useTheme, screenshotPixels, contrast } from './harness.mjs';
 import { toneLibrary } from './player-support.mjs';
 import { SECONDS, playerWithAdded, closeClean } from './a11y-support.mjs';
 
 const run = useVelloran({ library: toneLibrary(SECONDS) });
 let themes;
 before(async () => { themes = await themeNames(run); });
-
-// WCAG contrast of two [r, g, b] colours.
-function contrast(one, two) {
-  const luminance = (rgb) => rgb.map((c) => c / 255)
-    .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-    .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
-  const [a, b] = [luminance(one), luminance(two)];
-  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-}
 
 // A control of each kind on each kind of ground. The theme paints the grounds of the
 // first three (the play button's gradient, a playlist row inside its scrolling list,

@@ -3,20 +3,11 @@
 // behind them. (The step and pause glyphs as text: glyphs.test.mjs.)
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { useVelloran, skinnedPage, themeNames, useTheme, closePage, screenshotPixels } from './harness.mjs';
+import { useVelloran, skinnedPage, themeNames, useTheme, closePage, screenshotPixels, contrast } from './harness.mjs';
 
 const run = useVelloran();
 let themes;
 before(async () => { themes = await themeNames(run); });
-
-// WCAG contrast of two [r, g, b] colours.
-function contrast(one, two) {
-  const luminance = (rgb) => rgb.map((c) => c / 255)
-    .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-    .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
-  const [a, b] = [luminance(one), luminance(two)];
-  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-}
 
 // For each selector, the lowest contrast between its element's computed text
 // colour and the pixels drawn behind its first text, sampled in one screenshot

@@ -23,7 +23,7 @@ test('each entry takes its own folder\'s cover image: cover before folder before
   const found = fromFolderFiles(inFolder([
     'M/A/1.mp3', 'M/A/front.png', 'M/A/Cover.JPG', 'M/A/folder.jpg',
     'M/B/1.mp3', 'M/B/front.webp', 'M/B/back.jpg',
-    'M/C/1.mp3', 'M/C/cover.gif', 'M/C/.cover.jpg',
+    'M/C/1.mp3', 'M/C/cover.bmp', 'M/C/.cover.jpg',
     'M/1.mp3', 'M/A/sub/1.mp3',
   ]));
   const cover = Object.fromEntries(found.map((entry) => [entry.path, entry.cover && entry.cover.file.name]));

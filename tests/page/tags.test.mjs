@@ -97,8 +97,8 @@ test('the folder cover beside a file: cover before folder before front, any case
   for (const [names, expected] of cases) assert.equal(folderCoverName(names), expected, names.join(', '));
 });
 
-test('an MP3 or M4A read by the fast path gives what music-metadata gives', async (t) => {
-  for (const { name, path } of fixtures.filter((f) => /^(mp3|broken)-|^m4a$/.test(f.name))) {
+test('a file read by the fast paths gives what music-metadata gives', async (t) => {
+  for (const { name, path } of fixtures) {
     await t.test(name, async () => {
       const blob = new Blob([readFileSync(path)]);
       assert.deepEqual(await readTags(blob), await readTags(blob, { fast: false }));

@@ -14,10 +14,9 @@
 // whose name starts with "broken-" are damaged files: expected then holds only
 // what must still be right.
 //
-// Also: makeTaggedFile(dir, name, options) for one more file (the bench makes
-// thousands), writeId3v2(frames) and writeApev2(items) to build tags byte by
-// byte where no tool writes what a test needs (ID3v2.2, a cover before the
-// title, APEv2).
+// Also writeId3v2(frames) and writeApev2(items), to build tags byte by byte
+// where no tool writes what a test needs (ID3v2.2, a cover before the title,
+// APEv2).
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
@@ -156,6 +155,20 @@ const CASES = {
   },
   // An APEv2 tag with a 64 KB cover after sound without a Xing frame: read as
   // sound, the tag would lengthen it by 4 s.
+  // ID3v1 is Latin-1, but some writers put UTF-8 in it: "Ü" is C3 9C, whose
+  // second byte windows-1252 would make "œ". A true Latin-1 "é" stays.
+  'mp3-id3v1-utf8'(dir, wave) {
+    const audio = join(dir, 'id3v1-utf8-audio.mp3');
+    run('lame', ['--quiet', '-b', '64', '-m', 'm', wave, audio]);
+    const tag = Buffer.alloc(128);
+    tag.write('TAG', 0, 'latin1');
+    Buffer.from('Über Ünïcode', 'utf8').copy(tag, 3);
+    Buffer.from('Café Müller', 'latin1').copy(tag, 33);
+    tag[127] = 255; // no genre
+    const file = join(dir, 'id3v1-utf8.mp3');
+    writeFileSync(file, Buffer.concat([readFileSync(audio), tag]));
+    return { file, expected: { title: 'Über Ünïcode', artist: 'Café Müller', hasCover: false } };
+  },
   'mp3-apev2'(dir, wave, images) {
     const audio = join(dir, 'ape-audio.mp3');
     run('lame', ['--quiet', '-t', '-b', '128', wave, audio]);
@@ -287,12 +300,13 @@ export const UNREADABLE = [
   ['RIFF WAVE with no chunks', Buffer.from('RIFF\x04\0\0\0WAVE', 'latin1')],
 ];
 
-let made = null;
+const made = new Map(); // seconds -> cases
 
 // Every case, made once per process into a temporary folder that is removed
-// when the process ends. `seconds` is each file's length.
+// when the process ends. `seconds` is each file's length (the cases of a
+// particular length keep theirs).
 export function makeAudioFixtures({ seconds = 3 } = {}) {
-  if (made) return made;
+  if (made.has(seconds)) return made.get(seconds);
   const dir = mkdtempSync(join(tmpdir(), 'velloran-audio-'));
   process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
   const wave = join(dir, 'source.wav');
@@ -300,16 +314,10 @@ export function makeAudioFixtures({ seconds = 3 } = {}) {
   const images = { png: join(dir, 'cover.png'), jpeg: join(dir, 'cover.jpg') };
   makeImage(images.png, 'red');
   makeImage(images.jpeg, 'blue');
-  made = Object.entries(CASES).map(([name, make]) => {
+  const cases = Object.entries(CASES).map(([name, make]) => {
     const { file, expected, cover } = make(dir, wave, images);
     return { name, path: file, expected: { ...expected, duration: decodedLength(file) }, cover: cover ?? null };
   });
-  return made;
-}
-
-// One more tagged MP3 or other file at `path` (for benches that need many):
-// kind 'mp3' (ID3v2.4 by hand, fast), or a copy of one of `fixtures`.
-export function makeTaggedFile(path, { title, artist, audio }) {
-  const tag = writeId3v2([['TIT2', id3Text(title)], ['TPE1', id3Text(artist)]], 4);
-  writeFileSync(path, Buffer.concat([tag, audio]));
+  made.set(seconds, cases);
+  return cases;
 }
