@@ -184,9 +184,9 @@ function gaplessFailed() {
 
 // The entries before and after id in the play order, for levelling: whether it
 // plays among its album. A shuffle's next is known only once drawn.
-function neighbours(id, round_ = round) {
+function neighbours(id, within = round) {
   const { list, options } = order();
-  const opts = { ...options, round: round_ };
+  const opts = { ...options, round: within };
   const before = previousInOrder(list, id, opts).id;
   let after = null;
   if (planned && planned.after === id) after = planned.id;
@@ -369,7 +369,7 @@ export function bindPlayer() {
     gapless.addEventListener('advance', advanced);
     gapless.crossfade = store.get().crossfade;
   });
-  let order_ = ids().join('\n');
+  let listed = ids().join('\n'); // the playlist's order, to tell a reorder from a change of tags
   store.subscribe((state, before) => {
     // A new round begins with whatever plays when shuffle is switched.
     if (state.shuffle !== before.shuffle) round = EMPTY_ROUND;
@@ -378,8 +378,8 @@ export function bindPlayer() {
     let reordered = false;
     if (state.entries !== before.entries) {
       const now = state.entries.map((record) => record.id).join('\n');
-      reordered = now !== order_;
-      order_ = now;
+      reordered = now !== listed;
+      listed = now;
     }
     if (reordered || state.shuffle !== before.shuffle || state.repeat !== before.repeat) replan();
     if (state.entries !== before.entries || state.levelling !== before.levelling) relevel();

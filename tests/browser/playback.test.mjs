@@ -4,7 +4,8 @@
 // format, also at another speed, whose pitch stays; a loud and a quiet take
 // reach one loudness, tagged or measured, and stay apart with levelling off; a
 // crossfade overlaps them. The transport (pause, seek, ⏮/⏭, repeat one, the
-// automatic advance) works on them, and levelling and the crossfade are kept.
+// automatic advance) works on them, levelling and the crossfade are kept, and a
+// file too long to decode whole plays with the audio element.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { useVelloran, setInputFiles, makeTempDir, slide, attributeOf, textOf } from './harness.mjs';
-import { openPlayer, closeChecked, until, transport, PLAYLIST, PAUSED, PLAYING } from './player-support.mjs';
+import { openPlayer, closeChecked, until, transport, toneMp3, PLAYLIST, PAUSED, PLAYING } from './player-support.mjs';
 import { FORMATS, toneHalves, tone, recordWhile } from './gapless-support.mjs';
 import { RATE, toneSpan, longestSilence, overlapMs, integratedLoudness } from '../support/sound-recording.mjs';
 import { SETTINGS_KEY } from '../../assets/page/storage.js';
@@ -207,4 +208,17 @@ test('the transport on added entries: pause, seek, ⏭ and ⏮, repeat one, and 
   assert.notEqual((await sound()).src, first);
   assert.equal(await textOf(page, '#track'), 'high');
   assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.title), 'high');
+});
+
+test('a file longer than the gapless player holds plays with the audio element, and the next added one gaplessly again', async () => {
+  // 21 minutes at 8 kb/s: about 1.3 MB, its length known from LAME's header.
+  const long = { name: 'long.mp3', buffer: toneMp3(440, 21 * 60, ['--resample', '8', '-b', '8', '-m', 'm']) };
+  await withAdded([long, TONES[0]]);
+  await page.click(row(0));
+  await playsFrom(0, 'the long file plays');
+  assert.deepEqual(await page.evaluate(() => [window.velloran.sound === audio, audio.src.startsWith('blob:'),
+    audio.duration > 1200]), [true, true, true]);
+  await page.click('#next');
+  await playsFrom(1, 'the next one plays');
+  assert.deepEqual(await page.evaluate(() => [window.velloran.sound === audio, audio.paused]), [false, true]);
 });
