@@ -301,6 +301,14 @@ function order() {
   return { list: ids(), current, options: { repeat, shuffle, round } };
 }
 
+// What follows in the play order: the entry already prepared for the one that
+// plays (a shuffle's draw is drawn once), else the next of the order.
+function upNext() {
+  if (planned && planned.after === store.get().source?.id) return planned;
+  const { list, current, options } = order();
+  return nextInOrder(list, current, options);
+}
+
 // ⏭ (delta 1) and ⏮ (delta -1) start entries as a click would; ⏮ restarts
 // the source instead once it has played a while.
 export function step(delta) {
@@ -311,7 +319,7 @@ export function step(delta) {
     return;
   }
   const { list, current, options } = order();
-  const found = delta < 0 ? previousInOrder(list, current, options) : nextInOrder(list, current, options);
+  const found = delta < 0 ? previousInOrder(list, current, options) : upNext();
   round = found.round;
   if (found.id !== null) start(found.id);
 }
@@ -319,8 +327,7 @@ export function step(delta) {
 // The next entry of the play order starts; at its end the player stops, showing
 // "▶", and one press plays the last source again from its beginning.
 export function advance() {
-  const { list, current, options } = order();
-  const found = planned && planned.after === store.get().source?.id ? planned : nextInOrder(list, current, options);
+  const found = upNext();
   round = found.round;
   if (found.id !== null) start(found.id);
   else store.set({ playing: false });
