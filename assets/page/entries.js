@@ -1,6 +1,8 @@
 // The playlist's records, held in the store: the six built-in tracks from the
 // markup and the files the listener adds, and the background work that fills
-// the added ones in (tags a few files at a time, then lengths the tags lacked).
+// the added ones in (tags from the tag cache, else a few files at a time, then
+// lengths the tags lacked), the order of each add once its tags are known, and
+// moves of added entries.
 //
 // A record (replaced whole on every change):
 //   id        "track:" + file name for the six, "file:" + a number for added ones
@@ -12,8 +14,13 @@
 //   title, artist, album, albumArtist, track, disc, year, replayGain   from the tags
 //   tagged    true once an added file's tags have been read
 //   duration  seconds, 0 while unknown; bad  true once it proved unplayable
+//   missing   true for a playlist's entry that is not among the added files
+//             (no file, never played)
 import { store } from './store.js';
-import { readTags } from './tags.js';
+import { TAG_READER_VERSION, readTags } from './tags.js';
+import { openTagCache } from './library-cache.js';
+import { albumOrder } from './album-order.js';
+import { applyOrder, moveEntry } from './reorder.js';
 
 const TAG_READERS = 4; // files whose tags are read at once
 const DURATION_PROBES = 3; // files whose length is asked of the browser at once
@@ -29,6 +36,11 @@ let tagReaders = 0;
 let durationProbes = 0;
 const pending = new Map(); // id → patch waiting for the next batch
 let flushTimer = null;
+let tagCache = null; // opened on the first add
+const cacheKeys = new Map(); // id → { path, size, lastModified } of a file whose tags are not yet cached
+// Adds whose order waits for their tags: { ids, left (tag reads to come), keepUntagged }.
+let ordering = [];
+let onOrdered = () => {};
 
 export const fileName = (path) => path.slice(path.lastIndexOf('/') + 1);
 const withoutExtension = (name) => {
@@ -45,7 +57,13 @@ export function entryById(id) {
   return byId.get(id) ?? null;
 }
 
-export const ids = () => store.get().entries.map((record) => record.id);
+// The ids of the play order: every entry but missing ones, and the six
+// built-in tracks only while they are not put away.
+export function ids() {
+  const { entries, builtinHidden } = store.get();
+  return entries.filter((record) => !record.missing && !(builtinHidden && record.kind === 'track'))
+    .map((record) => record.id);
+}
 
 const EMPTY = { album: '', albumArtist: '', track: null, disc: null, year: null, replayGain: null, duration: 0 };
 
@@ -55,27 +73,139 @@ export function trackRecord({ fileName: name, src, title }) {
     title, artist: '', cover: null, bad: false });
 }
 
+// A playlist's entry may bring its title, artist and length (#EXTINF), shown
+// until the tags are read.
 function fileRecord(found) {
   const name = fileName(found.path);
   return Object.freeze({
     ...EMPTY, id: 'file:' + ++addedCount, kind: 'file', fileName: name, path: found.path,
     file: found.file ?? null, handle: found.handle ?? null, cover: found.cover ?? null,
-    title: withoutExtension(name), artist: '', bad: false,
+    title: found.title || withoutExtension(name), artist: found.artist || '', bad: false,
+    duration: found.duration > 0 ? found.duration : 0, missing: Boolean(found.missing),
   });
 }
 
-// Found files (folders.js) join the playlist after every entry.
-export function addFound(found) {
+// Told the added entries' new order after an add's tags put it in album order.
+export function whenOrdered(listener) {
+  onOrdered = listener;
+}
+
+// Found files (folders.js) join the playlist after every entry. order says how:
+//   "album"  by album once the tags are known, else by path (a folder, a drop)
+//   "chosen" albums by their tags first, the rest as given (files chosen)
+//   "given"  as given (a playlist's entries)
+//   a list of paths: the added entries, old and new, take that remembered order
+export function addFound(found, order = 'album') {
   if (!found.length) return;
   const records = found.map(fileRecord);
-  store.set({ entries: [...store.get().entries, ...records] });
-  for (const record of records) tagQueue.push(record.id);
+  let entries = [...store.get().entries, ...records];
+  if (Array.isArray(order)) {
+    const tracks = entries.filter((record) => record.kind === 'track');
+    entries = [...tracks, ...applyOrder(entries.filter((record) => record.kind !== 'track'), order)];
+  }
+  store.set({ entries });
+  const present = records.filter((record) => !record.missing);
+  if (order === 'album' || order === 'chosen') {
+    ordering.push({ ids: new Set(records.map((record) => record.id)), left: present.length, keepUntagged: order === 'chosen' });
+  }
+  queueTags(present);
+}
+
+// The cached tags come in one transaction first; only files not in the cache,
+// or changed since, are read.
+async function queueTags(records) {
+  tagCache ??= openTagCache({ version: TAG_READER_VERSION });
+  const cache = await tagCache;
+  const keys = new Map();
+  await Promise.all(records.map(async (record) => {
+    try {
+      const file = await fileOf(record);
+      keys.set(record.id, { path: record.path, size: file.size, lastModified: file.lastModified });
+    } catch (e) {
+      // read again below, where the failure marks it bad
+    }
+  }));
+  const cached = await cache.read([...keys.values()]);
+  for (const record of records) {
+    const key = keys.get(record.id);
+    const data = key && cached.get(key.path);
+    if (data) {
+      later(record.id, data);
+      tagsDone(record.id);
+      continue;
+    }
+    if (key) cacheKeys.set(record.id, key);
+    tagQueue.push(record.id);
+  }
   pumpTags();
+}
+
+function cacheTags(id, patch) {
+  const key = cacheKeys.get(id);
+  if (!key) return;
+  cacheKeys.delete(id);
+  tagCache?.then((cache) => cache.write(key, patch));
+}
+
+// One more of an add's entries has its tags (or never will): once all have,
+// the add takes its album order, after the batch that brings the last tags.
+function tagsDone(id) {
+  for (const add of ordering) {
+    if (add.ids.has(id)) add.left--;
+  }
+  if (ordering.some((add) => add.left <= 0) && !flushTimer) flushTimer = setTimeout(flush, FLUSH_MS);
+}
+
+function orderAdds() {
+  const ready = ordering.filter((add) => add.left <= 0);
+  if (!ready.length) return;
+  ordering = ordering.filter((add) => add.left > 0);
+  let { entries } = store.get();
+  for (const add of ready) entries = inAlbumOrder(entries, add);
+  store.set({ entries });
+  onOrdered();
+}
+
+// The add's entries, put in album order in the places they hold in the list.
+function inAlbumOrder(entries, add) {
+  const places = [];
+  const records = [];
+  entries.forEach((record, i) => {
+    if (add.ids.has(record.id)) {
+      places.push(i);
+      records.push(record);
+    }
+  });
+  let ordered;
+  if (add.keepUntagged) {
+    const tagged = records.filter((record) => record.album);
+    ordered = [...albumOrder(tagged, (record) => record), ...records.filter((record) => !record.album)];
+  } else {
+    ordered = albumOrder(records, (record) => record);
+  }
+  const next = entries.slice();
+  places.forEach((place, i) => { next[place] = ordered[i]; });
+  return next;
+}
+
+// The listener moves the added entry of that id to index to among the added
+// entries; a move ends the album ordering still to come.
+export function moveAdded(id, to) {
+  const { entries } = store.get();
+  const tracks = entries.filter((record) => record.kind === 'track');
+  const added = entries.filter((record) => record.kind !== 'track');
+  const from = added.findIndex((record) => record.id === id);
+  if (from < 0) return;
+  ordering = [];
+  store.set({ entries: [...tracks, ...moveEntry(added, from, to)] });
 }
 
 export function removeEntries(gone) {
   const set = new Set(gone);
-  for (const id of set) pending.delete(id);
+  for (const id of set) {
+    pending.delete(id);
+    cacheKeys.delete(id);
+  }
   store.set({ entries: store.get().entries.filter((record) => !set.has(record.id)) });
 }
 
@@ -100,15 +230,17 @@ function later(id, patch) {
 
 function flush() {
   flushTimer = null;
-  if (!pending.size) return;
-  const patches = new Map(pending);
-  pending.clear();
-  store.set({
-    entries: store.get().entries.map((record) => {
-      const patch = patches.get(record.id);
-      return patch ? Object.freeze({ ...record, ...patch }) : record;
-    }),
-  });
+  if (pending.size) {
+    const patches = new Map(pending);
+    pending.clear();
+    store.set({
+      entries: store.get().entries.map((record) => {
+        const patch = patches.get(record.id);
+        return patch ? Object.freeze({ ...record, ...patch }) : record;
+      }),
+    });
+  }
+  orderAdds();
 }
 
 export function fileOf(record) {
@@ -128,8 +260,10 @@ function pumpTags() {
   let record;
   while (tagReaders < TAG_READERS && (record = nextPresent(tagQueue))) {
     tagReaders++;
+    const { id } = record; // record is the next one's by the time this ends
     readEntryTags(record).finally(() => {
       tagReaders--;
+      tagsDone(id);
       pumpTags();
     });
   }
@@ -150,13 +284,19 @@ async function readEntryTags(record) {
   };
   if (tags.title) patch.title = tags.title;
   if (tags.artist) patch.artist = tags.artist;
-  if (tags.duration > 0 && isFinite(tags.duration)) patch.duration = tags.duration;
-  else {
+  if (tags.duration > 0 && isFinite(tags.duration)) {
+    patch.duration = tags.duration;
+    cacheTags(record.id, patch);
+  } else {
+    tagsWithoutLength.set(record.id, patch);
     durationQueue.push(record.id);
     pumpDurations();
   }
   later(record.id, patch);
 }
+
+// Tags whose length the browser is still to find: cached together with it.
+const tagsWithoutLength = new Map();
 
 function pumpDurations() {
   let record;
@@ -181,7 +321,12 @@ async function probeDuration(record) {
       probe.removeAttribute('src');
       probe.load();
       URL.revokeObjectURL(url);
-      if (seconds > 0 && isFinite(seconds)) later(record.id, { duration: seconds });
+      const tags = tagsWithoutLength.get(record.id);
+      tagsWithoutLength.delete(record.id);
+      if (seconds > 0 && isFinite(seconds)) {
+        later(record.id, { duration: seconds });
+        if (tags) cacheTags(record.id, { ...tags, duration: seconds });
+      }
       if (failed) later(record.id, { bad: true });
       done();
     };
@@ -203,4 +348,7 @@ export function dropQueues() {
   tagQueue.length = 0;
   durationQueue.length = 0;
   pending.clear();
+  cacheKeys.clear();
+  tagsWithoutLength.clear();
+  ordering = [];
 }

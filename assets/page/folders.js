@@ -4,12 +4,14 @@
 // cover image of its folder when one is there (cover.*, folder.*, front.*).
 //
 // What it yields, per audio file: { path, file } or { path, handle }, where
-// handle is anything with getFile(), and cover (the same, or null).
-
+// handle is anything with getFile(), and cover (the same, or null); after
+// them, per playlist file (.m3u, .m3u8): { path, file | handle, playlist: true }.
+import { isPlaylist } from './m3u.js';
 import { comparePaths } from './album-order.js';
 import { folderCoverName } from './tags.js';
 
-const AUDIO_NAME = /\.(mp3|m4a|aac|ogg|oga|opus|flac|wav|webm)$/i;
+export const AUDIO_EXTENSIONS = ['mp3', 'm4a', 'aac', 'ogg', 'oga', 'opus', 'flac', 'wav', 'webm'];
+const AUDIO_NAME = new RegExp('\\.(' + AUDIO_EXTENSIONS.join('|') + ')$', 'i');
 
 export function isAudioName(name) {
   return AUDIO_NAME.test(name);
@@ -24,10 +26,12 @@ const hidden = (path) => path.split('/').some((part) => part.startsWith('.'));
 export function sift(leaves, { sorted = true } = {}) {
   const others = new Map(); // folder → its files that are not audio, by name
   const tracks = [];
+  const playlists = [];
   for (const leaf of leaves) {
     if (hidden(leaf.path)) continue;
     const name = nameOf(leaf.path);
     if (isAudioName(name)) tracks.push(leaf);
+    else if (isPlaylist(name)) playlists.push({ ...leaf, playlist: true });
     else {
       const folder = folderOf(leaf.path);
       if (!others.has(folder)) others.set(folder, new Map());
@@ -39,8 +43,11 @@ export function sift(leaves, { sorted = true } = {}) {
     const name = folderCoverName(files.keys());
     if (name) covers.set(folder, files.get(name));
   }
-  if (sorted) tracks.sort((a, b) => comparePaths(a.path, b.path));
-  return tracks.map((leaf) => ({ ...leaf, cover: opener(covers.get(folderOf(leaf.path))) }));
+  if (sorted) {
+    tracks.sort((a, b) => comparePaths(a.path, b.path));
+    playlists.sort((a, b) => comparePaths(a.path, b.path));
+  }
+  return [...tracks.map((leaf) => ({ ...leaf, cover: opener(covers.get(folderOf(leaf.path))) })), ...playlists];
 }
 
 function opener(leaf) {
@@ -66,6 +73,11 @@ export async function fromHandle(handle) {
 // Files of a folder input (webkitdirectory), by their relative paths.
 export function fromFolderFiles(files) {
   return sift(Array.from(files, (file) => ({ path: file.webkitRelativePath || file.name, file })));
+}
+
+// Files of the file picker (handles), in the order chosen.
+export function fromFileHandles(handles) {
+  return sift(handles.map((handle) => ({ path: handle.name, handle })), { sorted: false });
 }
 
 // Files of the file chooser, in the order chosen.

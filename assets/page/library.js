@@ -1,20 +1,50 @@
 // The listener's own music: the controls under the playlist (add files, add
-// folder, reconnect, filter, clear), drops anywhere on the page, remembered
-// folders, and removing added entries. Folders are walked by folders.js; the
-// entries themselves live in the store (entries.js).
+// folder, reconnect, filter, clear, and the built-in, playlist and reorder
+// controls of their own modules), drops anywhere on the page, and the
+// remembered library: folders, files chosen with the file picker, and the
+// list's order, listed again on the next visit. Folders are walked by
+// folders.js; the entries themselves live in the store (entries.js).
 import { $ } from './dom.js';
 import { store } from './store.js';
-import { addFound, addedIds, dropQueues, entryById, removeEntries } from './entries.js';
-import { fromChosenFiles, fromDrop, fromFolderFiles, fromHandle } from './folders.js';
-import { forgetFolders, rememberFolder, storedFolders } from './storage.js';
+import { addFound, addedIds, dropQueues, entryById, ids, removeEntries, whenOrdered } from './entries.js';
+import {
+  AUDIO_EXTENSIONS, fromChosenFiles, fromDrop, fromFileHandles, fromFolderFiles, fromHandle,
+} from './folders.js';
+import { forgetFile, forgetLibrary, rememberFiles, rememberFolder, rememberOrder, storedLibrary } from './storage.js';
 import { bindFilter } from './filter.js';
 import { advance, start, stop } from './player.js';
 import { idOf } from './rows.js';
+import { bindBuiltin } from './builtin.js';
+import { bindPlaylists, forgetPlaylists, offer } from './playlists.js';
+import { bindReorder } from './reorder-view.js';
 
-let pendingFolders = []; // remembered folders that wait for a new permission
+// What the file picker offers: audio files and playlists.
+const PICKER_TYPES = [{
+  description: 'Music and playlists',
+  accept: {
+    'audio/*': AUDIO_EXTENSIONS.map((extension) => '.' + extension),
+    'audio/x-mpegurl': ['.m3u', '.m3u8'],
+  },
+}];
+const CHOOSER_ACCEPT = 'audio/*,.m3u,.m3u8';
 
-async function addFolder(handle) {
-  addFound(await fromHandle(handle));
+// Remembered folders ({ kind: "directory" } handles) and files that wait for a
+// new permission.
+let pendingHandles = [];
+
+// One add: its playlists are offered, its audio files join the list.
+function addAll(found, order) {
+  offer(found);
+  addFound(found.filter((item) => !item.playlist), order);
+}
+
+const remembering = () => Boolean(window.showDirectoryPicker || window.showOpenFilePicker) && Boolean(window.indexedDB);
+
+// The added entries' order, kept for the next visit.
+function saveOrder() {
+  if (!remembering()) return;
+  const paths = addedIds().map(entryById).filter((record) => !record.missing).map((record) => record.path);
+  rememberOrder(paths);
 }
 
 async function chooseFolder() {
@@ -24,8 +54,19 @@ async function chooseFolder() {
   } catch (e) {
     return; // closed without a choice
   }
-  await addFolder(handle);
+  addAll(await fromHandle(handle), 'album');
   await rememberFolder(handle);
+}
+
+async function pickFiles() {
+  let handles;
+  try {
+    handles = await window.showOpenFilePicker({ id: 'velloran-files', multiple: true, types: PICKER_TYPES });
+  } catch (e) {
+    return; // closed without a choice
+  }
+  addAll(fromFileHandles(handles), 'chosen');
+  await rememberFiles(handles);
 }
 
 function permission(handle, ask) {
@@ -33,51 +74,57 @@ function permission(handle, ask) {
   return method ? method.call(handle, { mode: 'read' }) : Promise.resolve('granted');
 }
 
-// On a new visit the remembered folders are listed again; the browser may
-// want a fresh permission first, which only a click may ask for.
-async function restoreFolders() {
-  if (!window.showDirectoryPicker || !window.indexedDB) return;
-  let list;
-  try {
-    list = await storedFolders();
-  } catch (e) {
-    return;
-  }
-  for (const handle of list) {
+// The found items of remembered handles the browser lets the page read; the
+// others wait (pendingHandles) for a click on Reconnect.
+async function openHandles(handles, ask) {
+  const found = [];
+  for (const handle of handles) {
     try {
-      if ((await permission(handle, false)) === 'granted') await addFolder(handle);
-      else pendingFolders.push(handle);
+      if ((await permission(handle, ask)) !== 'granted') pendingHandles.push(handle);
+      else if (handle.kind === 'directory') found.push(...(await fromHandle(handle)));
+      else found.push(...fromFileHandles([handle]));
     } catch (e) {
-      // the folder is gone; it stays remembered in case it returns
+      // gone, or the browser refused: it stays remembered in case it returns
+      if (ask) pendingHandles.push(handle);
     }
   }
-  showReconnect();
+  return found;
 }
 
-async function reconnect() {
-  const waiting = pendingFolders;
-  pendingFolders = [];
-  for (const handle of waiting) {
-    try {
-      if ((await permission(handle, true)) === 'granted') await addFolder(handle);
-      else pendingFolders.push(handle);
-    } catch (e) {
-      pendingFolders.push(handle);
-    }
-  }
+// The remembered library, listed in its remembered order, or by album when
+// none was kept.
+async function addRemembered(handles, ask) {
+  const found = await openHandles(handles, ask);
   showReconnect();
+  if (!found.length) return;
+  const { order } = await storedLibrary();
+  addAll(found, order.length ? order : 'album');
+}
+
+// On a new visit the remembered folders and files are listed again; the
+// browser may want a fresh permission first, which only a click may ask for.
+async function restoreLibrary() {
+  if (!remembering()) return;
+  const { folders, files } = await storedLibrary();
+  await addRemembered([...folders, ...files], false);
+}
+
+function reconnect() {
+  const waiting = pendingHandles;
+  pendingHandles = [];
+  return addRemembered(waiting, true);
 }
 
 function showReconnect() {
   const button = $('#reconnect');
-  button.hidden = pendingFolders.length === 0;
-  button.title = pendingFolders.map((handle) => handle.name).join(', ');
+  button.hidden = pendingHandles.length === 0;
+  button.title = pendingHandles.map((handle) => handle.name).join(', ');
 }
 
-// When the marked entry goes, the first entry is marked again, as on a fresh page.
+// When the marked entry goes, the first entry of the play order is marked
+// again, as on a fresh page (none when the six are put away and nothing is added).
 function keepOneMarked() {
-  const { entries, current } = store.get();
-  if (!entryById(current) && entries.length) store.set({ current: entries[0].id });
+  if (!entryById(store.get().current)) store.set({ current: ids()[0] ?? null });
 }
 
 // Removing the entry that plays moves on, as its end would; after the last
@@ -88,8 +135,10 @@ function removeEntry(id) {
     if (store.get().playing) advance();
     if (isSource()) stop();
   }
+  const { handle } = entryById(id);
   removeEntries([id]);
   keepOneMarked();
+  if (handle?.kind === 'file' && remembering()) forgetFile(handle); // a picked file stays removed next time
 }
 
 function clearAdded() {
@@ -98,9 +147,10 @@ function clearAdded() {
   dropQueues();
   removeEntries([...added]);
   keepOneMarked();
-  pendingFolders = [];
+  pendingHandles = [];
   showReconnect();
-  forgetFolders();
+  forgetPlaylists();
+  if (window.indexedDB) forgetLibrary();
 }
 
 // ---- Drop ----
@@ -125,7 +175,7 @@ function onDrop(event) {
   if (!carriesFiles(event) || event.target.matches('input[type=file]')) return;
   event.preventDefault();
   $('.playlist').classList.remove('drop-here');
-  fromDrop(event.dataTransfer).then(addFound).catch(() => {});
+  fromDrop(event.dataTransfer).then((found) => addAll(found, 'album')).catch(() => {});
 }
 
 // ---- Controls, under the playlist ----
@@ -136,18 +186,21 @@ function buildControls() {
   box.id = 'my-music';
   box.innerHTML =
     '<button type="button" class="btn" id="add-files-button">Add files</button>' +
-    '<input type="file" id="add-files" multiple accept="audio/*" hidden>' +
+    '<input type="file" id="add-files" multiple hidden>' +
     '<button type="button" class="btn" id="add-folder">Add folder</button>' +
     '<button type="button" class="btn" id="reconnect" hidden>Reconnect</button>' +
     '<input type="search" id="filter" placeholder="Filter" aria-label="Filter the playlist">' +
     '<button type="button" class="btn" id="clear-mine">Clear added</button>';
   $('.playlist').insertAdjacentElement('afterend', box);
+  bindBuiltin(box);
+  bindPlaylists(box, { chosen: saveOrder });
   const chooser = $('#add-files');
+  chooser.accept = CHOOSER_ACCEPT;
   chooser.onchange = () => {
-    addFound(fromChosenFiles(chooser.files));
+    addAll(fromChosenFiles(chooser.files), 'chosen');
     chooser.value = '';
   };
-  $('#add-files-button').onclick = () => chooser.click();
+  $('#add-files-button').onclick = window.showOpenFilePicker ? pickFiles : () => chooser.click();
   $('#clear-mine').onclick = clearAdded;
   bindFilter($('#filter'));
   $('#reconnect').onclick = reconnect;
@@ -167,7 +220,7 @@ function buildControls() {
   folderInput.webkitdirectory = true;
   folderInput.multiple = true;
   folderInput.onchange = () => {
-    addFound(fromFolderFiles(folderInput.files));
+    addAll(fromFolderFiles(folderInput.files), 'album');
     folderInput.value = '';
   };
   box.appendChild(folderInput);
@@ -179,7 +232,7 @@ function onListClick(event) {
   const id = li && idOf(li);
   if (!id) return;
   if (event.target.closest('.remove')) removeEntry(id);
-  else start(id);
+  else if (!entryById(id).missing) start(id);
 }
 
 export function bindLibrary() {
@@ -187,5 +240,7 @@ export function bindLibrary() {
   $('.playlist').addEventListener('click', onListClick);
   document.addEventListener('dragover', onDragOver);
   document.addEventListener('drop', onDrop);
-  restoreFolders();
+  bindReorder({ moved: saveOrder });
+  whenOrdered(saveOrder);
+  restoreLibrary();
 }

@@ -13,6 +13,8 @@ import { bindLibrary } from './library.js';
 import { bindCover } from './cover.js';
 import { toggleBinaural } from './binaural.js';
 import { bindSoundCheck } from './sound-check.js';
+import { bindAnnouncer } from './announcer.js';
+import { bindValueTexts } from './value-texts.js';
 import { draw } from './visualiser.js';
 import { armDemo } from './demo.js';
 import { publishGlobals } from './globals.js';
@@ -39,9 +41,11 @@ $$('.fx').forEach((slider) => {
 });
 $('#binBtn').onclick = toggleBinaural;
 bindTransport();
+bindValueTexts(); // after the transport has restored the remembered settings
 bindLibrary();
 bindCover();
 bindSoundCheck();
+bindAnnouncer();
 publishGlobals({ playTrack });
 draw();
 armDemo(q);

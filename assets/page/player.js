@@ -280,6 +280,7 @@ export function toggle() {
     const first = firstInOrder(ids(), { shuffle: store.get().shuffle, round });
     round = first.round;
     if (first.id !== null) start(first.id);
+    else store.set({ playing: false }); // nothing to play: the six put away, nothing added
   }
 }
 

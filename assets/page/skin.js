@@ -77,8 +77,12 @@ function startSkin() {
 function buildPicker(start) {
   const box = document.createElement('div');
   box.id = 'skin-picker';
+  // A landmark of its own: it stands after the footer, outside every other one.
+  box.setAttribute('role', 'complementary');
+  box.setAttribute('aria-labelledby', 'skin-picker-label');
   const label = document.createElement('label');
   label.htmlFor = 'skin-select';
+  label.id = 'skin-picker-label';
   label.textContent = '\u{1F3A8} Skin (100 real photos)';
   select = document.createElement('select');
   select.id = 'skin-select';

@@ -1,13 +1,14 @@
 // Everything the page keeps in the browser, and every key it keeps it under:
-// the transport's settings and the skin in local storage, the remembered
-// folders' handles in IndexedDB. Storage may be missing, disabled or full:
+// the transport's settings, the skin and whether the six built-in tracks are
+// put away in local storage; the remembered library (folders' and files'
+// handles, the list's order) in IndexedDB, through library-cache.js, which
+// names its database and keys. Storage may be missing, disabled or full:
 // then the page simply forgets, and nothing here throws.
+import { loadLibrary, saveLibrary } from './library-cache.js';
 
 export const SETTINGS_KEY = 'velloran-transport';
+export const BUILTIN_HIDDEN_KEY = 'velloran-builtin-hidden';
 export const skinKey = (path) => 'mp3-skin:' + path;
-const DB_NAME = 'velloran-library';
-const DB_STORE = 'folders';
-const FOLDERS_KEY = 'folders';
 
 export function readLocal(key) {
   try {
@@ -38,43 +39,63 @@ export function writeSettings(settings) {
   writeLocal(SETTINGS_KEY, JSON.stringify(settings));
 }
 
-function withStore(mode, action) {
-  return new Promise((resolve, reject) => {
-    const opening = indexedDB.open(DB_NAME, 1);
-    opening.onupgradeneeded = () => opening.result.createObjectStore(DB_STORE);
-    opening.onerror = () => reject(opening.error);
-    opening.onsuccess = () => {
-      const db = opening.result;
-      const tx = db.transaction(DB_STORE, mode);
-      const request = action(tx.objectStore(DB_STORE));
-      tx.oncomplete = () => {
-        db.close();
-        resolve(request.result);
-      };
-      tx.onerror = tx.onabort = () => {
-        db.close();
-        reject(tx.error);
-      };
-    };
+export function storedLibrary() {
+  return loadLibrary();
+}
+
+// Each change reads what is stored and writes it back, so changes wait for
+// each other: two at once would lose one.
+let changing = Promise.resolve();
+function change(action) {
+  changing = changing.then(action, action);
+  return changing;
+}
+
+// Adds handles to a remembered list (field "folders" or "files"), each once.
+function rememberHandles(field, handles) {
+  return change(async () => {
+    try {
+      const list = (await loadLibrary())[field];
+      for (const handle of handles) {
+        let known = false;
+        for (const held of list) if (await held.isSameEntry(handle)) known = true;
+        if (!known) list.push(handle);
+      }
+      await saveLibrary({ [field]: list });
+    } catch (e) {
+      // storage refused: they are simply not remembered
+    }
   });
 }
 
-export async function storedFolders() {
-  return (await withStore('readonly', (store) => store.get(FOLDERS_KEY))) || [];
+export const rememberFolder = (handle) => rememberHandles('folders', [handle]);
+export const rememberFiles = (handles) => rememberHandles('files', handles);
+
+// A file picked on its own, removed from the list: no longer listed next time.
+export function forgetFile(handle) {
+  return change(async () => {
+    try {
+      const { files } = await loadLibrary();
+      const kept = [];
+      for (const held of files) if (!(await held.isSameEntry(handle))) kept.push(held);
+      if (kept.length < files.length) await saveLibrary({ files: kept });
+    } catch (e) {
+      // storage refused: it comes back next time
+    }
+  });
 }
 
-export async function rememberFolder(handle) {
-  try {
-    const list = await storedFolders();
-    for (const known of list) if (await known.isSameEntry(handle)) return;
-    list.push(handle);
-    await withStore('readwrite', (store) => store.put(list, FOLDERS_KEY));
-  } catch (e) {
-    // storage refused: the folder is simply not remembered
-  }
+// The added entries' paths in the list's order. Paths remembered before and
+// absent now (a folder still waiting for its permission) keep their places
+// after the present ones, so that a partial list does not wipe them out.
+export function rememberOrder(paths) {
+  return change(async () => {
+    const { order } = await loadLibrary();
+    const present = new Set(paths);
+    await saveLibrary({ order: [...paths, ...order.filter((path) => !present.has(path))] });
+  });
 }
 
-export function forgetFolders() {
-  if (!window.indexedDB) return;
-  withStore('readwrite', (store) => store.delete(FOLDERS_KEY)).catch(() => {});
+export function forgetLibrary() {
+  return change(() => saveLibrary({ folders: null, files: null, order: null }));
 }

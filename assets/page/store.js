@@ -11,6 +11,8 @@
 //   repeat   "off", "all" or "one"
 //   shuffle  true or false
 //   filter   the filter's words, lower case
+//   builtinHidden  true while the six built-in tracks are put away (hidden and
+//            out of the play order)
 //   levelling  true or false: added entries play at one loudness
 //   crossfade  seconds (0 to 12) over which one added entry fades into the next; 0 is gapless
 export function createStore(initial) {
@@ -54,6 +56,7 @@ export const store = createStore({
   repeat: 'off',
   shuffle: false,
   filter: [],
+  builtinHidden: false,
   levelling: true,
   crossfade: 0,
 });

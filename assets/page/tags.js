@@ -30,6 +30,10 @@ const MIN_BITS_PER_SECOND = 1000;
 // R128 gain (Q7.8 fixed point, relative to -23 LUFS) plus 5 dB is a ReplayGain gain.
 const R128_TO_REPLAYGAIN_DB = 5;
 
+// The reader's version: tags cached by another version are read again. One
+// more whenever a change here gives different tags for the same file.
+export const TAG_READER_VERSION = 1;
+
 export function emptyTags() {
   return {
     title: '', artist: '', album: '', albumArtist: '',

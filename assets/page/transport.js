@@ -10,6 +10,7 @@ import { gaplessSounds, onSound, sound } from './source.js';
 import { clock } from './clock.js';
 import { entryById } from './entries.js';
 import { readSettings, writeSettings } from './storage.js';
+import { describeSlider, positionText } from './value-texts.js';
 import { playAudio, step, toggle } from './player.js';
 
 const REPEAT_MODES = ['off', 'all', 'one'];
@@ -41,6 +42,7 @@ function showPosition() {
   seek.max = String(duration());
   if (!scrubbing) seek.value = String(position());
   $('#time').textContent = clock(position()) + ' / ' + clock(duration());
+  seek.setAttribute('aria-valuetext', positionText(position(), duration()));
 }
 
 function seekable(seconds) {
@@ -106,6 +108,7 @@ function releaseCopy() {
 function setVolume(percent) {
   const value = Math.min(Math.max(Math.round(percent), 0), Number(volume.max));
   volume.value = String(value);
+  describeSlider(volume); // the keys set it without an input event
   audio.volume = value / Number(volume.max);
   if (audio.muted) setMuted(false); // a listener who sets a volume wants to hear it
   saveSettings();
@@ -150,9 +153,7 @@ function showLevelling(on) {
 
 function setCrossfade(slider) {
   const seconds = Number(slider.value);
-  const text = seconds + ' s';
-  $('#crossfadeVal').textContent = text;
-  slider.setAttribute('aria-valuetext', text);
+  $('#crossfadeVal').textContent = seconds + ' s';
   store.set({ crossfade: seconds });
 }
 

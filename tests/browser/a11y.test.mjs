@@ -1,13 +1,17 @@
 // Accessibility: axe-core finds nothing on the page in any theme at a wide and a
 // phone width with added files listed; the player works from the keyboard alone,
-// in the page's own Tab order; with reduced motion asked for, nothing on the page
-// moves by transition or animation. (The focus ring in every theme: focus.test.mjs.)
+// in the page's own Tab order; the live region names the track that starts and a
+// file that cannot be played; sliders say their value with its unit; with reduced
+// motion asked for, nothing on the page moves by transition or animation. (The
+// focus ring in every theme: focus.test.mjs.)
 
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { useVelloran, newPage, blockMirror, themeNames, useTheme, setInputFiles, recordPageErrors, chromiumOnly } from './harness.mjs';
+import {
+  useVelloran, newPage, blockMirror, themeNames, useTheme, setInputFiles, recordPageErrors, slide, chromiumOnly,
+} from './harness.mjs';
 import { toneLibrary, until, playsEntry, PLAYLIST } from './player-support.mjs';
 import { SECONDS, ADDED, playerWithAdded, closeClean } from './a11y-support.mjs';
 
@@ -72,11 +76,19 @@ async function tabTo(page, selector, { shift = false, most = 60 } = {}) {
 }
 
 // Instead of opening the system's file chooser (which a headless browser cannot
-// show), a click on a file input is recorded; the test then gives it files.
+// show), a click on a file input is recorded, and so is Chromium's file picker,
+// which Add files opens where there is one (closed without a choice); the test
+// then gives the input files.
 function recordChooser() {
   HTMLInputElement.prototype.click = function () {
     if (this.type === 'file') window.chooserOpened = this.id;
   };
+  if (window.showOpenFilePicker) {
+    window.showOpenFilePicker = async () => {
+      window.chooserOpened = 'add-files';
+      throw new DOMException('closed', 'AbortError');
+    };
+  }
 }
 
 test('keyboard alone: play, seek, volume, add files and play an added row', async () => {
@@ -111,6 +123,91 @@ test('keyboard alone: play, seek, volume, add files and play an added row', asyn
   await page.keyboard.press('Enter');
   await until(page, (six) => document.querySelectorAll('.playlist li')[six + 1].classList.contains('on') &&
     !window.velloran.sound.paused && window.velloran.sound.currentTime > 0.05, PLAYLIST.length, 'the last added row plays');
+  await closeClean(page);
+});
+
+// Every text the live region is given, in order, from the page's first script on.
+function recordAnnouncements() {
+  window.announced = [];
+  // Each batch of changes that reaches the region counts, even one that writes the same text again.
+  new MutationObserver((changes) => {
+    const region = document.querySelector('#announcer');
+    if (region && region.textContent && changes.some((c) => region.contains(c.target))) {
+      window.announced.push(region.textContent);
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+test('the live region names the track that starts, once, and the files that cannot be played', async () => {
+  const page = await playerWithAdded(run, 1280, 900, recordAnnouncements);
+  assert.deepEqual(await page.$eval('#announcer', (el) => [el.closest('.panel') === document.querySelector('.panel'),
+    el.getAttribute('role'), el.getAttribute('aria-live'), el.getAttribute('aria-atomic'), el.className]),
+  [true, 'status', 'polite', 'true', 'visually-hidden']);
+  await page.click('.playlist li:nth-child(2)');
+  await playsEntry(page, 1);
+  // A pause and a resume, a seek (which in Chromium loads a copy of the same
+  // track), and the same track again under repeat one are no new start.
+  await page.click('#play');
+  await page.click('#play');
+  await page.click('#repeat');
+  await page.click('#repeat');
+  await until(page, () => audio.duration > 0, undefined, 'the length is known');
+  await slide(page, '#seek', SECONDS - 2);
+  await until(page, () => audio.currentTime > audio.duration - 2.5, undefined, 'sought near the end');
+  await until(page, () => audio.currentTime > 0.2 && audio.currentTime < 3 && !audio.paused, undefined,
+    'repeat one plays it again');
+  // The tagged file: its title and artist from its tags.
+  await page.click('.playlist li.mine:nth-last-child(2)');
+  await until(page, () => window.announced.at(-1).startsWith('Playing Morning'), undefined, 'the added row is announced');
+  await setInputFiles(page, '#add-files', [{ name: 'broken.mp3', buffer: Buffer.from('not a sound at all') }]);
+  await until(page, () => document.querySelector('.playlist li.bad'), undefined, 'the broken file is struck out');
+  await setInputFiles(page, '#file', [{ name: 'noise.mp3', buffer: Buffer.from('not a sound either') }]);
+  await until(page, () => window.announced.at(-1).endsWith('noise.mp3'), undefined, 'the chosen file fails');
+  assert.deepEqual(await page.evaluate(() => window.announced), ['Playing Page Turner — Library Avenue',
+    'Playing Morning Walk — The Quiet Band', 'Cannot be played: broken', 'Cannot be played: noise.mp3']);
+  await closeClean(page);
+});
+
+// [selector, index among its matches, what is said]
+const said = (page, cases) => Promise.all(cases.map(async ([selector, index]) =>
+  [selector, index, await page.$$eval(selector, (els, i) => els[i].getAttribute('aria-valuetext'), index)]));
+
+test('sliders say their value with its unit, at start, as they move and after a reload', async () => {
+  const page = await playerWithAdded(run, 1280, 900);
+  const AT_START = [
+    ['.eq input', 3, '0 dB'], ['#speed', 0, '1.00×'], ['.fx', 0, '30 %'], ['#volume', 0, '100 %'],
+    ['#carrier', 0, '200 Hz'], ['#beat', 0, '10 Hz'], ['#seek', 0, '00:00 of 00:00'],
+  ];
+  assert.deepEqual(await said(page, AT_START), AT_START);
+  await page.click('.playlist li:nth-child(1)');
+  await playsEntry(page, 0);
+  await until(page, () => audio.duration > 0, undefined, 'the length is known');
+  await page.click('#play'); // paused, so that the position stays where it is sought
+  // [selector, index, value set, what is said]
+  const MOVED = [
+    ['.eq input', 0, -3, '\u22123 dB'],
+    ['.eq input', 9, 4, '+4 dB'],
+    ['#speed', 0, 1.25, '1.25\u00d7'],
+    ['.fx', 0, 45, '45 %'],
+    ['#beat', 0, 7, '7 Hz'],
+    ['#seek', 0, 12, '00:12 of 00:20'],
+  ];
+  for (const [selector, index, value] of MOVED) await slide(page, selector, value, index);
+  await until(page, () => Math.abs(audio.currentTime - 12) < 0.5, undefined, 'sought to 12 s');
+  // The volume moves by the page's own keys, which set it without an input
+  // event; Flat sets the bands back with events of the page's own.
+  await page.$eval('#volume', (el) => el.blur());
+  await page.keyboard.press('ArrowDown');
+  await page.click('#eq-flat');
+  // The bands (the first two cases) are flat again; the rest keep their texts.
+  const AFTER = [...MOVED.map(([selector, index, , text]) => [selector, index, text]).slice(2),
+    ['#volume', 0, '95 %'], ['.eq input', 0, '0 dB'], ['.eq input', 9, '0 dB']];
+  assert.deepEqual(await said(page, AFTER), AFTER);
+  // Remembered values come back with their texts; the others start from the markup's.
+  await page.reload();
+  await until(page, () => document.querySelector('#add-files-button'), undefined, 'the page is ready');
+  const RELOADED = [['#speed', 0, '1.25×'], ['#volume', 0, '95 %'], ['.fx', 0, '30 %'], ['#beat', 0, '10 Hz']];
+  assert.deepEqual(await said(page, RELOADED), RELOADED);
   await closeClean(page);
 });
 

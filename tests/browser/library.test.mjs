@@ -1,6 +1,6 @@
 // The listener's own music: files and folders added, dropped and remembered,
 // titles from their tags, playing them through the player's graph, removing,
-// clearing and filtering, and a large folder.
+// clearing and filtering (large folders: scale.test.mjs).
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -348,49 +348,6 @@ test('without the folder picker, Add folder opens a folder chooser for the sessi
   await untilTimed(2);
   assert.deepEqual(await mineNames(), ['2 a', '10 b']);
 });
-
-test('two thousand files show their rows at once and the page keeps drawing while their tags are read',
-  async (t) => {
-    await open();
-    const figures = await page.evaluate(async (base64) => {
-      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const transfer = new DataTransfer();
-      for (let i = 0; i < 2000; i++) transfer.items.add(new File([bytes], `track ${i}.mp3`));
-      let last = performance.now(), longestGap = 0, drawing = true;
-      const frame = (now) => {
-        longestGap = Math.max(longestGap, now - last);
-        last = now;
-        if (drawing) requestAnimationFrame(frame);
-      };
-      await new Promise((resolve) => requestAnimationFrame(resolve));
-      last = performance.now();
-      requestAnimationFrame(frame);
-      const input = document.querySelector('#add-files');
-      const start = performance.now();
-      input.files = transfer.files;
-      input.dispatchEvent(new Event('change'));
-      const count = () => document.querySelectorAll('.playlist li.mine').length;
-      while (count() < 2000 && performance.now() - start < 10_000) {
-        await new Promise((resolve) => requestAnimationFrame(resolve));
-      }
-      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
-      const shown = performance.now() - start;
-      const rows = count();
-      const done = () => [...document.querySelectorAll('.playlist li.mine .time')].every((time) => time.textContent);
-      while (!done() && performance.now() - start < 90_000) await new Promise((resolve) => setTimeout(resolve, 200));
-      drawing = false;
-      return { rows, shown, longestGap, allRead: performance.now() - start, titled:
-        document.querySelectorAll('.playlist li.mine[data-artist="Åsa & The Quartet"]').length };
-    }, TAGGED.toString('base64'));
-    t.diagnostic(`rows shown after ${Math.round(figures.shown)} ms, all tags read after ` +
-      `${Math.round(figures.allRead)} ms, longest frame gap ${Math.round(figures.longestGap)} ms`);
-    assert.equal(figures.rows, 2000);
-    assert.equal(figures.titled, 2000);
-    // Wide bounds, for a busy machine (the figures above are the measure): what they
-    // catch is a page that stops drawing for good, or work that grows with the square of the rows.
-    assert.ok(figures.shown < 5000, `rows shown after ${figures.shown} ms`);
-    assert.ok(figures.longestGap < 1000, `a frame gap of ${figures.longestGap} ms`);
-  });
 
 test('the README screenshot: a playlist of added files', async () => {
   await open();

@@ -29,7 +29,8 @@ test('play with no sound output: the note says so and the player pauses, or play
     const state = await transport(page);
     assert.deepEqual([state.button, state.playing, state.paused], [PAUSED, false, true]);
     assert.equal(await page.evaluate(() => ctx.state), 'suspended');
-    assert.equal(await page.$eval('#sound-note', (note) => note.previousElementSibling.className), 'transport');
+    assert.deepEqual(await page.$eval('#sound-note', (note) => [note.previousElementSibling.className,
+      note.getAttribute('role')]), ['transport', 'alert']);
     // Asked again, it tries again and says so again, with one note.
     await page.click('#play');
     await playsEntry(page, 0);
