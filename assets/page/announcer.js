@@ -5,7 +5,7 @@
 // the store's records, never from the page's text.
 import { $ } from './dom.js';
 import { store } from './store.js';
-import { audio } from './graph.js';
+import { onSound } from './source.js';
 import { entryById } from './entries.js';
 
 const NAMED_AT_MOST = 3; // struck out at once beyond this, the rest are counted
@@ -74,8 +74,9 @@ export function bindAnnouncer() {
   region.setAttribute('aria-live', 'polite');
   region.setAttribute('aria-atomic', 'true');
   $('.panel').appendChild(region);
-  audio.addEventListener('loadstart', loaded);
-  audio.addEventListener('playing', startedPlaying);
-  audio.addEventListener('error', failedToPlay);
+  // Of whichever source sounds: the element, or the gapless player for added files.
+  onSound('loadstart', loaded);
+  onSound('playing', startedPlaying);
+  onSound('error', failedToPlay);
   store.subscribe(sayStruckOut);
 }

@@ -5,6 +5,7 @@
 import { $ } from './dom.js';
 import { store } from './store.js';
 import { audio } from './graph.js';
+import { onSound, sound } from './source.js';
 import { clock } from './clock.js';
 import { entryById } from './entries.js';
 import { start } from './player.js';
@@ -33,7 +34,8 @@ function startDemo() {
   line.setAttribute('style', 'font:600 15px system-ui;margin:6px 0;color:var(--ok,#3fb950)');
   $('#track').insertAdjacentElement('afterend', line);
   const update = () => {
-    line.textContent = demoLine(store.get(), audio.currentTime, audio.duration, audio.paused);
+    const playing = sound();
+    line.textContent = demoLine(store.get(), playing.currentTime, playing.duration, playing.paused);
   };
   // A timer moves the line while the element plays; while it does not, each change of
   // the element updates it once, so a paused page keeps no timer waking the machine.
@@ -41,10 +43,10 @@ function startDemo() {
   const follow = () => {
     update();
     clearInterval(ticking);
-    ticking = audio.paused ? 0 : setInterval(update, LINE_MS);
+    ticking = sound().paused ? 0 : setInterval(update, LINE_MS);
   };
-  for (const type of ['play', 'pause', 'ended', 'seeked', 'durationchange', 'loadedmetadata', 'emptied']) {
-    audio.addEventListener(type, follow);
+  for (const type of ['play', 'pause', 'ended', 'seeked', 'durationchange', 'loadedmetadata', 'emptied', 'loadstart']) {
+    onSound(type, follow);
   }
   follow();
 }

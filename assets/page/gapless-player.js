@@ -10,7 +10,10 @@
 //   player.paused, player.ended, player.src, player.error ({ code, message, tooLong })
 //   player.playbackRate, player.defaultPlaybackRate   (pitch kept at any speed)
 //   player.volume, player.muted, player.loop           (loop: repeat one, gapless too)
-//   player.gain                                        linear gain of the current source (levelling)
+//   player.gain                                        linear gain of the current source (levelling),
+//                                                      reached over GAIN_RAMP seconds while it sounds
+//   player.nextGain                                    the same for the prepared next source, from its
+//                                                      first sample
 //   player.setNext(url, { gain, duration }) → Promise  prepares the entry that follows;
 //                                                      null cancels. Resolves once it is ready.
 //   player.crossfade                                   seconds, 0 (gapless) to 12
@@ -36,6 +39,7 @@ export const MAX_BYTES = 100 * 1024 * 1024;
 export const PART_SECONDS = 20;
 export const PART_BYTES = 512 * 1024;
 export const MAX_CROSSFADE = 12;
+export const GAIN_RAMP = 0.5;
 const TIMEUPDATE_MS = 250;
 // MediaError's codes, for the page's error handling.
 const NETWORK = 2;
@@ -254,10 +258,12 @@ export class GaplessPlayer extends EventTarget {
   }
 
   get gain() { return this.current?.gain ?? 1; }
-  set gain(value) { if (this.current) this.setGain(this.current, value); }
-  setGain(track, value) {
+  set gain(value) { if (this.current) this.setGain(this.current, value, GAIN_RAMP); }
+  get nextGain() { return this.next?.gain ?? 1; }
+  set nextGain(value) { if (this.next) this.setGain(this.next, value); }
+  setGain(track, value, ramp = 0) {
     track.gain = value;
-    this.post({ type: 'gain', id: track.id, gain: value });
+    this.post({ type: 'gain', id: track.id, gain: value, ramp });
   }
 
   receive(message) {

@@ -3,10 +3,12 @@
 // audio, ctx, analyser, eqNodes, srcNode, playing, t, bin, $, $$, setTheme,
 // ensureCtx, playTrack, draw, and the waits SLEEP_AFTER_MS and SOUND_START_MS),
 // live: each reads the module's state of the moment. eqNodes appears only once
-// the audio graph exists. velloran is one handle on the store, for tests and
-// the console.
+// the audio graph exists. velloran is one handle on the store and on what
+// sounds (the element or the gapless player: sound, and onSound for its
+// events), for tests and the console.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
+import { onSound, sound } from './source.js';
 import * as graph from './graph.js';
 import * as visualiser from './visualiser.js';
 import * as binaural from './binaural.js';
@@ -31,5 +33,5 @@ export function publishGlobals({ playTrack }) {
   live('SLEEP_AFTER_MS', () => graph.SLEEP_AFTER_MS);
   live('SOUND_START_MS', () => SOUND_START_MS);
   graph.whenBuilt(() => live('eqNodes', () => graph.eqNodes));
-  window.velloran = Object.freeze({ store });
+  window.velloran = Object.freeze({ store, onSound, get sound() { return sound(); } });
 }

@@ -3,7 +3,11 @@
 // The context sleeps a while after the last sound stops and wakes before the
 // next start, so that a silent page keeps neither the audio thread nor the
 // sound server awake.
+// The gapless player (the listener's added entries) joins the graph at the
+// analyser, follows the element's volume, mute and speed, and counts as a
+// sound that keeps the context awake while it plays.
 import { $$ } from './dom.js';
+import { GaplessPlayer } from './gapless-player.js';
 
 // Ten equalizer bands in the order of the sliders: filter type and frequency in Hz.
 const BANDS = [['lowshelf', 31], ['peaking', 62], ['peaking', 125], ['peaking', 250],
@@ -15,6 +19,7 @@ export let ctx = null;
 export let analyser = null;
 export let srcNode = null;
 export let eqNodes = null;
+export let gapless = null; // null until the graph exists, or where no AudioWorklet runs
 const builtListeners = [];
 
 // The context is suspended SLEEP_AFTER_MS after the last sound stops: the element
@@ -62,8 +67,44 @@ export function ensureCtx() {
   // From here on the element is heard only through the graph.
   srcNode = ctx.createMediaElementSource(audio);
   srcNode.connect(analyser);
+  joinGapless();
   eqNodes = nodes;
   builtListeners.splice(0).forEach((fn) => fn(eqNodes));
+}
+
+// The gapless player sounds through the same analyser, bands and speakers; the
+// transport sets the element's volume, mute and speed, and the player takes
+// them over. A page without AudioWorklet plays every entry with the element.
+function joinGapless() {
+  if (!ctx.audioWorklet) return;
+  try {
+    gapless = new GaplessPlayer(ctx, analyser);
+  } catch (e) {
+    gapless = null;
+    return;
+  }
+  const player = gapless;
+  player.ready.catch(() => {
+    if (gapless === player) gapless = null;
+  });
+  const followVolume = () => {
+    player.volume = audio.volume;
+    player.muted = audio.muted;
+  };
+  const followRate = () => {
+    if (player.defaultPlaybackRate === audio.defaultPlaybackRate && player.playbackRate === audio.defaultPlaybackRate) return;
+    player.defaultPlaybackRate = audio.defaultPlaybackRate;
+    player.playbackRate = audio.defaultPlaybackRate;
+  };
+  audio.addEventListener('volumechange', followVolume);
+  audio.addEventListener('ratechange', followRate);
+  followVolume();
+  followRate();
+  player.addEventListener('play', () => {
+    otherSound('gapless', true);
+    if (asleep) wakeCtx();
+  });
+  for (const type of ['pause', 'ended']) player.addEventListener(type, () => otherSound('gapless', false));
 }
 
 // Without a preceding user action the browser may refuse; that is not an error here.

@@ -2,12 +2,17 @@
 // chooser, the step buttons, automatic advance and the play order's round.
 // A built-in track plays from its address with one remote attempt; an added
 // file plays from an object address of the file itself, never the network.
+// Added files play through the gapless player, which is given the entry that
+// follows while the current one plays, so that the two join without a gap (or
+// fade across); a file too long to decode whole plays with the element.
 import { FALLBACK_HOST } from 'velloran:names';
 import { $ } from './dom.js';
 import { store } from './store.js';
-import { audio, wakeCtx, whenAwake } from './graph.js';
+import { audio, gapless, wakeCtx, whenAwake, whenBuilt } from './graph.js';
+import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './source.js';
 import { entryById, fileOf, ids, learnDuration, updateEntry } from './entries.js';
 import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
+import { gainOf, measure, wantsMeasuring } from './levelling.js';
 
 const RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
 
@@ -15,6 +20,12 @@ let round = EMPTY_ROUND;
 let sourceUrl = null; // the object address the element plays, released when replaced
 let starts = 0; // each start draws a number; a late file open checks it
 let failuresInARow = 0;
+// What the gapless player holds: the current entry's file and object address,
+// and the entry planned to follow it ({ after, id, round, file, url }), drawn
+// once, so that a shuffle's draw is the one that plays.
+let playingFile = null;
+let playingUrl = null;
+let planned = null;
 
 function releaseUrl(keep) {
   if (sourceUrl && sourceUrl !== keep) URL.revokeObjectURL(sourceUrl);
@@ -48,6 +59,15 @@ function startAudio() {
   }
 }
 
+// Plays whichever one sounds.
+function playSound() {
+  if (!gaplessSounds()) return playAudio();
+  const player = gapless;
+  return whenAwake(() => {
+    if (store.get().playing && sound() === player) player.play().catch(() => {});
+  });
+}
+
 const fallbackAddress = (entry) => 'https://' + FALLBACK_HOST + '/' + entry.src.replace('../', '');
 
 // Starts the entry of that id from its beginning, whatever played before.
@@ -55,10 +75,14 @@ export function start(id) {
   const entry = entryById(id);
   if (!entry) return;
   const ticket = ++starts;
+  const reuse = planned && planned.id === id && planned.url ? planned : null;
+  if (reuse) planned = null; // its address becomes the playing one
+  forgetPlanned();
   store.set({ current: id });
   wakeCtx();
   delete audio.dataset.fb;
   if (entry.kind === 'track') {
+    soundWith('element');
     // One remote attempt per start of an entry: the flag stops a second one.
     audio.onerror = () => {
       if (audio.dataset.fb) return;
@@ -81,6 +105,17 @@ export function start(id) {
   };
   audio.loop = false;
   store.set({ source: { id }, playing: true });
+  if (gapless) {
+    if (reuse) return playGapless(entry, reuse.file, reuse.url);
+    emptyElement();
+    fileOf(entry).then((file) => {
+      if (ticket === starts && isSource(id)) playGapless(entry, file, URL.createObjectURL(file));
+    }, () => {
+      if (ticket === starts) failed(id);
+    });
+    return;
+  }
+  soundWith('element');
   if (entry.file) {
     playFrom(entry.file);
     playAudio();
@@ -102,6 +137,131 @@ export function start(id) {
 
 const isSource = (id) => store.get().source?.id === id;
 
+// The element stops and lets go of its source while the gapless player sounds.
+function emptyElement() {
+  audio.onerror = null;
+  audio.pause();
+  if (audio.hasAttribute('src')) {
+    audio.removeAttribute('src');
+    audio.load();
+  }
+  releaseUrl();
+}
+
+function releasePlaying(keep) {
+  if (playingUrl && playingUrl !== keep) URL.revokeObjectURL(playingUrl);
+  playingUrl = keep ?? null;
+}
+
+function playGapless(entry, file, url) {
+  emptyElement();
+  releasePlaying(url);
+  playingFile = file;
+  openGapless(url, { gain: gainOf(entry, ...neighbours(entry.id)), duration: entry.duration || undefined });
+  gapless.loop = store.get().repeat === 'one';
+  playSound();
+  relevel();
+}
+
+// A file the gapless player will not hold plays with the element, as before.
+function playWithElement(id) {
+  const file = playingFile;
+  soundWith('element');
+  forgetPlanned();
+  audio.onerror = () => {
+    if (sourceUrl && audio.src === sourceUrl && isSource(id)) failed(id);
+  };
+  playFrom(file);
+  playAudio();
+}
+
+function gaplessFailed() {
+  const id = store.get().source?.id;
+  if (!gaplessSounds() || !id) return;
+  if (gapless.error && gapless.error.tooLong && playingFile) playWithElement(id);
+  else failed(id);
+}
+
+// The entries before and after id in the play order, for levelling: whether it
+// plays among its album. A shuffle's next is known only once drawn.
+function neighbours(id, within = round) {
+  const { list, options } = order();
+  const opts = { ...options, round: within };
+  const before = previousInOrder(list, id, opts).id;
+  let after = null;
+  if (planned && planned.after === id) after = planned.id;
+  else if (!opts.shuffle) after = nextInOrder(list, id, opts).id;
+  return [before === id ? null : entryById(before), after === id ? null : entryById(after)];
+}
+
+// The entry after the one that sounds, worked out once and handed to the
+// gapless player while the current one plays.
+function prepareNext() {
+  const playing = store.get().source?.id;
+  if (!gaplessSounds() || !playing || (planned && planned.after === playing)) return;
+  const { list, options } = order();
+  const found = nextInOrder(list, playing, options);
+  const plan = (planned = { after: playing, id: found.id, round: found.round, file: null, url: null });
+  const entry = entryById(found.id);
+  if (!entry || entry.kind !== 'file' || entry.bad || store.get().repeat === 'one') return;
+  fileOf(entry).then((file) => {
+    if (planned !== plan) return;
+    plan.file = file;
+    plan.url = URL.createObjectURL(file);
+    const gain = gainOf(entry, ...neighbours(entry.id, plan.round));
+    gapless.setNext(plan.url, { gain, duration: entry.duration || undefined }).catch(() => {});
+    relevel();
+  }, () => {});
+}
+
+// The plan is dropped (after ⏮/⏭, a change of order or modes), its address
+// released and the gapless player told.
+function forgetPlanned() {
+  if (!planned) return;
+  if (planned.url && planned.url !== playingUrl) URL.revokeObjectURL(planned.url);
+  planned = null;
+  if (gapless) gapless.setNext(null);
+}
+
+function replan() {
+  forgetPlanned();
+  if (gaplessSounds() && store.get().playing) prepareNext();
+}
+
+// The prepared entry took over by itself: it becomes the marked and playing
+// one without a restart, and the one after it is prepared.
+function advanced() {
+  const plan = planned;
+  if (!plan || !plan.url || gapless.src !== plan.url) return;
+  planned = null;
+  round = plan.round;
+  releasePlaying(plan.url);
+  playingFile = plan.file;
+  failuresInARow = 0;
+  store.set({ current: plan.id, source: { id: plan.id }, playing: true });
+  tellAdvance(); // its 'playing' prepares the one after
+  relevel();
+}
+
+// The gains of the current and the prepared entry, again: after their tags
+// are read, their loudness measured, or levelling switched. The current one
+// moves on a short ramp, the prepared one from its first sample.
+function relevel() {
+  if (!gaplessSounds()) return;
+  const current = entryById(store.get().source?.id);
+  if (current) {
+    const gain = gainOf(current, ...neighbours(current.id));
+    if (Math.abs(gain - gapless.gain) > 1e-6) gapless.gain = gain;
+    if (wantsMeasuring(current) && playingFile) measure(current, playingFile).then((known) => known && relevel());
+  }
+  const next = planned && planned.url && entryById(planned.id);
+  if (next) {
+    const gain = gainOf(next, ...neighbours(next.id, planned.round));
+    if (Math.abs(gain - gapless.nextGain) > 1e-6) gapless.nextGain = gain;
+    if (wantsMeasuring(next)) measure(next, planned.file).then((known) => known && relevel());
+  }
+}
+
 // A file the browser cannot play is marked and skipped; when every entry in a
 // row failed, the next one is not tried, so a list of bad files cannot loop.
 function failed(id) {
@@ -114,8 +274,8 @@ export function toggle() {
   wakeCtx();
   const playing = !store.get().playing;
   store.set({ playing });
-  if (!playing) audio.pause();
-  else if (audio.src) playAudio(); // an ended source starts again from its beginning
+  if (!playing) sound().pause();
+  else if (sound().src) playSound(); // an ended source starts again from its beginning
   else {
     const first = firstInOrder(ids(), { shuffle: store.get().shuffle, round });
     round = first.round;
@@ -129,6 +289,8 @@ export function toggle() {
 export function loadChosenFile(file) {
   if (!file) return;
   starts++;
+  forgetPlanned();
+  soundWith('element');
   playFrom(file);
   store.set({ source: { name: file.name } });
   audio.onerror = null; // a local file that fails is replaced by nothing
@@ -140,16 +302,25 @@ function order() {
   return { list: ids(), current, options: { repeat, shuffle, round } };
 }
 
+// What follows in the play order: the entry already prepared for the one that
+// plays (a shuffle's draw is drawn once), else the next of the order.
+function upNext() {
+  if (planned && planned.after === store.get().source?.id) return planned;
+  const { list, current, options } = order();
+  return nextInOrder(list, current, options);
+}
+
 // ⏭ (delta 1) and ⏮ (delta -1) start entries as a click would; ⏮ restarts
 // the source instead once it has played a while.
 export function step(delta) {
-  if (delta < 0 && audio.src && audio.currentTime > RESTART_AFTER) {
-    audio.currentTime = 0;
+  const playing = sound();
+  if (delta < 0 && playing.src && playing.currentTime > RESTART_AFTER) {
+    playing.currentTime = 0;
     if (!store.get().playing) toggle();
     return;
   }
   const { list, current, options } = order();
-  const found = delta < 0 ? previousInOrder(list, current, options) : nextInOrder(list, current, options);
+  const found = delta < 0 ? previousInOrder(list, current, options) : upNext();
   round = found.round;
   if (found.id !== null) start(found.id);
 }
@@ -157,8 +328,7 @@ export function step(delta) {
 // The next entry of the play order starts; at its end the player stops, showing
 // "▶", and one press plays the last source again from its beginning.
 export function advance() {
-  const { list, current, options } = order();
-  const found = nextInOrder(list, current, options);
+  const found = upNext();
   round = found.round;
   if (found.id !== null) start(found.id);
   else store.set({ playing: false });
@@ -166,13 +336,17 @@ export function advance() {
 
 // A source that ends: repeat one plays it again, else the play order goes on.
 function ended() {
-  if (store.get().repeat === 'one') playAudio();
+  if (store.get().repeat === 'one') playSound();
   else advance();
 }
 
 // Stops and empties the element, as when what it played has gone.
 export function stop() {
   starts++;
+  forgetPlanned();
+  soundWith('element');
+  releasePlaying();
+  playingFile = null;
   audio.onerror = null;
   audio.pause();
   audio.removeAttribute('src');
@@ -186,16 +360,36 @@ export function bindPlayer() {
   $('#prev').onclick = () => step(-1);
   $('#next').onclick = () => step(1);
   $('#file').onchange = (event) => loadChosenFile(event.target.files && event.target.files[0]);
-  audio.addEventListener('ended', ended);
-  audio.addEventListener('playing', () => {
+  onSound('ended', ended);
+  onSound('playing', () => {
     failuresInARow = 0;
+    prepareNext();
   });
-  audio.addEventListener('loadedmetadata', () => {
+  onSound('loadedmetadata', () => {
     const { source } = store.get();
-    if (source && source.id) learnDuration(source.id, audio.duration);
+    if (source && source.id) learnDuration(source.id, sound().duration);
   });
-  // A new round begins with whatever plays when shuffle is switched.
+  onSound('error', () => {
+    if (gaplessSounds()) gaplessFailed();
+  });
+  whenBuilt(() => {
+    if (!gapless) return;
+    gapless.addEventListener('advance', advanced);
+    gapless.crossfade = store.get().crossfade;
+  });
+  let listed = ids().join('\n'); // the playlist's order, to tell a reorder from a change of tags
   store.subscribe((state, before) => {
+    // A new round begins with whatever plays when shuffle is switched.
     if (state.shuffle !== before.shuffle) round = EMPTY_ROUND;
+    if (gapless && state.repeat !== before.repeat && gaplessSounds()) gapless.loop = state.repeat === 'one';
+    if (gapless && state.crossfade !== before.crossfade) gapless.crossfade = state.crossfade;
+    let reordered = false;
+    if (state.entries !== before.entries) {
+      const now = state.entries.map((record) => record.id).join('\n');
+      reordered = now !== listed;
+      listed = now;
+    }
+    if (reordered || state.shuffle !== before.shuffle || state.repeat !== before.repeat) replan();
+    if (state.entries !== before.entries || state.levelling !== before.levelling) relevel();
   });
 }

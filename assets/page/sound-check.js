@@ -5,7 +5,8 @@
 // stop, and a line under the transport says why. It goes once sound starts.
 import { $ } from './dom.js';
 import { store } from './store.js';
-import { audio, ctx } from './graph.js';
+import { ctx } from './graph.js';
+import { onSound } from './source.js';
 import { toggle } from './player.js';
 import { bin, toggleBinaural } from './binaural.js';
 
@@ -58,7 +59,7 @@ function checkSound() {
 }
 
 export function bindSoundCheck() {
-  audio.addEventListener('playing', checkSound);
+  onSound('playing', checkSound);
   $('#binBtn').addEventListener('click', () => {
     if (bin) checkSound();
   });

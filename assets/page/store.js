@@ -13,6 +13,8 @@
 //   filter   the filter's words, lower case
 //   builtinHidden  true while the six built-in tracks are put away (hidden and
 //            out of the play order)
+//   levelling  true or false: added entries play at one loudness
+//   crossfade  seconds (0 to 12) over which one added entry fades into the next; 0 is gapless
 export function createStore(initial) {
   let state = Object.freeze({ ...initial });
   let shown = state; // the state the listeners last heard of
@@ -55,4 +57,6 @@ export const store = createStore({
   shuffle: false,
   filter: [],
   builtinHidden: false,
+  levelling: true,
+  crossfade: 0,
 });

@@ -25,7 +25,8 @@
 //   { type: 'next', id, crossfade }               id (or null) follows the current one;
 //                                                 crossfade in seconds, 0 for gapless
 //   { type: 'paused', paused } { type: 'rate', rate } { type: 'loop', loop }
-//   { type: 'gain', id, gain }                    a track's linear gain
+//   { type: 'gain', id, gain, ramp }              a track's linear gain, reached over ramp
+//                                                 seconds (0: from its next sample)
 // Messages from it:
 //   { type: 'position', id, frame }               about 20 times a second while playing
 //   { type: 'advance', id }                       the next track took over (gapless: its
@@ -224,8 +225,10 @@ export function defineProcessor(Stretcher, name, SHIFT) {
             this.tracks.set(id, track);
           }
           data.forEach((samples, c) => { track.chunks[c][at] = samples; });
-          Object.assign(track, { length: Math.max(track.length, at * (MASK + 1) + data[0].length), gain,
-            scale: gain / 32768, partial });
+          // The gain comes with the first chunk; later changes come as 'gain' only,
+          // so a chunk sent before a change cannot undo it or cut its ramp short.
+          if (track.scale === undefined) Object.assign(track, { gain, scale: gain / 32768, target: gain / 32768, step: 0 });
+          Object.assign(track, { length: Math.max(track.length, at * (MASK + 1) + data[0].length), partial });
           break;
         }
         case 'drop':
@@ -257,7 +260,10 @@ export function defineProcessor(Stretcher, name, SHIFT) {
           const track = this.tracks.get(message.id);
           if (track) {
             track.gain = message.gain;
-            track.scale = message.gain / 32768;
+            track.target = message.gain / 32768;
+            const blocks = Math.round(((message.ramp || 0) * sampleRate) / BLOCK);
+            if (blocks > 0) track.step = (track.target - track.scale) / blocks;
+            else [track.scale, track.step] = [track.target, 0];
           }
           break;
         }
@@ -300,6 +306,7 @@ export function defineProcessor(Stretcher, name, SHIFT) {
     process(inputs, outputs) {
       const out = outputs[0];
       if (this.paused || !this.voices.length) return true;
+      this.rampGains();
       this.maybeCrossfade();
       for (const voice of this.voices) {
         if (this.stalled(voice)) continue;
@@ -318,6 +325,16 @@ export function defineProcessor(Stretcher, name, SHIFT) {
           frame: Math.max(0, Math.min(voice.track.length, voice.stretcher.position())) });
       }
       return true;
+    }
+
+    // A gain on its ramp moves one step a block (a 20 dB change over half a
+    // second is about 0.1 dB a step: no jump is heard).
+    rampGains() {
+      for (const track of this.tracks.values()) {
+        if (!track.step) continue;
+        track.scale += track.step;
+        if ((track.step > 0) === (track.scale >= track.target)) [track.scale, track.step] = [track.target, 0];
+      }
     }
 
     // A voice that would read past the decoded part of a track waits, silent,

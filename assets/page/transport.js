@@ -1,9 +1,12 @@
 // The transport around the play button: position and time, volume and mute,
 // the repeat and shuffle buttons, the speed, the keys (KEYS), the flat
-// equalizer, remembered settings and the system's media controls.
+// equalizer, levelling and the crossfade, remembered settings and the system's
+// media controls. Position and time follow whichever source sounds (source.js);
+// volume, mute and speed are set on the element, and the gapless player follows.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
 import { audio } from './graph.js';
+import { gaplessSounds, onSound, sound } from './source.js';
 import { clock } from './clock.js';
 import { entryById } from './entries.js';
 import { readSettings, writeSettings } from './storage.js';
@@ -22,14 +25,16 @@ let copyUrl = null; // the address of that copy while it plays
 let copyLength = 0; // the source's duration, known before the copy has loaded its own
 
 function duration() {
-  if (isFinite(audio.duration) && audio.duration > 0) return audio.duration;
-  return copyUrl && audio.src === copyUrl ? copyLength : 0;
+  const playing = sound();
+  if (isFinite(playing.duration) && playing.duration > 0) return playing.duration;
+  return playing === audio && copyUrl && audio.src === copyUrl ? copyLength : 0;
 }
 
 // ---- Position and time ----
 
 // Where playback is, or is about to be once a pending seek lands.
 function position() {
+  if (gaplessSounds()) return sound().currentTime || 0;
   return copying && copying.address === audio.src ? copying.seconds : audio.currentTime || 0;
 }
 
@@ -49,9 +54,10 @@ function seekable(seconds) {
 }
 
 function seekTo(seconds) {
-  if (!audio.src || !duration() || !isFinite(seconds)) return;
+  if (!sound().src || !duration() || !isFinite(seconds)) return;
   seconds = Math.min(Math.max(seconds, 0), duration());
-  if (copying && copying.address === audio.src) copying.seconds = seconds;
+  if (gaplessSounds()) sound().currentTime = seconds; // decoded: any position at once
+  else if (copying && copying.address === audio.src) copying.seconds = seconds;
   else if (seekable(seconds)) audio.currentTime = seconds;
   else seekInCopy(seconds);
   showPosition();
@@ -139,19 +145,58 @@ function setSpeed(slider) {
   $('#speedVal').textContent = rate.toFixed(2) + '×';
 }
 
+// ---- Levelling and crossfade ----
+
+function showLevelling(on) {
+  $('#levelling').setAttribute('aria-pressed', String(on));
+}
+
+function setCrossfade(slider) {
+  const seconds = Number(slider.value);
+  $('#crossfadeVal').textContent = seconds + ' s';
+  store.set({ crossfade: seconds });
+}
+
+// Under the equalizer, made here as the library's controls are made by
+// library.js: a Levelling toggle and the crossfade's slider with its value.
+function addSoundOptions() {
+  const box = document.createElement('div');
+  box.className = 'sound-options';
+  box.innerHTML = '<button class="btn" id="levelling" aria-pressed="true" ' +
+    'title="Play every added track at one loudness">Levelling</button>' +
+    '<label>Crossfade <input type="range" id="crossfade" min="0" max="12" step="1" value="0" ' +
+    'aria-valuetext="0 s"> <b id="crossfadeVal">0 s</b></label>';
+  $('#eq-flat').insertAdjacentElement('afterend', box);
+}
+
+function bindSoundOptions() {
+  addSoundOptions();
+  $('#levelling').addEventListener('click', () => {
+    store.set({ levelling: !store.get().levelling });
+    saveSettings();
+  });
+  const crossfade = $('#crossfade');
+  crossfade.addEventListener('input', () => {
+    setCrossfade(crossfade);
+    saveSettings();
+  });
+}
+
 // ---- Remembered settings ----
 
 const eqSliders = () => $$('.eq input');
 
 function saveSettings() {
   if (restoring) return;
-  const { shuffle, repeat } = store.get();
+  const { shuffle, repeat, levelling, crossfade } = store.get();
   writeSettings({
     volume: Number(volume.value),
     eq: eqSliders().map((slider) => Number(slider.value)),
     speed: Number($('#speed').value),
     shuffle,
     repeat,
+    levelling,
+    crossfade,
   });
 }
 
@@ -175,7 +220,8 @@ function restoreSettings() {
   audio.volume = Number(volume.value) / Number(volume.max);
   if (Array.isArray(settings.eq)) eqSliders().forEach((slider, i) => restoreSlider(slider, settings.eq[i]));
   restoreSlider($('#speed'), settings.speed);
-  store.set({ shuffle: settings.shuffle === true, repeat: repeatMode(settings.repeat) });
+  restoreSlider($('#crossfade'), settings.crossfade);
+  store.set({ shuffle: settings.shuffle === true, repeat: repeatMode(settings.repeat), levelling: settings.levelling !== false });
   restoring = false;
 }
 
@@ -263,8 +309,8 @@ function showPositionState() {
   try {
     navigator.mediaSession.setPositionState({
       duration: duration(),
-      playbackRate: audio.playbackRate,
-      position: Math.min(audio.currentTime, duration()),
+      playbackRate: sound().playbackRate,
+      position: Math.min(position(), duration()),
     });
   } catch (e) {
     // a state the browser does not accept is left out
@@ -310,11 +356,11 @@ export function bindTransport() {
     scrubbing = false;
     showPosition();
   });
-  for (const name of ['timeupdate', 'durationchange', 'loadedmetadata', 'emptied', 'seeked']) {
-    audio.addEventListener(name, showPosition);
+  for (const name of ['timeupdate', 'durationchange', 'loadedmetadata', 'emptied', 'seeked', 'loadstart']) {
+    onSound(name, showPosition);
   }
   for (const name of ['timeupdate', 'play', 'ratechange', 'seeked', 'durationchange']) {
-    audio.addEventListener(name, showPositionState);
+    onSound(name, showPositionState);
   }
   audio.addEventListener('loadstart', releaseCopy);
 
@@ -332,9 +378,11 @@ export function bindTransport() {
   store.subscribe((state, before) => {
     if (state.repeat !== before.repeat) showRepeat(state.repeat);
     if (state.shuffle !== before.shuffle) showShuffle(state.shuffle);
+    if (state.levelling !== before.levelling) showLevelling(state.levelling);
     showMetadata(state);
   });
   $('#eq-flat').addEventListener('click', flattenEq);
+  bindSoundOptions();
   eqSliders().concat($('#speed')).forEach((slider) => slider.addEventListener('input', saveSettings));
   restoreSettings();
   document.addEventListener('keydown', onKey);

@@ -13,6 +13,7 @@ const VALUE_TEXTS = [
   ['#speed', (v) => v.toFixed(2) + '×'],
   ['.fx, #volume', (v) => v + ' %'],
   ['#carrier, #beat', (v) => v + ' Hz'],
+  ['#crossfade', (v) => v + ' s'],
 ];
 
 export const positionText = (position, length) => clock(position) + ' of ' + clock(length);

@@ -122,7 +122,7 @@ test('keyboard alone: play, seek, volume, add files and play an added row', asyn
   await tabTo(page, '.playlist li.mine', { shift: true });
   await page.keyboard.press('Enter');
   await until(page, (six) => document.querySelectorAll('.playlist li')[six + 1].classList.contains('on') &&
-    !audio.paused && audio.currentTime > 0.05, PLAYLIST.length, 'the last added row plays');
+    !window.velloran.sound.paused && window.velloran.sound.currentTime > 0.05, PLAYLIST.length, 'the last added row plays');
   await closeClean(page);
 });
 

@@ -74,7 +74,8 @@ count, `${count} added rows have their length or are bad`);
 // Waits until the added row plays from its own file, past the given second.
 const playsMine = (index, at = 0.1) => until(page, ([i, seconds]) => {
   const li = document.querySelectorAll('.playlist li')[i];
-  return li.classList.contains('on') && audio.src.startsWith('blob:') && !audio.paused && audio.currentTime > seconds;
+  const sound = window.velloran.sound;
+  return li.classList.contains('on') && sound.src.startsWith('blob:') && !sound.paused && sound.currentTime > seconds;
 }, [PLAYLIST.length + index, at], `added row ${index} plays past ${at} s`);
 
 test('added files join after the six in the order chosen, titled from their tags or names, with lengths', async () => {
@@ -137,7 +138,7 @@ test('a file that cannot be played is marked bad and playback moves on, once', a
     file('also broken.ogg', BROKEN)]);
   await page.evaluate(() => {
     window.starts = 0;
-    audio.addEventListener('loadstart', () => { window.starts++; });
+    window.velloran.onSound('loadstart', () => { window.starts++; });
   });
   await page.click(row(0));
   await playsMine(1);
@@ -157,7 +158,7 @@ test('remove, clear and filter; the addresses of removed entries are released', 
   await untilTimed(4);
   await page.click(row(0));
   await playsMine(0);
-  const playingAddress = await page.evaluate(() => audio.src);
+  const playingAddress = await page.evaluate(() => window.velloran.sound.src);
   // Removing the entry that plays moves on to the next one and releases its address.
   await page.click(`${row(0)} .remove`);
   await playsMine(0);
@@ -179,7 +180,7 @@ test('remove, clear and filter; the addresses of removed entries are released', 
   assert.deepEqual(await filtered('song band nowhere'), []);
   assert.equal((await filtered('')).length, PLAYLIST.length + 2);
 
-  const current = await page.evaluate(() => audio.src);
+  const current = await page.evaluate(() => window.velloran.sound.src);
   await page.click('#clear-mine');
   const cleared = await page.evaluate(() => ({
     rows: document.querySelectorAll('.playlist li').length,

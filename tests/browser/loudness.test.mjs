@@ -1,19 +1,20 @@
 // Levelling as the speakers hear it: a quiet and a loud take of one tone (20 dB
 // apart) play through a small page that routes an audio element through a
 // GainNode set by the loudness modules, while parec records the null sink's
-// monitor; ffmpeg's EBU R128 meter then compares the two recordings. Tagged by
-// metaflac, the takes must land within 1 dB; untagged, and so measured in the
-// page's Worker, within 1.5 dB; with levelling off they stay 20 dB apart.
+// monitor (the shared recording rig); ffmpeg's EBU R128 meter then compares
+// the two recordings. Tagged by metaflac, the takes must land within 1 dB;
+// untagged, and so measured in the page's Worker, within 1.5 dB; with
+// levelling off they stay 20 dB apart.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { build } from 'esbuild';
-import { useBrowser, newPage, closePage, makeTempDir, pause, soundServerEnv, SOUND_SINK } from './harness.mjs';
+import { useBrowser, newPage, closePage, makeTempDir, pause, soundServerEnv } from './harness.mjs';
+import { RATE, startRecording, integratedLoudness } from '../support/sound-recording.mjs';
 
-const RATE = 44100;
 const SECONDS = 3;
 const dir = makeTempDir('velloran-levels-');
 
@@ -86,33 +87,21 @@ after(() => server?.close());
 
 const run = useBrowser({ autoplayPolicy: 'no-user-gesture-required' });
 
-// Records the null sink's monitor while play() runs; gives ffmpeg's integrated
+// Records the null sink's monitor while play() runs; gives the integrated
 // loudness of the recording in LUFS.
 async function recordLoudness(env, name, play) {
-  const parec = spawn('parec', [`--device=${SOUND_SINK}.monitor`, '--format=float32le', `--rate=${RATE}`, '--channels=2', '--raw', '--latency-msec=20'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const chunks = [];
-  let complaint = '';
-  parec.stdout.on('data', (chunk) => chunks.push(chunk));
-  parec.stderr.on('data', (chunk) => { complaint += chunk; });
-  const exited = new Promise((done) => parec.once('exit', done));
+  const recording = await startRecording(env);
+  let samples;
   try {
     await pause(300);
     await play();
     await pause(500);
   } finally {
-    parec.kill('SIGTERM');
-    await exited;
+    samples = await recording.stop();
   }
-  const recording = Buffer.concat(chunks);
-  const samples = new Float32Array(recording.buffer, recording.byteOffset, Math.floor(recording.length / 4));
   const peak = samples.reduce((most, x) => Math.max(most, Math.abs(x)), 0);
-  assert.ok(peak > 0.001, `the recording ${name} is silent (${samples.length} samples, peak ${peak}) ${complaint}`);
-  const raw = join(dir, `${name}.f32`);
-  writeFileSync(raw, recording);
-  const meter = spawnSync('ffmpeg', ['-hide_banner', '-nostats', '-f', 'f32le', '-ar', String(RATE), '-ac', '2', '-i', raw, '-af', 'ebur128', '-f', 'null', '-'], { encoding: 'utf8' });
-  const match = /Integrated loudness:\s*I:\s*(-?[\d.]+) LUFS/.exec(meter.stderr);
-  assert.ok(match, `no loudness for the recording ${name}: ${meter.stderr.slice(-400)}`);
-  return Number(match[1]);
+  assert.ok(peak > 0.001, `the recording ${name} is silent (${samples.length} samples, peak ${peak})`);
+  return integratedLoudness(samples);
 }
 
 const cases = [

@@ -78,7 +78,7 @@ const untilNames = (expected, what) => until(page, (list) => {
 }, expected, what ?? `rows ${expected.join(', ')}`);
 const mineRow = (index) => `.playlist li.mine:nth-child(${PLAYLIST.length + index + 1})`;
 const playsTitle = (title) => until(page, (t) => document.querySelector('#track').textContent === t &&
-  !audio.paused && audio.currentTime > 0.05, title, `${title} plays`);
+  !window.velloran.sound.paused && window.velloran.sound.currentTime > 0.05, title, `${title} plays`);
 
 // Init scripts: the pickers answered from the origin-private file system
 // (window.pickedFiles names the files the file picker returns).

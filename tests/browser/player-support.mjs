@@ -126,18 +126,19 @@ export async function until(page, fn, arg, what = String(fn), timeout = 10_000) 
   }
 }
 
-// The page's transport as the tests read it.
+// The page's transport as the tests read it; src to time are of whichever
+// source sounds (the element for the six, the gapless player for added files).
 export function transport(page) {
   return page.evaluate(() => ({
     button: document.querySelector('#play').textContent,
     playing,
     title: document.querySelector('#track').textContent,
     on: [...document.querySelectorAll('.playlist li')].findIndex((li) => li.classList.contains('on')),
-    src: audio.src,
-    paused: audio.paused,
-    ended: audio.ended,
-    loop: audio.loop,
-    time: audio.currentTime,
+    src: window.velloran.sound.src,
+    paused: window.velloran.sound.paused,
+    ended: window.velloran.sound.ended,
+    loop: window.velloran.sound.loop,
+    time: window.velloran.sound.currentTime,
   }));
 }
 
@@ -161,7 +162,7 @@ export const seekTo = (page, seconds) => slide(page, '#seek', seconds);
 
 // Waits until the position is within 0.3 s of seconds.
 export const reaches = (page, seconds) =>
-  until(page, (s) => Math.abs(audio.currentTime - s) < 0.3, seconds, `position ${seconds} s`);
+  until(page, (s) => Math.abs(window.velloran.sound.currentTime - s) < 0.3, seconds, `position ${seconds} s`);
 
 // Runs in the page before its own scripts: every object address the page
 // releases is recorded in window.released.

@@ -157,7 +157,13 @@ test('the graph runs source, analyser, the ten bands in order, destination; band
     ...BANDS.map(([type, frequency], i) => ({ kind: 'BiquadFilterNode', type, frequency, gain: gains[i] })),
     { kind: 'AudioDestinationNode' },
   ]);
-  assert.equal(links.length, chain.length - 1, 'nothing else is connected');
+  // Beside it only the gapless player (the added files' sound) joins the analyser:
+  // its worklet through its volume's gain.
+  const gapless = links.filter((l) => l.fromNode.kind === 'AudioWorkletNode' ||
+    (l.fromNode.kind === 'GainNode' && l.toNode.kind === 'AnalyserNode'));
+  assert.deepEqual(gapless.map((l) => `${l.fromNode.kind} → ${l.toNode.kind}`).sort(),
+    ['AudioWorkletNode → GainNode', 'GainNode → AnalyserNode']);
+  assert.equal(links.length, chain.length - 1 + gapless.length, 'nothing else is connected');
   const defaults = await page.evaluate(() => [analyser.smoothingTimeConstant, analyser.minDecibels,
     analyser.maxDecibels, ...eqNodes.map((f) => f.Q.value), srcNode.mediaElement === audio]);
   assert.deepEqual(defaults, [0.8, -100, -30, ...BANDS.map(() => 1), true]);

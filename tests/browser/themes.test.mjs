@@ -184,8 +184,8 @@ test('vintage-radio gives every slider its amber and every playlist row, hovered
   await useTheme('vintage-radio');
   const accents = await page.$$eval('input[type=range]', (sliders) =>
     sliders.map((slider) => getComputedStyle(slider).accentColor));
-  // the 17 of the page, the transport's position and volume
-  assert.deepEqual(accents, Array(19).fill('rgb(255, 179, 71)'));
+  // the 17 of the page, the transport's position and volume, and the crossfade
+  assert.deepEqual(accents, Array(20).fill('rgb(255, 179, 71)'));
   await page.hover('.playlist li:nth-child(3)');
   const rows = await page.$$eval('.playlist li', (items) => items.map((li) => getComputedStyle(li).backgroundColor));
   assert.deepEqual(rows, Array(6).fill('rgba(255, 243, 214, 0.12)'));

@@ -32,7 +32,7 @@ const row = (index) => `.playlist li:nth-child(${index + 1})`;
 const next = () => page.click('.transport button[aria-label=Next]');
 // Waits until the entry index is marked and plays.
 const plays = (index) => until(page, (i) => document.querySelectorAll('.playlist li')[i].classList.contains('on') &&
-  !audio.paused && audio.currentTime > 0.05, index, `entry ${index} plays`);
+  !window.velloran.sound.paused && window.velloran.sound.currentTime > 0.05, index, `entry ${index} plays`);
 const metadata = () => page.evaluate(() => [navigator.mediaSession.metadata.title,
   navigator.mediaSession.metadata.artist]);
 
@@ -55,7 +55,7 @@ test('added entries follow the six, take Enter, seek, and name their tags to the
   // with repeat all, the end of the last added entry leads to the first of the six
   await page.click('#repeat');
   await seekTo(page, SECONDS - 1);
-  await until(page, () => document.querySelector('.playlist li').classList.contains('on') && !audio.paused,
+  await until(page, () => document.querySelector('.playlist li').classList.contains('on') && !window.velloran.sound.paused,
     undefined, 'the first entry follows');
 });
 

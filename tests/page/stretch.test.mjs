@@ -1,10 +1,10 @@
 // The gapless player's time stretch (WSOLA), without a browser: at speed 1 the
 // source passes unchanged; at other speeds the length follows the speed and the
-// pitch stays.
+// pitch stays. And the processor's gain: ramped, or from the next sample.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stretcher } from '../../assets/page/stretch-worklet.js';
+import { Stretcher, defineProcessor, CHUNK_SHIFT } from '../../assets/page/stretch-worklet.js';
 
 const RATE = 44100;
 
@@ -76,4 +76,58 @@ test('changes of speed while it plays leave no click: no step larger than the si
     }
   }
   assert.ok(worst < 1.5 * steepest, `steepest step ${worst}, the sine's ${steepest}`);
+});
+
+// The worklet's processor run in Node: registerProcessor, sampleRate and the
+// processor's port stand in for the audio thread's. send(message) is a message
+// from the page; render(blocks) gives the left channel of that many blocks.
+function processor() {
+  let Processor;
+  const scope = {
+    sampleRate: RATE,
+    AudioWorkletProcessor: class { constructor() { this.port = { postMessage() {} }; } },
+    registerProcessor: (name, made) => { Processor = made; },
+  };
+  const source = `return (${defineProcessor.toString()})`;
+  // eslint-disable-next-line no-new-func
+  new Function(...Object.keys(scope), source)(...Object.values(scope))(Stretcher, 'test', CHUNK_SHIFT);
+  const node = new Processor();
+  return {
+    send: (message) => node.port.onmessage({ data: message }),
+    render(blocks) {
+      const out = new Float32Array(blocks * 128);
+      for (let b = 0; b < blocks; b++) {
+        const block = [new Float32Array(128), new Float32Array(128)];
+        node.process([], [block]);
+        out.set(block[0], b * 128);
+      }
+      return out;
+    },
+  };
+}
+
+// A steady level (a constant), a second long, as one chunk of the track id.
+const steady = (id, gain, level = 0.5) => ({ type: 'track', id, at: 0, gain, partial: false,
+  data: [new Int16Array(RATE).fill(level * 32768), new Int16Array(RATE).fill(level * 32768)] });
+
+test('a gain change moves on a ramp of small steps to its value, and a chunk sent later keeps it; without a ramp it is there at once', () => {
+  const player = processor();
+  player.send(steady(1, 1));
+  player.send({ type: 'start', id: 1, at: 0 });
+  player.send({ type: 'paused', paused: false });
+  const before = player.render(40);
+  assert.ok(Math.abs(before[before.length - 1] - 0.5) < 1e-3, `${before[before.length - 1]} before the change`);
+  player.send({ type: 'gain', id: 1, gain: 0.1, ramp: 0.2 });
+  // A chunk sent before the change arrives after it (the whole replacing a part).
+  player.send(steady(1, 1));
+  const ramp = player.render(Math.ceil((0.25 * RATE) / 128));
+  let largest = 0;
+  for (let i = 1; i < ramp.length; i++) largest = Math.max(largest, Math.abs(ramp[i] - ramp[i - 1]));
+  // 0.4 over 0.2 s in steps of a block: about 0.006 a step, where a jump would be 0.4.
+  assert.ok(largest < 0.01, `a step of ${largest}`);
+  assert.ok(Math.abs(ramp[ramp.length - 1] - 0.05) < 1e-3, `${ramp[ramp.length - 1]} after the ramp`);
+  player.send({ type: 'gain', id: 1, gain: 1, ramp: 0 });
+  // The stretch's overlapping windows take it there within a few milliseconds.
+  const after = player.render(8);
+  assert.ok(Math.abs(after[after.length - 1] - 0.5) < 1e-3, `${after[after.length - 1]}: at once without a ramp`);
 });

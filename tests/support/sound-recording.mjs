@@ -7,13 +7,14 @@
 //   ... the page plays ...
 //   const samples = await recording.stop();      // Float32Array, mono, RATE Hz
 //   longestSilence(samples, toneSpan(samples))   // in ms
+//   integratedLoudness(samples)                  // LUFS, by ffmpeg's EBU R128 meter
 //
 // The recording is mono at the sink's own rate (44.1 kHz, s16le), so nothing is
 // resampled between the browser and the measurement; the two channels are
 // mixed down by the sound server. Recordings are kept in memory: a test records
 // seconds, not minutes.
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 
 export const RATE = 44100;
 export const SINK_MONITOR = 'velloran_null.monitor';
@@ -174,4 +175,18 @@ export function sineMisfit(samples, from, to, frequency) {
     fitted += fit * fit;
   }
   return Math.sqrt(residual / fitted);
+}
+
+// The integrated loudness of samples[from, to) in LUFS, by ffmpeg's EBU R128
+// meter: a meter other than the page's own. The recording is mono, so a tone
+// that sounds alike on both channels reads 3 LU under its stereo loudness;
+// differences between two takes are the same either way.
+export function integratedLoudness(samples, from = 0, to = samples.length) {
+  const part = samples.subarray(from, to);
+  const meter = spawnSync('ffmpeg', ['-hide_banner', '-nostats', '-f', 'f32le', '-ar', String(RATE), '-ac', '1', '-i', 'pipe:0',
+    '-af', 'ebur128', '-f', 'null', '-'], { input: Buffer.from(part.buffer, part.byteOffset, part.byteLength), encoding: 'utf8',
+    timeout: 60_000 });
+  const match = /Integrated loudness:\s*I:\s*(-?[\d.]+) LUFS/.exec(meter.stderr ?? '');
+  if (!match) throw new Error(`no loudness from ffmpeg: ${(meter.stderr ?? '').slice(-400)}`);
+  return Number(match[1]);
 }
