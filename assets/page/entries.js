@@ -18,9 +18,10 @@
 //             (no file, never played)
 import { store } from './store.js';
 import { TAG_READER_VERSION, readTags } from './tags.js';
-import { openTagCache } from './library-cache.js';
+import { fresh, openTagCache } from './library-cache.js';
 import { albumOrder } from './album-order.js';
 import { applyOrder, moveEntry } from './reorder.js';
+import { isAudioName } from './folders.js';
 
 const TAG_READERS = 4; // files whose tags are read at once
 const DURATION_PROBES = 3; // files whose length is asked of the browser at once
@@ -38,7 +39,7 @@ const pending = new Map(); // id → patch waiting for the next batch
 let flushTimer = null;
 let tagCache = null; // opened on the first add
 const cacheKeys = new Map(); // id → { path, size, lastModified } of a file whose tags are not yet cached
-// Adds whose order waits for their tags: { ids, left (tag reads to come), keepUntagged }.
+// Adds whose order waits for their tags: { ids, waiting (ids of the reads to come), keepUntagged }.
 let ordering = [];
 let onOrdered = () => {};
 
@@ -74,7 +75,8 @@ export function trackRecord({ fileName: name, src, title }) {
 }
 
 // A playlist's entry may bring its title, artist and length (#EXTINF), shown
-// until the tags are read.
+// until the tags are read; a file found in the tag cache (cacheLookup) brings
+// its tags.
 function fileRecord(found) {
   const name = fileName(found.path);
   return Object.freeze({
@@ -82,7 +84,35 @@ function fileRecord(found) {
     file: found.file ?? null, handle: found.handle ?? null, cover: found.cover ?? null,
     title: found.title || withoutExtension(name), artist: found.artist || '', bad: false,
     duration: found.duration > 0 ? found.duration : 0, missing: Boolean(found.missing),
+    ...found.cached?.data,
   });
+}
+
+const openCache = () => (tagCache ??= openTagCache({ version: TAG_READER_VERSION }));
+
+// A file's key in the tag cache, or null when it cannot be opened.
+const keyOf = (found) => fileOf(found).then(
+  (file) => ({ path: found.path, size: file.size, lastModified: file.lastModified }), () => null);
+
+// Looks files up in the tag cache before they join the list, so that their
+// rows are made with their titles: the cache opens at once (while the folders
+// are still walked), and tagged(found) reads it for all the found files in one
+// transaction, by path alone. It resolves with the found items, each audio
+// file with a record in the cache carrying that record (cached). The files'
+// sizes and times are not waited for: asking every file for them takes longer
+// than all the rest, so addFound shows the cached tags at once and checks them
+// after (checkCached).
+export function cacheLookup() {
+  const cache = openCache();
+  async function tagged(found) {
+    const audio = found.filter((item) => !item.playlist && !item.missing && isAudioName(item.path));
+    const records = await (await cache).lookUp(audio.map((item) => item.path));
+    return found.map((item) => {
+      const cached = !item.playlist && !item.missing && records.get(item.path);
+      return cached ? { ...item, cached } : item;
+    });
+  }
+  return { tagged };
 }
 
 // Told the added entries' new order after an add's tags put it in album order.
@@ -95,6 +125,9 @@ export function whenOrdered(listener) {
 //   "chosen" albums by their tags first, the rest as given (files chosen)
 //   "given"  as given (a playlist's entries)
 //   a list of paths: the added entries, old and new, take that remembered order
+// Files looked up in the tag cache (cacheLookup) come with their tags, and
+// only the others are read; when all came so, the add takes its album order
+// before its rows are made.
 export function addFound(found, order = 'album') {
   if (!found.length) return;
   const records = found.map(fileRecord);
@@ -103,27 +136,49 @@ export function addFound(found, order = 'album') {
     const tracks = entries.filter((record) => record.kind === 'track');
     entries = [...tracks, ...applyOrder(entries.filter((record) => record.kind !== 'track'), order)];
   }
+  const toRead = records.filter((record, i) => !record.missing && !found[i].cached);
+  const toCheck = records.flatMap((record, i) => (found[i].cached ? [[record, found[i].cached]] : []));
+  const add = { ids: new Set(records.map((record) => record.id)), waiting: new Set(toRead.map((record) => record.id)),
+    keepUntagged: order === 'chosen' };
+  const byAlbum = order === 'album' || order === 'chosen';
+  if (byAlbum && !add.waiting.size) entries = inAlbumOrder(entries, add);
+  else if (byAlbum) ordering.push(add);
   store.set({ entries });
-  const present = records.filter((record) => !record.missing);
-  if (order === 'album' || order === 'chosen') {
-    ordering.push({ ids: new Set(records.map((record) => record.id)), left: present.length, keepUntagged: order === 'chosen' });
+  if (byAlbum && !add.waiting.size) onOrdered();
+  if (toRead.length) queueTags(toRead);
+  if (toCheck.length) checkCached(toCheck);
+}
+
+// Tags shown from the cache before their files' sizes and times were known
+// ([record, its cache record]): a file changed since is read again, and one
+// that cannot be opened is marked bad by that read. The checks go a batch at a
+// time while the page is idle: all at once, they slowed the making of the rows
+// by half and held up the page for seconds after.
+const CHECK_BATCH = 250;
+const whenIdle = () => new Promise((done) => (globalThis.requestIdleCallback ?? setTimeout)(done));
+
+async function checkCached(list) {
+  for (let i = 0; i < list.length; i += CHECK_BATCH) {
+    await whenIdle();
+    await Promise.all(list.slice(i, i + CHECK_BATCH).map(async ([record, cached]) => {
+      if (!entryById(record.id)) return; // removed meanwhile
+      const key = await keyOf(record);
+      if (key && fresh(cached, key)) return;
+      if (key) cacheKeys.set(record.id, key);
+      tagQueue.push(record.id);
+      pumpTags();
+    }));
   }
-  queueTags(present);
 }
 
 // The cached tags come in one transaction first; only files not in the cache,
 // or changed since, are read.
 async function queueTags(records) {
-  tagCache ??= openTagCache({ version: TAG_READER_VERSION });
-  const cache = await tagCache;
+  const cache = await openCache();
   const keys = new Map();
   await Promise.all(records.map(async (record) => {
-    try {
-      const file = await fileOf(record);
-      keys.set(record.id, { path: record.path, size: file.size, lastModified: file.lastModified });
-    } catch (e) {
-      // read again below, where the failure marks it bad
-    }
+    const key = await keyOf(record);
+    if (key) keys.set(record.id, key); // else read again below, where the failure marks it bad
   }));
   const cached = await cache.read([...keys.values()]);
   for (const record of records) {
@@ -150,16 +205,14 @@ function cacheTags(id, patch) {
 // One more of an add's entries has its tags (or never will): once all have,
 // the add takes its album order, after the batch that brings the last tags.
 function tagsDone(id) {
-  for (const add of ordering) {
-    if (add.ids.has(id)) add.left--;
-  }
-  if (ordering.some((add) => add.left <= 0) && !flushTimer) flushTimer = setTimeout(flush, FLUSH_MS);
+  for (const add of ordering) add.waiting.delete(id);
+  if (ordering.some((add) => !add.waiting.size) && !flushTimer) flushTimer = setTimeout(flush, FLUSH_MS);
 }
 
 function orderAdds() {
-  const ready = ordering.filter((add) => add.left <= 0);
+  const ready = ordering.filter((add) => !add.waiting.size);
   if (!ready.length) return;
-  ordering = ordering.filter((add) => add.left > 0);
+  ordering = ordering.filter((add) => add.waiting.size);
   let { entries } = store.get();
   for (const add of ready) entries = inAlbumOrder(entries, add);
   store.set({ entries });

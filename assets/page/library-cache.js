@@ -104,6 +104,9 @@ function inTransaction(db, storeName, mode, action, fallback) {
 // - read([{ path, size, lastModified }]) resolves with a Map from path to the
 //   data stored for that path, for the files whose size, modification time and
 //   version all match; all of them in one transaction.
+// - lookUp([path]) resolves with a Map from path to { size, lastModified,
+//   data } of this version, to be matched by fresh() once the files' sizes and
+//   times are known: the read need not wait for them.
 // - write({ path, size, lastModified }, data) keeps data (any structured-
 //   cloneable value: tags and length) for the file; writes are gathered and
 //   stored in batches.
@@ -117,22 +120,29 @@ export async function openTagCache({ version, indexedDB } = {}) {
   let pending = new Map(); // path → record, not yet stored
   let timer = null;
 
-  const matches = (record, file) =>
-    record && record.size === file.size && record.lastModified === file.lastModified && record.version === version;
-
-  async function read(files) {
+  async function lookUp(paths) {
     const found = new Map();
-    const wanted = files.filter((file) => {
-      const record = pending.get(file.path);
-      if (matches(record, file)) found.set(file.path, record.data);
-      return !found.has(file.path);
+    const ours = (record) => record?.version === version;
+    const wanted = paths.filter((path) => {
+      const record = pending.get(path);
+      if (ours(record)) found.set(path, record);
+      return !found.has(path);
     });
     if (!wanted.length || !db) return found;
     const stored = await inTransaction(db, CACHE_DB.store, 'readonly', (store) => readRecords(store, wanted), null);
-    if (!stored) return found;
-    for (const file of wanted) {
-      const record = stored.get(file.path);
-      if (matches(record, file)) found.set(file.path, record.data);
+    for (const path of wanted) {
+      const record = stored?.get(path);
+      if (ours(record)) found.set(path, record);
+    }
+    return found;
+  }
+
+  async function read(files) {
+    const records = await lookUp(files.map((file) => file.path));
+    const found = new Map();
+    for (const file of files) {
+      const record = records.get(file.path);
+      if (fresh(record, file)) found.set(file.path, record.data);
     }
     return found;
   }
@@ -169,29 +179,34 @@ export async function openTagCache({ version, indexedDB } = {}) {
     db = null;
   }
 
-  return { read, write, flush, close, get stored() { return Boolean(db); } };
+  return { read, lookUp, write, flush, close, get stored() { return Boolean(db); } };
+}
+
+// Whether a record looked up (lookUp) was made from the file as it is now.
+export function fresh(record, file) {
+  return Boolean(record) && record.size === file.size && record.lastModified === file.lastModified;
 }
 
 // Issues the requests; returns a function that gives the Map of records (by
 // path) once the transaction is complete.
-function readRecords(store, files) {
+function readRecords(store, paths) {
   const records = new Map();
-  if (files.length < RANGE_READ_FROM) {
-    for (const file of files) {
-      store.get(file.path).onsuccess = (event) => {
-        if (event.target.result) records.set(file.path, event.target.result);
+  if (paths.length < RANGE_READ_FROM) {
+    for (const path of paths) {
+      store.get(path).onsuccess = (event) => {
+        if (event.target.result) records.set(path, event.target.result);
       };
     }
     return () => records;
   }
   // IndexedDB orders string keys by their code units, as < does.
-  let low = files[0].path;
+  let low = paths[0];
   let high = low;
-  for (const { path } of files) {
+  for (const path of paths) {
     if (path < low) low = path;
     if (path > high) high = path;
   }
-  const wanted = new Set(files.map((file) => file.path));
+  const wanted = new Set(paths);
   store.getAll(IDBKeyRange.bound(low, high)).onsuccess = (event) => {
     for (const record of event.target.result) if (wanted.has(record.path)) records.set(record.path, record);
   };

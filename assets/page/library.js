@@ -6,7 +6,7 @@
 // folders.js; the entries themselves live in the store (entries.js).
 import { $ } from './dom.js';
 import { store } from './store.js';
-import { addFound, addedIds, dropQueues, entryById, ids, removeEntries, whenOrdered } from './entries.js';
+import { addFound, addedIds, cacheLookup, dropQueues, entryById, ids, removeEntries, whenOrdered } from './entries.js';
 import {
   AUDIO_EXTENSIONS, fromChosenFiles, fromDrop, fromFileHandles, fromFolderFiles, fromHandle,
 } from './folders.js';
@@ -54,7 +54,8 @@ async function chooseFolder() {
   } catch (e) {
     return; // closed without a choice
   }
-  addAll(await fromHandle(handle), 'album');
+  const lookup = cacheLookup();
+  addAll(await lookup.tagged(await fromHandle(handle)), 'album');
   await rememberFolder(handle);
 }
 
@@ -94,11 +95,13 @@ async function openHandles(handles, ask) {
 // The remembered library, listed in its remembered order, or by album when
 // none was kept.
 async function addRemembered(handles, ask) {
+  const lookup = cacheLookup();
+  const ordered = storedLibrary();
   const found = await openHandles(handles, ask);
   showReconnect();
   if (!found.length) return;
-  const { order } = await storedLibrary();
-  addAll(found, order.length ? order : 'album');
+  const [tagged, { order }] = await Promise.all([lookup.tagged(found), ordered]);
+  addAll(tagged, order.length ? order : 'album');
 }
 
 // On a new visit the remembered folders and files are listed again; the

@@ -64,7 +64,11 @@ export function adoptTrackRows(onClick) {
   });
 }
 
-function makeRow(record) {
+// An added entry's row, as made, copied for each new one: one deep copy costs
+// less than building the row's parts one by one, which counts at 20,000 rows.
+let blankRow = null;
+
+function blank() {
   const li = document.createElement('li');
   li.className = 'mine';
   li.setAttribute('tabindex', '0');
@@ -80,6 +84,12 @@ function makeRow(record) {
   li.append('▶ ', name, time, remove);
   li.classList.add('away'); // until the window takes it in
   li.draggable = true; // reorder-view.js moves it
+  return li;
+}
+
+function makeRow(record) {
+  blankRow ??= blank();
+  const li = blankRow.cloneNode(true);
   liById.set(record.id, li);
   idByLi.set(li, record.id);
   return li;

@@ -298,9 +298,10 @@ test('files picked in Chromium come back after a reload in the order they were m
     await untilNames(moved.slice(1), 'the removed file does not come back');
   });
 
-// A remembered folder of many copies of one tagged file; the second visit
-// must list every title from the cache without reading a byte of the files.
-const MANY = 5000;
+// A remembered folder of many copies of one tagged file, one of them changed
+// between the visits; the second visit must list every title from the cache,
+// reading no byte of the files but the changed one's, whose new title follows.
+const MANY = 20_000;
 function countReads() {
   window.reads = 0;
   for (const name of ['slice', 'arrayBuffer', 'stream', 'text']) {
@@ -345,6 +346,7 @@ test('a large remembered folder is listed again from the tag cache, reading no f
     await page.click('#add-folder');
     await titled(MANY);
     await pause(1500); // the cache's last batch is written
+    await writePrivateFiles(page, [{ path: 'Music/track 7.mp3', base64: song('Changed Song', { artist: 'Cache Band' }) }]);
 
     await page.evaluateOnNewDocument(countReads);
     await page.reload();
@@ -354,7 +356,10 @@ test('a large remembered folder is listed again from the tag cache, reading no f
     const timing = await page.evaluate(() => performance.now());
     t.diagnostic(`${MANY} remembered files listed with their titles ${seconds.toFixed(2)} s after the reload ` +
       `(${(timing / 1000).toFixed(2)} s after the page began)`);
-    assert.equal(await page.evaluate(() => window.reads), 0, 'no file was read');
+    await until(page, () => document.querySelector('.playlist li.mine[data-title="Changed Song"]'), undefined,
+      'the changed file is read again');
+    // Its head and its tail, and a little more where a tag is longer: not the other files.
+    assert.ok(await page.evaluate(() => window.reads) <= 4, 'only the changed file was read');
     // A wide bound for a busy machine; the figure above is the measure.
     assert.ok(timing < 30_000, `listed after ${timing} ms`);
   });
