@@ -313,8 +313,10 @@ function countReads() {
   }
 }
 
+// Its first listing reads 20,000 files, which a busy machine may take a minute
+// or more for: this test has more time than the runner's default.
 test('a large remembered folder is listed again from the tag cache, reading no file',
-  chromiumOnly('stored folder handles'), async (t) => {
+  { ...chromiumOnly('stored folder handles'), timeout: 240_000 }, async (t) => {
     await open('/?theme=nord', answerPickers);
     const bytes = song('Same Song', { artist: 'Cache Band' });
     await page.evaluate(async ({ base64, count }) => {
