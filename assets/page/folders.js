@@ -6,7 +6,7 @@
 // What it yields, per audio file: { path, file } or { path, handle }, where
 // handle is anything with getFile(), and cover (the same, or null); after
 // them, per playlist file (.m3u, .m3u8): { path, file | handle, playlist: true }.
-import { isPlaylist } from './m3u.js';
+import { folderOf, isPlaylist } from './m3u.js';
 import { comparePaths } from './album-order.js';
 import { folderCoverName } from './tags.js';
 
@@ -17,7 +17,6 @@ export function isAudioName(name) {
   return AUDIO_NAME.test(name);
 }
 
-const folderOf = (path) => path.slice(0, Math.max(0, path.lastIndexOf('/')));
 const nameOf = (path) => path.slice(path.lastIndexOf('/') + 1);
 const hidden = (path) => path.split('/').some((part) => part.startsWith('.'));
 
