@@ -319,19 +319,22 @@ test('a large remembered folder is listed again from the tag cache, reading no f
   { ...chromiumOnly('stored folder handles'), timeout: 240_000 }, async (t) => {
     await open('/?theme=nord', answerPickers);
     const bytes = song('Same Song', { artist: 'Cache Band' });
-    await page.evaluate(async ({ base64, count }) => {
-      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const root = await navigator.storage.getDirectory();
-      const music = await root.getDirectoryHandle('Music', { create: true });
-      for (let i = 0; i < count; i += 200) {
-        await Promise.all(Array.from({ length: Math.min(200, count - i) }, async (_, j) => {
-          const handle = await music.getFileHandle(`track ${i + j}.mp3`, { create: true });
-          const writable = await handle.createWritable();
-          await writable.write(data);
-          await writable.close();
-        }));
-      }
-    }, { base64: bytes, count: MANY });
+    // Written in calls of 1,000 files: one call for all would outlast the browser protocol's timeout on a busy machine.
+    for (let first = 0; first < MANY; first += 1000) {
+      await page.evaluate(async ({ base64, first, count }) => {
+        const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const root = await navigator.storage.getDirectory();
+        const music = await root.getDirectoryHandle('Music', { create: true });
+        for (let i = first; i < first + count; i += 200) {
+          await Promise.all(Array.from({ length: Math.min(200, first + count - i) }, async (_, j) => {
+            const handle = await music.getFileHandle(`track ${i + j}.mp3`, { create: true });
+            const writable = await handle.createWritable();
+            await writable.write(data);
+            await writable.close();
+          }));
+        }
+      }, { base64: bytes, first, count: Math.min(1000, MANY - first) });
+    }
     // Polled from here in short calls: one long wait would outlast the browser protocol's timeout.
     const titled = async (n) => {
       const deadline = Date.now() + 240_000;
