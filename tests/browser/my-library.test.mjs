@@ -1,19 +1,16 @@
 // The listener's library kept: albums in their order, files and folders of the
 // pickers remembered with their order, playlists found among them and played,
-// the list exported and moved, the six built-in tracks put away, and a large
-// remembered folder listed again from the tag cache. The pickers are answered
-// with the origin-private file system, whose handles are real and storable.
+// the list exported and moved, the six built-in tracks put away (a large
+// remembered folder: large-library.test.mjs). The pickers are answered with the
+// origin-private file system, whose handles are real and storable.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { useVelloran, chromiumOnly, pause } from './harness.mjs';
-import { openPlayer, closeChecked, toneMp3, until, PLAYLIST, writePrivateFiles } from './player-support.mjs';
+import {
+  openCleanPlayer, closeChecked, toneMp3, taggedSong as song, answerPickers, until, PLAYLIST, writePrivateFiles,
+} from './player-support.mjs';
 
-// 1 s tones, tagged by lame: title, artist, album, track, and any ID3 frames.
-const song = (title, { artist = '', album = '', track = '', frames = [] } = {}, hz = 440) => toneMp3(hz, 1, [
-  '--id3v2-only', '--tt', title, ...(artist ? ['--ta', artist] : []), ...(album ? ['--tl', album] : []),
-  ...(track ? ['--tn', track] : []), ...frames.flatMap((frame) => ['--tv', frame]),
-]).toString('base64');
 const untagged = (hz) => toneMp3(hz, 1, ['-t']).toString('base64');
 
 const BLUE = { artist: 'Mira Vale', album: 'Blue Hours' };
@@ -38,21 +35,8 @@ const run = useVelloran({ library }, { autoplayPolicy: 'no-user-gesture-required
 let page;
 afterEach(() => closeChecked(page));
 
-// A page of the player on a clean slate: what earlier tests kept in the
-// browser (settings, the remembered library, the tag cache, files) is gone.
-async function open(path = '/?theme=nord', initScript) {
-  page = await openPlayer(run, path, { initScript, mirrorBlocked: false });
-  await page.evaluate(async () => {
-    localStorage.clear();
-    for (const name of ['velloran-library', 'velloran-tag-cache']) {
-      await new Promise((done) => { const del = indexedDB.deleteDatabase(name); del.onsuccess = del.onerror = done; });
-    }
-    const root = await navigator.storage.getDirectory();
-    for await (const name of root.keys()) await root.removeEntry(name, { recursive: true });
-  });
-  await page.reload();
-  return page;
-}
+// A page of the player on a clean slate.
+const open = async (path = '/?theme=nord', initScript) => (page = await openCleanPlayer(run, path, initScript));
 
 // Files made in the page, handed to the file chooser.
 function chooseFiles(files) {
@@ -80,15 +64,7 @@ const mineRow = (index) => `.playlist li.mine:nth-child(${PLAYLIST.length + inde
 const playsTitle = (title) => until(page, (t) => document.querySelector('#track').textContent === t &&
   !window.velloran.sound.paused && window.velloran.sound.currentTime > 0.05, title, `${title} plays`);
 
-// Init scripts: the pickers answered from the origin-private file system
-// (window.pickedFiles names the files the file picker returns).
-function answerPickers() {
-  window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('Music');
-  window.showOpenFilePicker = async () => {
-    const root = await navigator.storage.getDirectory();
-    return Promise.all(window.pickedFiles.map((name) => root.getFileHandle(name)));
-  };
-}
+// Init script: permission to read stored handles must be asked for again, with a click.
 function askAgain() {
   FileSystemHandle.prototype.queryPermission = async () => 'prompt';
   FileSystemHandle.prototype.requestPermission = async () => {
@@ -296,75 +272,4 @@ test('files picked in Chromium come back after a reload in the order they were m
     await page.click('#reconnect');
     await allTimed(3);
     await untilNames(moved.slice(1), 'the removed file does not come back');
-  });
-
-// A remembered folder of many copies of one tagged file, one of them changed
-// between the visits; the second visit must list every title from the cache,
-// reading no byte of the files but the changed one's, whose new title follows.
-const MANY = 20_000;
-function countReads() {
-  window.reads = 0;
-  for (const name of ['slice', 'arrayBuffer', 'stream', 'text']) {
-    const own = Blob.prototype[name];
-    Blob.prototype[name] = function (...args) {
-      window.reads++;
-      return own.apply(this, args);
-    };
-  }
-}
-
-// Its first listing reads 20,000 files, which a busy machine may take a minute
-// or more for: this test has more time than the runner's default.
-test('a large remembered folder is listed again from the tag cache, reading no file',
-  { ...chromiumOnly('stored folder handles'), timeout: 240_000 }, async (t) => {
-    await open('/?theme=nord', answerPickers);
-    const bytes = song('Same Song', { artist: 'Cache Band' });
-    // Written in calls of 1,000 files: one call for all would outlast the browser protocol's timeout on a busy machine.
-    for (let first = 0; first < MANY; first += 1000) {
-      await page.evaluate(async ({ base64, first, count }) => {
-        const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-        const root = await navigator.storage.getDirectory();
-        const music = await root.getDirectoryHandle('Music', { create: true });
-        for (let i = first; i < first + count; i += 200) {
-          await Promise.all(Array.from({ length: Math.min(200, first + count - i) }, async (_, j) => {
-            const handle = await music.getFileHandle(`track ${i + j}.mp3`, { create: true });
-            const writable = await handle.createWritable();
-            await writable.write(data);
-            await writable.close();
-          }));
-        }
-      }, { base64: bytes, first, count: Math.min(1000, MANY - first) });
-    }
-    // Polled from here in short calls: one long wait would outlast the browser protocol's timeout.
-    const titled = async (n) => {
-      const deadline = Date.now() + 240_000;
-      for (;;) {
-        const count = await page.evaluate(() =>
-          document.querySelectorAll('.playlist li.mine[data-artist="Cache Band"]').length);
-        if (count === n) return;
-        if (Date.now() > deadline) assert.fail(`${count} of ${n} rows titled from their tags`);
-        await pause(250);
-      }
-    };
-    // The first listing, whose speed is not measured here, with its rows undrawn.
-    await page.addStyleTag({ content: '.playlist li.mine { display: none !important; }' });
-    await page.click('#add-folder');
-    await titled(MANY);
-    await pause(1500); // the cache's last batch is written
-    await writePrivateFiles(page, [{ path: 'Music/track 7.mp3', base64: song('Changed Song', { artist: 'Cache Band' }) }]);
-
-    await page.evaluateOnNewDocument(countReads);
-    await page.reload();
-    const began = Date.now();
-    await titled(MANY);
-    const seconds = (Date.now() - began) / 1000;
-    const timing = await page.evaluate(() => performance.now());
-    t.diagnostic(`${MANY} remembered files listed with their titles ${seconds.toFixed(2)} s after the reload ` +
-      `(${(timing / 1000).toFixed(2)} s after the page began)`);
-    await until(page, () => document.querySelector('.playlist li.mine[data-title="Changed Song"]'), undefined,
-      'the changed file is read again');
-    // Its head and its tail, and a little more where a tag is longer: not the other files.
-    assert.ok(await page.evaluate(() => window.reads) <= 4, 'only the changed file was read');
-    // A wide bound for a busy machine; the figure above is the measure.
-    assert.ok(timing < 30_000, `listed after ${timing} ms`);
   });

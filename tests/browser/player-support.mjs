@@ -49,6 +49,13 @@ export function toneMp3(frequency, seconds, lameOptions = []) {
   return readFileSync(mp3);
 }
 
+// A 1 s tone as base64, tagged by lame: title, artist, album, track, and any ID3 frames.
+export const taggedSong = (title, { artist = '', album = '', track = '', frames = [] } = {}, hz = 440) =>
+  toneMp3(hz, 1, [
+    '--id3v2-only', '--tt', title, ...(artist ? ['--ta', artist] : []), ...(album ? ['--tl', album] : []),
+    ...(track ? ['--tn', track] : []), ...frames.flatMap((frame) => ['--tv', frame]),
+  ]).toString('base64');
+
 // A library folder of the six playlist tracks, tones of distinct frequencies.
 export function toneLibrary(seconds, names = PLAYLIST) {
   const library = {};
@@ -172,6 +179,33 @@ export function recordReleases() {
   URL.revokeObjectURL = function (url) {
     window.released.push(url);
     return revoke.call(URL, url);
+  };
+}
+
+// openPlayer on a clean slate, mirror allowed: what earlier tests kept in the
+// browser (settings, the remembered library, the tag cache, files) is gone.
+export async function openCleanPlayer(run, path, initScript) {
+  const page = await openPlayer(run, path, { initScript, mirrorBlocked: false });
+  await page.evaluate(async () => {
+    localStorage.clear();
+    for (const name of ['velloran-library', 'velloran-tag-cache']) {
+      await new Promise((done) => { const del = indexedDB.deleteDatabase(name); del.onsuccess = del.onerror = done; });
+    }
+    const root = await navigator.storage.getDirectory();
+    for await (const name of root.keys()) await root.removeEntry(name, { recursive: true });
+  });
+  await page.reload();
+  return page;
+}
+
+// Init script: the pickers answered from the origin-private file system, the
+// folder picker with its folder Music, the file picker with the files that
+// window.pickedFiles names.
+export function answerPickers() {
+  window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('Music');
+  window.showOpenFilePicker = async () => {
+    const root = await navigator.storage.getDirectory();
+    return Promise.all(window.pickedFiles.map((name) => root.getFileHandle(name)));
   };
 }
 
