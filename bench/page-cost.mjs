@@ -7,8 +7,10 @@
 //
 // The program under test is build/velloran (VELLORAN_BIN), started and fed
 // with a long tone track as the browser tests do; the browsers play into the
-// tests' PulseAudio null sink, so their audio threads really run. It prints a
-// table and each case's ratio to the bare page, and asserts nothing.
+// tests' PulseAudio null sink, so their audio threads really run. Beside the
+// bare page stand two floors: the same page with an animation-frame loop that
+// draws nothing, and with the player's idle bars drawn at every frame. It
+// prints a table and each case's ratio to the bare page, and asserts nothing.
 
 import { createServer } from 'node:http';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -84,13 +86,17 @@ async function hide(page) {
   if (state !== 'hidden') console.error(`  (the player's tab is ${state}, not hidden)`);
 }
 
+// The bare page, with frames=loop or frames=bars: see bare-audio.html.
+const barePage = (frames) => async (page, { bare, track }) => {
+  await page.goto(`${bare}/?track=${encodeURIComponent(track)}${frames ? `&frames=${frames}` : ''}`);
+  await page.evaluate(() => document.querySelector('#bare').play());
+  await page.waitForFunction(() => !document.querySelector('#bare').paused && document.querySelector('#bare').currentTime > 0.5);
+};
+
 const CASES = [
-  { name: 'bare <audio>, playing', bare: true,
-    setUp: async (page, { bare, track }) => {
-      await page.goto(`${bare}/?track=${encodeURIComponent(track)}`);
-      await page.evaluate(() => document.querySelector('#bare').play());
-      await page.waitForFunction(() => !document.querySelector('#bare').paused && document.querySelector('#bare').currentTime > 0.5);
-    } },
+  { name: 'bare <audio>, playing', bare: true, setUp: barePage() },
+  { name: 'bare + empty frame loop', bare: true, setUp: barePage('loop') },
+  { name: 'bare + bars every frame', bare: true, setUp: barePage('bars') },
   { name: 'player, playing', setUp: async (page) => { await play(page); await sounding(page); } },
   { name: 'player, paused', setUp: async (page) => { await play(page); await sounding(page); await pauseButton(page); } },
   { name: 'player, never played', setUp: async () => {} },
@@ -176,7 +182,7 @@ async function main() {
     styles: perMinute(ends[i].metrics.RecalcStyleCount - starts[i].metrics.RecalcStyleCount) / 60,
   }));
   const bare = rows[0].cpu;
-  const playingAlone = rows[1].cpu;
+  const playingAlone = rows.find((row) => row.name === 'player, playing').cpu;
 
   console.log(`\nCPU seconds per minute, all of each browser's processes, over ${seconds.toFixed(1)} s;`);
   console.log('the page\'s main-thread task and script seconds per minute, its layouts and style recalculations per second\n');
