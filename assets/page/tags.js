@@ -8,7 +8,8 @@
 // only where a parser asks), not by music-metadata's own small reads, each of
 // which crosses to the browser process and back. Lengths of MP3 and Ogg files
 // come from this program's own readers, which need only the first frames and
-// the last page; music-metadata would read the whole file for them. MP3s with
+// the last page; music-metadata would read the whole file for them. A raw AAC
+// file's frames are counted (adts-length.js): nothing else gives its length. MP3s with
 // ID3 tags, M4A, FLAC, Ogg Vorbis and Opus files, the commonest, are read
 // without music-metadata at all (id3.js, mp4.js, vorbis.js): its fixed cost of
 // 1 to 2 ms a file (in Firefox 2 to 9 ms) was most of the time. They give way
@@ -18,6 +19,7 @@ import { parseBlob, selectCover } from 'music-metadata';
 import { blockReader } from './block-reader.js';
 import { mp3Length, id3v2Length } from './mp3-length.js';
 import { oggLength, oggStream } from './ogg-length.js';
+import { adtsHeader, adtsLength } from './adts-length.js';
 import { readId3 } from './id3.js';
 import { readMp4 } from './mp4.js';
 import { readVorbisComments } from './vorbis.js';
@@ -32,7 +34,7 @@ const R128_TO_REPLAYGAIN_DB = 5;
 
 // The reader's version: tags cached by another version are read again. One
 // more whenever a change here gives different tags for the same file.
-export const TAG_READER_VERSION = 1;
+export const TAG_READER_VERSION = 2; // 2: lengths of raw AAC files
 
 export function emptyTags() {
   return {
@@ -53,6 +55,7 @@ function kindOf(head) {
   if (String.fromCharCode(...head.subarray(4, 8)) === 'ftyp') return 'mp4';
   if (String.fromCharCode(...head.subarray(0, 4)) === 'fLaC') return 'flac';
   const audio = id3v2Length(head);
+  if (adtsHeader(head, audio)) return 'adts'; // raw AAC, maybe after an ID3 tag
   if (audio > 0 && audio < head.length && head[audio] === 0xff) return 'mp3';
   if (audio > 0) return 'mp3-maybe';
   if (head[0] === 0xff && (head[1] & 0xe6) === 0xe2) return 'mp3'; // an MPEG layer 3 frame
@@ -100,6 +103,11 @@ async function readByLibrary(reader, kind) {
   if (metadata) fillFromMetadata(tags, metadata);
   if (kind === 'ogg' && ownLength) tags.duration = ownLength;
   if (kind.startsWith('mp3') && ownLength?.duration && isMpegAudio(metadata)) fillFromMp3Length(tags, ownLength);
+  // Raw AAC, found by its first bytes or, after a tag longer than they are, by music-metadata.
+  if (kind === 'adts' || /^ADTS/.test(metadata?.format.container ?? '')) {
+    const length = await safely(adtsLength(reader.read, reader.size, id3v2Length(await reader.read(0, 4096))));
+    if (length) Object.assign(tags, length);
+  }
   return tags;
 }
 

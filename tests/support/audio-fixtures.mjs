@@ -211,6 +211,18 @@ const CASES = {
       '--rDNSatom', GAIN_TEXT.REPLAYGAIN_TRACK_GAIN, 'name=replaygain_track_gain', 'domain=com.apple.iTunes']);
     return { file, expected: { ...TAGS, replayGain: { trackGain: GAIN.trackGain }, hasCover: true }, cover: readFileSync(images.jpeg) };
   },
+  // Raw AAC frames, which carry no length: one bare, one after an ID3 tag.
+  'aac-adts'(dir, wave) {
+    const file = join(dir, 'bare.aac');
+    run('ffmpeg', ['-v', 'error', '-y', '-i', wave, '-c:a', 'aac', '-b:a', '96k', file]);
+    return { file, expected: { title: '', hasCover: false } };
+  },
+  'aac-adts-id3'(dir, wave) {
+    const file = join(dir, 'tagged.aac');
+    run('ffmpeg', ['-v', 'error', '-y', '-i', wave, '-c:a', 'aac', '-b:a', '64k', '-ar', '22050', '-write_id3v2', '1',
+      ...ffmpegTags, file]);
+    return { file, expected: { title: TAGS.title, artist: TAGS.artist, album: TAGS.album, hasCover: false } };
+  },
   webm(dir, wave) {
     const file = join(dir, 'tagged.webm');
     run('ffmpeg', ['-v', 'error', '-y', '-i', wave, '-c:a', 'libopus', '-b:a', '32k', ...ffmpegTags, file]);
@@ -273,6 +285,20 @@ const CASES = {
     const bytes = readFileSync(whole);
     const file = join(dir, 'cut-short.mp3');
     writeFileSync(file, bytes.subarray(0, Math.floor(bytes.length / 2)));
+    return { file, expected: {} };
+  },
+  // Raw AAC with bytes that are no frames in its middle and an ID3v1 tag at
+  // its end: the frames after the gap still count, the tag does not.
+  'broken-adts-gap'(dir, wave) {
+    const whole = join(dir, 'gap-whole.aac');
+    run('ffmpeg', ['-v', 'error', '-y', '-i', wave, '-c:a', 'aac', '-b:a', '96k', whole]);
+    const bytes = readFileSync(whole);
+    const middle = bytes.indexOf(Buffer.from([0xff, 0xf1]), Math.floor(bytes.length / 2));
+    const junk = Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7919) % 251));
+    const id3v1 = Buffer.alloc(128);
+    id3v1.write('TAG', 'latin1');
+    const file = join(dir, 'gap.aac');
+    writeFileSync(file, Buffer.concat([bytes.subarray(0, middle), junk, bytes.subarray(middle), id3v1]));
     return { file, expected: {} };
   },
   // An ID3v2 frame whose size runs past its tag's end; the sound is whole.
