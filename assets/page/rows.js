@@ -117,7 +117,14 @@ function drawRow(li, record, state) {
   li.classList.toggle('missing', record.missing);
   li.title = record.missing ? 'Missing: ' + record.path : record.bad ? 'Cannot be played: ' + record.path
     : 'Play ' + record.title + (record.artist ? ' — ' + record.artist : '') + ' — ' + record.path;
-  li.classList.toggle('on', record.id === state.current);
+  markCurrent(li, record.id === state.current);
+}
+
+// The playing entry's row: class on for the eye, aria-current for a screen reader.
+function markCurrent(li, current) {
+  li.classList.toggle('on', current);
+  if (current) li.setAttribute('aria-current', 'true');
+  else li.removeAttribute('aria-current');
 }
 
 // Records that changed are drawn again; new ones wait for a frame. Rows of
@@ -284,9 +291,9 @@ function placeSoon() {
 
 function mark(state, before) {
   const old = liById.get(before.current);
-  if (old) old.classList.remove('on');
+  if (old) markCurrent(old, false);
   const now = liById.get(state.current);
-  if (now) now.classList.add('on');
+  if (now) markCurrent(now, true);
 }
 
 function refilter(state) {

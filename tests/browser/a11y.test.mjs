@@ -123,6 +123,9 @@ test('keyboard alone: play, seek, volume, add files and play an added row', asyn
   await page.keyboard.press('Enter');
   await until(page, (six) => document.querySelectorAll('.playlist li')[six + 1].classList.contains('on') &&
     !window.velloran.sound.paused && window.velloran.sound.currentTime > 0.05, PLAYLIST.length, 'the last added row plays');
+  // The playing row, and only it, is the current one for a screen reader: the built-in row that played before is no more.
+  assert.deepEqual(await page.$$eval('.playlist li', (rows) => rows.flatMap((li, i) => (li.hasAttribute('aria-current')
+    ? [[i, li.getAttribute('aria-current')]] : []))), [[PLAYLIST.length + 1, 'true']]);
   await closeClean(page);
 });
 
