@@ -101,7 +101,8 @@ const keyOf = (found) => fileOf(found).then(
 // file with a record in the cache carrying that record (cached). The files'
 // sizes and times are not waited for: asking every file for them takes longer
 // than all the rest, so addFound shows the cached tags at once and checks them
-// after (checkCached).
+// after (checkCached). forgetGone(roots, found) then drops what the cache
+// keeps of files gone from the folders listed whole.
 export function cacheLookup() {
   const cache = openCache();
   async function tagged(found) {
@@ -112,7 +113,14 @@ export function cacheLookup() {
       return cached ? { ...item, cached } : item;
     });
   }
-  return { tagged };
+  // Once the page is idle, the records under the folders named roots whose
+  // files are not among found leave the cache.
+  async function forgetGone(roots, found) {
+    if (!roots.length) return 0;
+    await whenIdle();
+    return (await cache).forgetGone(roots, new Set(found.map((item) => item.path)));
+  }
+  return { tagged, forgetGone };
 }
 
 // Told the added entries' new order after an add's tags put it in album order.

@@ -112,6 +112,8 @@ function inTransaction(db, storeName, mode, action, fallback) {
 //   stored in batches.
 // - flush() stores what is gathered now; resolves true once stored, false when
 //   dropped. close() flushes and lets the database go.
+// - forgetGone(roots, kept) drops the records under the folders named roots
+//   whose paths are not in the Set kept.
 // - stored: whether records are being kept at all (false without storage).
 // One record per path, not per path, size and time: a changed file replaces its
 // old record instead of leaving it behind.
@@ -173,13 +175,36 @@ export async function openTagCache({ version, indexedDB } = {}) {
     }, false);
   }
 
+  // Forgets the records under each folder name of roots ("Music" holds
+  // "Music/...") whose paths kept (a Set) lacks: files gone from a folder
+  // listed whole, which would otherwise stay in the cache for ever. Resolves
+  // with how many were forgotten.
+  async function forgetGone(roots, kept) {
+    await flush();
+    if (!db || !roots.length) return 0;
+    let gone = 0;
+    return inTransaction(db, CACHE_DB.store, 'readwrite', (store) => {
+      for (const root of roots) {
+        // '0' follows '/': the range holds exactly the paths that begin with root + '/'.
+        store.getAllKeys(IDBKeyRange.bound(root + '/', root + '0', false, true)).onsuccess = (event) => {
+          for (const path of event.target.result) {
+            if (kept.has(path)) continue;
+            store.delete(path);
+            gone++;
+          }
+        };
+      }
+      return () => gone;
+    }, 0);
+  }
+
   async function close() {
     await flush();
     db?.close();
     db = null;
   }
 
-  return { read, lookUp, write, flush, close, get stored() { return Boolean(db); } };
+  return { read, lookUp, write, flush, forgetGone, close, get stored() { return Boolean(db); } };
 }
 
 // Whether a record looked up (lookUp) was made from the file as it is now.

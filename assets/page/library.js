@@ -75,33 +75,46 @@ function permission(handle, ask) {
   return method ? method.call(handle, { mode: 'read' }) : Promise.resolve('granted');
 }
 
-// The found items of remembered handles the browser lets the page read; the
-// others wait (pendingHandles) for a click on Reconnect.
+// The found items of remembered handles the browser lets the page read, and
+// the folder handles listed whole; the others wait (pendingHandles) for a
+// click on Reconnect.
 async function openHandles(handles, ask) {
   const found = [];
+  const walked = new Set();
   for (const handle of handles) {
     try {
       if ((await permission(handle, ask)) !== 'granted') pendingHandles.push(handle);
-      else if (handle.kind === 'directory') found.push(...(await fromHandle(handle)));
-      else found.push(...fromFileHandles([handle]));
+      else if (handle.kind === 'directory') {
+        found.push(...(await fromHandle(handle)));
+        walked.add(handle);
+      } else found.push(...fromFileHandles([handle]));
     } catch (e) {
       // gone, or the browser refused: it stays remembered in case it returns
       if (ask) pendingHandles.push(handle);
     }
   }
-  return found;
+  return { found, walked };
+}
+
+// The names of the folders listed whole whose tag cache records may go when
+// their files are gone: not a name that a folder not listed now shares.
+function listedRoots(handles, walked) {
+  const unlisted = new Set(handles.filter((h) => h.kind === 'directory' && !walked.has(h)).map((h) => h.name));
+  return [...new Set([...walked].map((h) => h.name))].filter((name) => !unlisted.has(name));
 }
 
 // The remembered library, listed in its remembered order, or by album when
-// none was kept.
+// none was kept; then what the tag cache keeps of files gone from its folders
+// is dropped.
 async function addRemembered(handles, ask) {
   const lookup = cacheLookup();
   const ordered = storedLibrary();
-  const found = await openHandles(handles, ask);
+  const { found, walked } = await openHandles(handles, ask);
   showReconnect();
   if (!found.length) return;
   const [tagged, { order }] = await Promise.all([lookup.tagged(found), ordered]);
   addAll(tagged, order.length ? order : 'album');
+  lookup.forgetGone(listedRoots(handles, walked), found);
 }
 
 // On a new visit the remembered folders and files are listed again; the

@@ -14,8 +14,9 @@ let page;
 afterEach(() => closeChecked(page));
 
 // A remembered folder of many copies of one tagged file, one of them changed
-// between the visits; the second visit must list every title from the cache,
-// reading no byte of the files but the changed one's, whose new title follows.
+// and one removed between the visits; the second visit must list every title
+// from the cache, reading no byte of the files but the changed one's, whose new
+// title follows, and the removed file's record leaves the cache.
 const MANY = 20_000;
 function countReads() {
   window.reads = 0;
@@ -65,11 +66,13 @@ test('a large remembered folder is listed again from the tag cache, reading no f
     await titled(MANY);
     await pause(1500); // the cache's last batch is written
     await writePrivateFiles(page, [{ path: 'Music/track 7.mp3', base64: taggedSong('Changed Song', { artist: 'Cache Band' }) }]);
+    await page.evaluate(async () => (await (await navigator.storage.getDirectory()).getDirectoryHandle('Music'))
+      .removeEntry('track 9.mp3'));
 
     await page.evaluateOnNewDocument(countReads);
     await page.reload();
     const began = Date.now();
-    await titled(MANY);
+    await titled(MANY - 1);
     const seconds = (Date.now() - began) / 1000;
     const timing = await page.evaluate(() => performance.now());
     t.diagnostic(`${MANY} remembered files listed with their titles ${seconds.toFixed(2)} s after the reload ` +
@@ -78,6 +81,19 @@ test('a large remembered folder is listed again from the tag cache, reading no f
       'the changed file is read again');
     // Its head and its tail, and a little more where a tag is longer: not the other files.
     assert.ok(await page.evaluate(() => window.reads) <= 4, 'only the changed file was read');
+    // The removed file's record leaves the cache once the page is idle; the others stay.
+    const cached = () => page.evaluate(() => new Promise((done) => {
+      const opening = indexedDB.open('velloran-tag-cache');
+      opening.onsuccess = () => {
+        const store = opening.result.transaction('files').objectStore('files');
+        const count = store.count();
+        const gone = store.get('Music/track 9.mp3');
+        gone.onsuccess = () => { done({ count: count.result, gone: gone.result === undefined }); opening.result.close(); };
+      };
+    }));
+    const deadline = Date.now() + 30_000;
+    while (!(await cached()).gone && Date.now() < deadline) await pause(250);
+    assert.deepEqual(await cached(), { count: MANY - 1, gone: true });
     // A wide bound for a busy machine; the figure above is the measure.
     assert.ok(timing < 30_000, `listed after ${timing} ms`);
   });

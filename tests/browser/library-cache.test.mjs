@@ -1,5 +1,6 @@
 // The library's storage in the browser's own IndexedDB: the tag cache over a
-// reload (found, stale, another reader's version, many files at once), the
+// reload (found, stale, another reader's version, many files at once, files
+// gone from a folder forgotten), the
 // remembered handles and order beside the folders earlier pages stored, and a
 // page that goes on when storage is missing, refused or blocked.
 // The module runs alone, bundled as the page's build bundles it, on a tiny page
@@ -85,6 +86,27 @@ test('the tag cache over a reload: many files in one read, stale files and anoth
     assert.deepEqual([found.brandNew, found.odd], [false, false]);
     assert.deepEqual(found.few, ['Music/Album 0/0 Song.mp3', 'Music/Album 3/3 Song.mp3', 'Music/Album 4/4 Song.mp3']);
     assert.equal(found.newer, 0, 'another tag reader version finds nothing');
+  } finally {
+    await closePage(page);
+  }
+});
+
+test('files gone from a folder listed whole leave the cache; other folders, like-named ones and single files stay', async () => {
+  const page = await openPage();
+  try {
+    const left = await page.evaluate(async () => {
+      const cache = await LibraryCache.openTagCache({ version: 3 });
+      const paths = ['Music/a.mp3', 'Music/gone.mp3', 'Music/Sub/gone too.mp3', 'Music/Sub/b.mp3', 'Musical/c.mp3',
+        'Music.mp3', 'Other/gone.mp3', 'single.mp3'];
+      for (const path of paths) cache.write({ path, size: 1, lastModified: 1 }, { title: path });
+      // Written but not yet stored: forgotten all the same.
+      const forgotten = await cache.forgetGone(['Music'], new Set(['Music/a.mp3', 'Music/Sub/b.mp3', 'Music/new.mp3']));
+      const found = await cache.read(paths.map((path) => ({ path, size: 1, lastModified: 1 })));
+      return { forgotten, kept: [...found.keys()].sort() };
+    });
+    assert.deepEqual(left, {
+      forgotten: 2, kept: ['Music.mp3', 'Music/Sub/b.mp3', 'Music/a.mp3', 'Musical/c.mp3', 'Other/gone.mp3', 'single.mp3'],
+    });
   } finally {
     await closePage(page);
   }
