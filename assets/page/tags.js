@@ -8,12 +8,13 @@
 // only where a parser asks), not by music-metadata's own small reads, each of
 // which crosses to the browser process and back. Lengths of MP3 and Ogg files
 // come from this program's own readers, which need only the first frames and
-// the last page; music-metadata would read the whole file for them. A raw AAC
-// file's frames are counted (adts-length.js): nothing else gives its length. MP3s with
-// ID3 tags, M4A, FLAC, Ogg Vorbis and Opus files, the commonest, are read
-// without music-metadata at all (id3.js, mp4.js, vorbis.js): its fixed cost of
-// 1 to 2 ms a file (in Firefox 2 to 9 ms) was most of the time. They give way
-// to it where they meet what they do not handle.
+// the last page; music-metadata would read the whole file for them. A raw
+// AAC file's frames are counted (adts-length.js): nothing else gives its
+// length. MP3s with ID3 tags, M4A, FLAC, Ogg Vorbis and Opus files, the
+// commonest, are read without music-metadata at all (id3.js, mp4.js,
+// vorbis.js): its fixed cost of 1 to 2 ms a file (in Firefox 2 to 9 ms) was
+// most of the time. They give way to it where they meet what they do not
+// handle.
 
 import { parseBlob, selectCover } from 'music-metadata';
 import { blockReader } from './block-reader.js';
