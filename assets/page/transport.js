@@ -280,20 +280,20 @@ function onKey(event) {
 
 function nowPlaying(state) {
   const { source } = state;
-  if (source && 'name' in source) return { title: source.name, artist: '' };
+  if (source && 'name' in source) return { title: source.name, artist: '', album: '' };
   const entry = entryById(source ? source.id : state.current);
-  if (!entry) return { title: '', artist: '' };
-  return { title: entry.title, artist: entry.artist };
+  if (!entry) return { title: '', artist: '', album: '' };
+  return { title: entry.title, artist: entry.artist, album: entry.album ?? '' };
 }
 
 let shownMetadata = '';
 function showMetadata(state) {
   if (!('mediaSession' in navigator) || !window.MediaMetadata) return;
-  const { title, artist } = nowPlaying(state);
-  const key = title + '\n' + artist;
+  const { title, artist, album } = nowPlaying(state);
+  const key = [title, artist, album].join('\n');
   if (key === shownMetadata) return;
   shownMetadata = key;
-  navigator.mediaSession.metadata = new MediaMetadata({ title, artist, artwork: currentArtwork });
+  navigator.mediaSession.metadata = new MediaMetadata({ title, artist, album, artwork: currentArtwork });
 }
 
 let currentArtwork = [];

@@ -11,7 +11,7 @@ import {
 
 const SECONDS = 20;
 const SIX = PLAYLIST.length;
-const TAGGED = toneMp3(880, SECONDS, ['--id3v2-only', '--tt', 'Morning Walk', '--ta', 'The Quiet Band']);
+const TAGGED = toneMp3(880, SECONDS, ['--id3v2-only', '--tt', 'Morning Walk', '--ta', 'The Quiet Band', '--tl', 'Early Hours']);
 const UNTAGGED = toneMp3(990, SECONDS);
 
 const run = useVelloran({ library: toneLibrary(SECONDS) }, { autoplayPolicy: 'no-user-gesture-required' });
@@ -34,16 +34,16 @@ const next = () => page.click('.transport button[aria-label=Next]');
 const plays = (index) => until(page, (i) => document.querySelectorAll('.playlist li')[i].classList.contains('on') &&
   !window.velloran.sound.paused && window.velloran.sound.currentTime > 0.05, index, `entry ${index} plays`);
 const metadata = () => page.evaluate(() => [navigator.mediaSession.metadata.title,
-  navigator.mediaSession.metadata.artist]);
+  navigator.mediaSession.metadata.artist, navigator.mediaSession.metadata.album]);
 
-test('added entries follow the six, take Enter, seek, and name their tags to the media session', async () => {
+test('added entries follow the six, take Enter, seek, and name their title, artist and album to the media session', async () => {
   await openWithMine();
   assert.deepEqual(await page.$$eval('.playlist li.mine', (rows) => rows.map((li) => li.getAttribute('tabindex'))),
     ['0', '0']);
   await startEntry(page, SIX - 1);
   await next();
   await plays(SIX);
-  assert.deepEqual(await metadata(), ['Morning Walk', 'The Quiet Band']);
+  assert.deepEqual(await metadata(), ['Morning Walk', 'The Quiet Band', 'Early Hours']);
   await seekTo(page, 12);
   await reaches(page, 12);
   assert.equal((await transport(page)).on, SIX, 'the same entry plays on');
@@ -51,7 +51,7 @@ test('added entries follow the six, take Enter, seek, and name their tags to the
   await page.focus(row(SIX + 1));
   await page.keyboard.press('Enter');
   await plays(SIX + 1);
-  assert.deepEqual(await metadata(), ['evening tone', '']);
+  assert.deepEqual(await metadata(), ['evening tone', '', '']);
   // with repeat all, the end of the last added entry leads to the first of the six
   await page.click('#repeat');
   await seekTo(page, SECONDS - 1);
