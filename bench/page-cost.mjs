@@ -98,6 +98,11 @@ const CASES = [
   { name: 'bare + empty frame loop', bare: true, setUp: barePage('loop') },
   { name: 'bare + bars every frame', bare: true, setUp: barePage('bars') },
   { name: 'player, playing', setUp: async (page) => { await play(page); await sounding(page); } },
+  // A window 500 px high scrolled to the list: the spectrum is out of view.
+  { name: 'player, playing, viz out of view', viewport: { width: 1280, height: 500 }, setUp: async (page) => {
+    await play(page); await sounding(page);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  } },
   { name: 'player, paused', setUp: async (page) => { await play(page); await sounding(page); await pauseButton(page); } },
   { name: 'player, never played', setUp: async () => {} },
   { name: 'player, paused, reduced motion', reducedMotion: true,
@@ -150,7 +155,7 @@ async function main() {
   console.log(`starting ${CASES.length} browsers...`);
   const runs = await Promise.all(CASES.map(async (benchCase) => {
     const browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
-    const page = await newPage(browser);
+    const page = await newPage(browser, benchCase.viewport ? { viewport: benchCase.viewport } : {});
     if (benchCase.reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
     if (!benchCase.bare) {
       await blockMirror(page);

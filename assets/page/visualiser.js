@@ -1,6 +1,6 @@
 // The spectrum: 64 bars on #viz at every animation frame, from the analyser
 // while the transport plays, an idle animation otherwise; a frame that would
-// show what the canvas already shows is not drawn.
+// show what the canvas already shows, or that no one would see, is not drawn.
 import { $ } from './dom.js';
 import { store } from './store.js';
 import { analyser as graphAnalyser } from './graph.js';
@@ -50,6 +50,19 @@ function changedSinceDrawn(fill, W, H) {
   return true;
 }
 
+// Whether #viz lies in the window's view. A canvas scrolled out of sight (the
+// list read further down, a narrow window) is not drawn, while its phase still
+// moves with every frame: each drawn frame costs the browser a raster and a
+// composite, seen or not.
+let inView = true;
+let viewWatched = false;
+
+function watchView(canvas) {
+  viewWatched = true;
+  if (!window.IntersectionObserver) return;
+  new IntersectionObserver((changes) => { inView = changes[changes.length - 1].isIntersecting; }).observe(canvas);
+}
+
 export function draw() {
   const analyser = graphAnalyser;
   const live = analyser && store.get().playing;
@@ -60,6 +73,8 @@ export function draw() {
   }
   t += 0.03;
   const canvas = $('#viz');
+  if (!viewWatched) watchView(canvas);
+  if (!inView) return;
   const g = canvas.getContext('2d');
   const W = canvas.width;
   const H = canvas.height;

@@ -1,7 +1,7 @@
 // The page at rest: the audio context sleeps a few seconds after the last sound
 // stops and wakes before the next start, the idle animation keeps moving, less
-// often when the listener asks for reduced motion, and bars that have settled
-// are not drawn again.
+// often when the listener asks for reduced motion, and bars that have settled,
+// or that are scrolled out of view, are not drawn again.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -148,4 +148,29 @@ test('a playing source gone silent leaves the settled bars undrawn until the sou
   await page.evaluate(() => { audio.muted = false; });
   await until(page, () => draws > 0, undefined, 'the bars are drawn again');
   await assertToneBars();
+});
+
+test('a canvas scrolled out of view is not drawn while its phase moves on; back in view it is drawn at once', async () => {
+  page = await openPlayer(run);
+  await page.setViewport({ width: 1280, height: 400 });
+  await page.evaluate(() => {
+    window.draws = 0;
+    const g = document.querySelector('#viz').getContext('2d');
+    const clear = g.clearRect;
+    g.clearRect = function (...args) { window.draws++; return clear.apply(this, args); };
+  });
+  // Over half a second: the draws and the phase's steps, after the scroll has taken effect.
+  const overHalfASecond = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      const [fromDraws, fromT] = [draws, t];
+      setTimeout(() => done({ draws: draws - fromDraws, steps: Math.round((t - fromT) / 0.03) }), 500);
+    }))));
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  const away = await overHalfASecond();
+  assert.equal(away.draws, 0, 'nothing drawn out of view');
+  assert.ok(away.steps >= 2, `the phase moves on: ${away.steps} steps`);
+
+  await page.evaluate(() => document.querySelector('#viz').scrollIntoView());
+  const back = await overHalfASecond();
+  assert.ok(back.draws >= 2 && Math.abs(back.draws - back.steps) <= 2, `drawn at every frame again: ${JSON.stringify(back)}`);
 });
