@@ -119,6 +119,13 @@ const CASES = [
     await sounding(page); await pauseButton(page); await hide(page);
   } },
   { name: 'player, playing, hidden', setUp: async (page) => { await play(page); await sounding(page); await hide(page); } },
+  // The listener's own file, which plays on the gapless player instead of the element.
+  { name: 'player, own file playing, hidden', setUp: async (page, { own }) => {
+    await addEntries(page, [own]);
+    await page.click('.playlist li.mine');
+    await page.waitForFunction(() => !velloran.sound.paused && velloran.sound.currentTime > 0.5, { timeout: 20_000 });
+    await hide(page);
+  } },
 ];
 
 // ---- The run ----
@@ -141,6 +148,12 @@ function addedFiles() {
   });
 }
 
+function ownFile(bytes) {
+  const path = join(makeTempDir('velloran-bench-own-'), 'own tone.mp3');
+  writeFileSync(path, bytes);
+  return path;
+}
+
 async function main() {
   console.log('making a 10-minute tone track and the added files...');
   const track = toneMp3(440, 600);
@@ -150,6 +163,7 @@ async function main() {
     bare: `http://127.0.0.1:${bareServer.address().port}`,
     track: server.url(`/library/${PLAYLIST[0]}`),
     added: addedFiles(),
+    own: ownFile(track),
   };
 
   console.log(`starting ${CASES.length} browsers...`);
