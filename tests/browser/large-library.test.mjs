@@ -29,7 +29,7 @@ function countReads() {
   }
 }
 
-test('a large remembered folder is listed again from the tag cache, reading no file',
+test('a large remembered folder is listed again from the tag cache, reading no file; a removed file\'s record goes',
   { ...chromiumOnly('stored folder handles'), timeout: 400_000 }, async (t) => {
     page = await openCleanPlayer(run, '/?theme=nord', answerPickers);
     const bytes = taggedSong('Same Song', { artist: 'Cache Band' });
