@@ -5,7 +5,9 @@
 // sound server awake.
 // The gapless player (the listener's added entries) joins the graph at the
 // analyser, follows the element's volume, mute and speed, and counts as a
-// sound that keeps the context awake while it plays.
+// sound that keeps the context awake while it plays. It is made when the first
+// added entry starts: its worklet, once loaded, costs the machine something at
+// every block of sound, also while only the six built-in tracks play.
 import { $$ } from './dom.js';
 import { GaplessPlayer } from './gapless-player.js';
 
@@ -19,8 +21,9 @@ export let ctx = null;
 export let analyser = null;
 export let srcNode = null;
 export let eqNodes = null;
-export let gapless = null; // null until the graph exists, or where no AudioWorklet runs
+export let gapless = null; // null until an added entry first starts, or where no AudioWorklet runs
 const builtListeners = [];
+const gaplessListeners = [];
 
 // The context is suspended SLEEP_AFTER_MS after the last sound stops: the element
 // paused, ended or emptied, and no other sound (binaural beats) running. asleep
@@ -47,6 +50,12 @@ export function whenBuilt(fn) {
   else builtListeners.push(fn);
 }
 
+// fn(gapless) once the gapless player exists.
+export function whenGapless(fn) {
+  if (gapless) fn(gapless);
+  else gaplessListeners.push(fn);
+}
+
 export function ensureCtx() {
   if (ctx) return;
   const Context = window.AudioContext || window.webkitAudioContext;
@@ -67,21 +76,25 @@ export function ensureCtx() {
   // From here on the element is heard only through the graph.
   srcNode = ctx.createMediaElementSource(audio);
   srcNode.connect(analyser);
-  joinGapless();
   eqNodes = nodes;
   builtListeners.splice(0).forEach((fn) => fn(eqNodes));
 }
 
-// The gapless player sounds through the same analyser, bands and speakers; the
-// transport sets the element's volume, mute and speed, and the player takes
-// them over. A page without AudioWorklet plays every entry with the element.
-function joinGapless() {
-  if (!ctx.audioWorklet) return;
+// The gapless player, made on the first call: it sounds through the same
+// analyser, bands and speakers; the transport sets the element's volume, mute
+// and speed, and the player takes them over. null where no AudioWorklet runs:
+// then every entry plays with the element.
+let gaplessTried = false;
+export function ensureGapless() {
+  ensureCtx();
+  if (gaplessTried) return gapless;
+  gaplessTried = true;
+  if (!ctx.audioWorklet) return null;
   try {
     gapless = new GaplessPlayer(ctx, analyser);
   } catch (e) {
     gapless = null;
-    return;
+    return null;
   }
   const player = gapless;
   player.ready.catch(() => {
@@ -105,6 +118,8 @@ function joinGapless() {
     if (asleep) wakeCtx();
   });
   for (const type of ['pause', 'ended']) player.addEventListener(type, () => otherSound('gapless', false));
+  gaplessListeners.splice(0).forEach((fn) => fn(player));
+  return gapless;
 }
 
 // Without a preceding user action the browser may refuse; that is not an error here.

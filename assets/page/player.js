@@ -8,7 +8,7 @@
 import { FALLBACK_HOST } from 'velloran:names';
 import { $ } from './dom.js';
 import { store } from './store.js';
-import { audio, gapless, wakeCtx, whenAwake, whenBuilt } from './graph.js';
+import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from './graph.js';
 import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './source.js';
 import { entryById, fileOf, ids, learnDuration, updateEntry } from './entries.js';
 import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
@@ -105,7 +105,12 @@ export function start(id) {
   };
   audio.loop = false;
   store.set({ source: { id }, playing: true });
-  if (gapless) {
+  const player = ensureGapless();
+  if (player) {
+    // Where its worklet cannot be loaded after all, this start goes to the element.
+    player.ready.catch(() => {
+      if (ticket === starts && isSource(id)) start(id);
+    });
     if (reuse) return playGapless(entry, reuse.file, reuse.url);
     emptyElement();
     fileOf(entry).then((file) => {
@@ -372,10 +377,9 @@ export function bindPlayer() {
   onSound('error', () => {
     if (gaplessSounds()) gaplessFailed();
   });
-  whenBuilt(() => {
-    if (!gapless) return;
-    gapless.addEventListener('advance', advanced);
-    gapless.crossfade = store.get().crossfade;
+  whenGapless((player) => {
+    player.addEventListener('advance', advanced);
+    player.crossfade = store.get().crossfade;
   });
   let listed = ids().join('\n'); // the playlist's order, to tell a reorder from a change of tags
   store.subscribe((state, before) => {

@@ -15,7 +15,7 @@
 //                        "loadstart" and "playing", as a new source on the
 //                        element would be (once the store names it)
 //   gaplessSounds()      whether the gapless player is the one
-import { audio, gapless, whenBuilt } from './graph.js';
+import { audio, gapless, whenGapless } from './graph.js';
 
 let usingGapless = false;
 const listeners = new Map(); // type → Set of fn
@@ -43,7 +43,7 @@ export function onSound(type, fn) {
   if (!listeners.has(type)) listeners.set(type, new Set());
   listeners.get(type).add(fn);
   forward(audio, type);
-  whenBuilt(() => forward(gapless, type));
+  whenGapless((player) => forward(player, type));
   return () => listeners.get(type).delete(fn);
 }
 

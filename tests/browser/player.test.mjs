@@ -3,8 +3,8 @@
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { useVelloran, textOf } from './harness.mjs';
-import { openPlayer, closeChecked, toneLibrary, until, slide, playsEntry, PLAYING } from './player-support.mjs';
+import { useVelloran, textOf, setInputFiles } from './harness.mjs';
+import { openPlayer, closeChecked, toneLibrary, toneMp3, until, slide, playsEntry, PLAYING } from './player-support.mjs';
 
 const THEME_LIST = 'github-dark one-dark dracula monokai tokyo-night catppuccin-mocha nord solarized-dark ' +
   'gruvbox-dark github-light catppuccin-latte solarized-light flower toy hot-pink boy-blue muscle-car candy ' +
@@ -137,7 +137,7 @@ const BANDS = [
   ['peaking', 1000], ['peaking', 2000], ['peaking', 4000], ['peaking', 8000], ['highshelf', 16000],
 ];
 
-test('the graph runs source, analyser, the ten bands in order, destination; bands set early apply', async () => {
+test('the graph runs source, analyser, the ten bands in order, destination; bands set early apply; the gapless player joins with the first added file', async () => {
   await open('/');
   await slide(page, '.eq input', -12, 0);
   await slide(page, '.eq input', 5, 6);
@@ -157,16 +157,24 @@ test('the graph runs source, analyser, the ten bands in order, destination; band
     ...BANDS.map(([type, frequency], i) => ({ kind: 'BiquadFilterNode', type, frequency, gain: gains[i] })),
     { kind: 'AudioDestinationNode' },
   ]);
-  // Beside it only the gapless player (the added files' sound) joins the analyser:
-  // its worklet through its volume's gain.
-  const gapless = links.filter((l) => l.fromNode.kind === 'AudioWorkletNode' ||
-    (l.fromNode.kind === 'GainNode' && l.toNode.kind === 'AnalyserNode'));
-  assert.deepEqual(gapless.map((l) => `${l.fromNode.kind} → ${l.toNode.kind}`).sort(),
-    ['AudioWorkletNode → GainNode', 'GainNode → AnalyserNode']);
-  assert.equal(links.length, chain.length - 1 + gapless.length, 'nothing else is connected');
+  // While only the built-in tracks have played, nothing else is connected.
+  assert.equal(links.length, chain.length - 1, 'nothing else is connected');
   const defaults = await page.evaluate(() => [analyser.smoothingTimeConstant, analyser.minDecibels,
     analyser.maxDecibels, ...eqNodes.map((f) => f.Q.value), srcNode.mediaElement === audio]);
   assert.deepEqual(defaults, [0.8, -100, -30, ...BANDS.map(() => 1), true]);
+
+  // The first added file brings the gapless player, which alone joins the
+  // analyser beside the element: its worklet through its volume's gain.
+  await setInputFiles(page, '#add-files', [{ name: 'added.mp3', buffer: toneMp3(700, 2) }]);
+  await page.click('.playlist li.mine');
+  await until(page, () => !window.velloran.sound.paused && window.velloran.sound.currentTime > 0.05, undefined,
+    'the added file plays');
+  const withAdded = await page.evaluate(() => graphLinks());
+  const gapless = withAdded.filter((l) => l.fromNode.kind === 'AudioWorkletNode' ||
+    (l.fromNode.kind === 'GainNode' && l.toNode.kind === 'AnalyserNode'));
+  assert.deepEqual(gapless.map((l) => `${l.fromNode.kind} → ${l.toNode.kind}`).sort(),
+    ['AudioWorkletNode → GainNode', 'GainNode → AnalyserNode']);
+  assert.equal(withAdded.length, chain.length - 1 + gapless.length, 'nothing else is connected');
 });
 
 test('a band moved while playing changes its filter at once, and the graph is built only once', async () => {
