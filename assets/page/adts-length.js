@@ -3,11 +3,11 @@
 // size, so every frame header is read, each telling where the next begins.
 // Pure: it takes a reader (read(start, end) -> Promise<Uint8Array>) and the
 // file's size.
+import { scanFrames } from './frame-scan.js';
 
 const SAMPLE_RATES = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350];
 const SAMPLES_PER_BLOCK = 1024;
 const HEADER_BYTES = 7;
-const SCAN_BLOCK = 1024 * 1024;
 
 // The frame header at bytes[at]: { length (bytes, header included), rateIndex,
 // samples }, or null where none begins.
@@ -21,46 +21,32 @@ export function adtsHeader(bytes, at) {
   return { length, rateIndex, samples: ((bytes[at + 6] & 0x03) + 1) * SAMPLES_PER_BLOCK };
 }
 
-// Where in bytes from `from` the next frame of the stream begins: a header
+// The next frame of the stream of rateIndex in bytes from `from`: a header
 // whose next frame's header follows it (or that ends the bytes).
 function resync(bytes, from, rateIndex) {
   for (let at = from; at + HEADER_BYTES <= bytes.length; at++) {
     const header = adtsHeader(bytes, at);
     if (!header || header.rateIndex !== rateIndex) continue;
     const next = adtsHeader(bytes, at + header.length);
-    if (at + header.length >= bytes.length || next?.rateIndex === rateIndex) return at;
+    if (at + header.length >= bytes.length || next?.rateIndex === rateIndex) return { at, header };
   }
-  return -1;
+  return null;
 }
 
 // { duration (s), sampleRate } of the ADTS stream that begins at `start`, or
-// null when no frame begins there. Bytes that are not frames (a trailing tag,
-// damage) are passed over to the next frame; the count stops where none follows.
+// null when no frame begins there.
 export async function adtsLength(read, size, start = 0) {
   const first = adtsHeader(await read(start, start + HEADER_BYTES), 0);
   if (!first) return null;
   let samples = 0;
-  for (let at = start; at + HEADER_BYTES <= size;) {
-    const bytes = await read(at, Math.min(size, at + SCAN_BLOCK));
-    const last = at + bytes.length >= size;
-    let offset = 0;
-    while (offset + HEADER_BYTES <= bytes.length) {
-      let header = adtsHeader(bytes, offset);
-      if (!header || header.rateIndex !== first.rateIndex) {
-        const found = resync(bytes, offset + 1, first.rateIndex);
-        if (found < 0) {
-          offset = last ? bytes.length : Math.max(offset + 1, bytes.length - HEADER_BYTES);
-          break;
-        }
-        offset = found;
-        header = adtsHeader(bytes, offset);
-      }
-      if (offset + header.length > bytes.length && !last) break; // read again from this frame
-      samples += header.samples;
-      offset += header.length;
-    }
-    if (offset === 0) break;
-    at += offset;
-  }
+  await scanFrames(read, start, size, {
+    headerAt: (bytes, at) => {
+      const header = adtsHeader(bytes, at);
+      return header?.rateIndex === first.rateIndex ? header : null;
+    },
+    syncFrom: (bytes, from) => resync(bytes, from, first.rateIndex),
+    headerBytes: HEADER_BYTES,
+    searchBack: HEADER_BYTES,
+  }, (header) => { samples += header.samples; });
   return { duration: samples / SAMPLE_RATES[first.rateIndex], sampleRate: SAMPLE_RATES[first.rateIndex] };
 }

@@ -4,8 +4,8 @@
 // bitrate without a header) a count of every frame. Also LAME's encoder delay,
 // padding and ReplayGain fields from its Info tag. Pure: it takes a reader
 // (read(start, end) -> Promise<Uint8Array>) and the file's size.
+import { scanFrames } from './frame-scan.js';
 
-const SCAN_BLOCK = 1024 * 1024;
 const FIRST_FRAMES = 16 * 1024; // the Xing frame, and enough frames to see a bitrate change
 const SAMPLE_BYTES = 16 * 1024; // frames sampled at the middle and the end for a bitrate change
 const SYNC_RUN = 4; // frames in a row that make a sync believable
@@ -166,28 +166,19 @@ function bitratesIn(bytes) {
   return rates;
 }
 
-// Counts every frame from `start` to `end`, reading in large blocks; each block
-// starts at the frame where the one before stopped.
+// Counts every frame of the stream of `first` from `start` to `end`.
 async function countFrames(read, start, end, first) {
   let frames = 0;
-  for (let at = start; at + 4 <= end;) {
-    const bytes = await read(at, Math.min(end, at + SCAN_BLOCK));
-    const last = at + bytes.length >= end;
-    let offset = 0;
-    while (offset + 4 <= bytes.length) {
-      let header = frameHeader(bytes, offset);
-      if (!header || !sameStream(header, first)) {
-        const sync = findSync(bytes, offset + 1);
-        if (!sync || !sameStream(sync.header, first)) { offset = last ? bytes.length : Math.max(offset + 1, bytes.length - 4096); break; }
-        ({ at: offset, header } = sync);
-      }
-      if (offset + header.length > bytes.length && !last) break;
-      frames++;
-      offset += header.length;
-    }
-    if (offset === 0) break; // no progress: nothing but a partial frame is left
-    at += offset;
-  }
+  const ours = (header) => (header && sameStream(header, first) ? header : null);
+  await scanFrames(read, start, end, {
+    headerAt: (bytes, at) => ours(frameHeader(bytes, at)),
+    syncFrom: (bytes, from) => {
+      const sync = findSync(bytes, from);
+      return sync && ours(sync.header) ? sync : null;
+    },
+    headerBytes: 4,
+    searchBack: 4096,
+  }, () => frames++);
   return frames;
 }
 
