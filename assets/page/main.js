@@ -7,6 +7,7 @@ import { startThemes, q } from './view/theme.js';
 import { bindBands, createAudio } from './sound/graph.js';
 import { bindPlayer, start } from './player.js';
 import { bindQueue } from './queue.js';
+import { bindQueueView } from './view/queue-view.js';
 import { adoptTrackRows, bindRows, idOf } from './view/rows.js';
 import { bindNowPlaying } from './view/now-playing.js';
 import { bindSpeed, bindTransport } from './view/transport.js';
@@ -45,6 +46,7 @@ $('#binBtn').onclick = toggleBinaural;
 bindTransport();
 bindValueTexts(); // after the transport has restored the remembered settings
 bindLibrary();
+bindQueueView();
 bindCover();
 bindSoundCheck();
 bindAnnouncer();
