@@ -12,7 +12,8 @@ import { entryById } from '../library/entries.js';
 import { readSettings, writeSettings } from '../storage.js';
 import { describeSlider, positionText } from './value-texts.js';
 import { playAudio, step, toggle } from '../player.js';
-import { rowKey } from './rows.js';
+import { addToQueue, playNext } from '../queue.js';
+import { idOf, rowKey } from './rows.js';
 
 const REPEAT_MODES = ['off', 'all', 'one'];
 const SEEK_STEP = 5; // seconds, for the arrow keys and the media keys without an offset
@@ -263,6 +264,13 @@ function onKey(event) {
   if (!event.key || event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
   const target = event.target;
   const row = target && target.closest && target.closest('.playlist li');
+  // The focused row: Q queues it, Shift+Enter plays it next.
+  if (row && row === target && idOf(row) && (event.key === 'q' || event.key === 'Q' ||
+    (event.key === 'Enter' && event.shiftKey))) {
+    event.preventDefault();
+    if (!event.repeat) (event.key === 'Enter' ? playNext : addToQueue)([idOf(row)]);
+    return;
+  }
   if (row && row === target && rowKey(event, row)) {
     event.preventDefault();
     return;
