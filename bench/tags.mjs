@@ -37,9 +37,9 @@ async function main() {
   const bundle = join(work, 'bench-tags.js');
   // The module as the page gets it: bundled for the browser by esbuild.
   const entry = join(work, 'entry.js');
-  writeFileSync(entry, `export { readTags } from ${JSON.stringify(join(REPO, 'assets/page/tags.js'))};\n` +
+  writeFileSync(entry, `export { readTags } from ${JSON.stringify(join(REPO, 'assets/page/formats/tags.js'))};\n` +
     `export { parseBlob } from 'music-metadata';\n` +
-    `export { blockReader } from ${JSON.stringify(join(REPO, 'assets/page/block-reader.js'))};\n`);
+    `export { blockReader } from ${JSON.stringify(join(REPO, 'assets/page/formats/block-reader.js'))};\n`);
   execFileSync(join(REPO, 'node_modules/.bin/esbuild'), [entry, '--bundle', '--minify', '--format=iife', '--global-name=benchTags',
     '--platform=browser', `--outfile=${bundle}`, '--log-level=warning'], { cwd: REPO, stdio: 'inherit', env: { ...process.env, NODE_PATH: join(REPO, 'node_modules') } });
   try {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command_line.h"
-#include "platform.h"
-#include "routes.h"
-#include "server.h"
+#include "cli/command_line.h"
+#include "http/routes.h"
+#include "http/server.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
     const CommandLine command_line = read_command_line(argc, argv);

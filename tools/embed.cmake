@@ -9,7 +9,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 string(REGEX REPLACE "(('[^']*',){32})" "\\1\n" bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
      "// Generated from ${INPUT}; do not edit.\n"
-     "#include \"assets.h\"\n\n"
+     "#include \"http/assets.h\"\n\n"
      "const char ${NAME}[${size}] = {\n${bytes}\n};\n"
      "const std::size_t ${NAME}_SIZE = ${size};\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

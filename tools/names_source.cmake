@@ -7,7 +7,7 @@ list(JOIN THEMES " " theme_list)
 list(JOIN SKINS " " skin_list)
 file(WRITE "${OUTPUT}.tmp"
      "// Generated from ${NAMES}; do not edit.\n"
-     "#include \"names.h\"\n\n"
+     "#include \"names/names.h\"\n\n"
      "const char THEME_LIST[] = \"${theme_list}\";\n"
      "const char SKIN_LIST[] = \"${skin_list}\";\n"
      "const char DEFAULT_THEME[] = \"${DEFAULT_THEME}\";\n"

@@ -13,7 +13,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/names.cmake)
 read_names("${NAMES}")
 
 file(READ "${PAGE_DIR}/document.html" page)
-string(REGEX MATCHALL "@PART:[a-z0-9._-]+@" parts "${page}")
+string(REGEX MATCHALL "@PART:[a-z0-9._/-]+@" parts "${page}")
 foreach(marker IN LISTS parts)
     string(REGEX REPLACE "^@PART:(.*)@$" "\\1" part "${marker}")
     file(READ "${PAGE_DIR}/${part}" text)

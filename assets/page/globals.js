@@ -8,12 +8,12 @@
 // events), for tests and the console.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
-import { onSound, sound } from './source.js';
-import * as graph from './graph.js';
-import * as visualiser from './visualiser.js';
-import * as binaural from './binaural.js';
-import { SOUND_START_MS } from './sound-check.js';
-import { THEMES, q, setTheme } from './theme.js';
+import { onSound, sound } from './sound/source.js';
+import * as graph from './sound/graph.js';
+import * as visualiser from './view/visualiser.js';
+import * as binaural from './sound/binaural.js';
+import { SOUND_START_MS } from './sound/sound-check.js';
+import { THEMES, q, setTheme } from './view/theme.js';
 
 const live = (name, read) => Object.defineProperty(window, name, { get: read, configurable: true, enumerable: true });
 

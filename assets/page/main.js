@@ -3,20 +3,20 @@
 // Each concern lives in its own module; this one only puts them together.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
-import { startThemes, q } from './theme.js';
-import { bindBands, createAudio } from './graph.js';
+import { startThemes, q } from './view/theme.js';
+import { bindBands, createAudio } from './sound/graph.js';
 import { bindPlayer, start } from './player.js';
-import { adoptTrackRows, bindRows, idOf } from './rows.js';
-import { bindNowPlaying } from './now-playing.js';
-import { bindSpeed, bindTransport } from './transport.js';
-import { bindLibrary } from './library.js';
-import { bindCover } from './cover.js';
-import { toggleBinaural } from './binaural.js';
-import { bindSoundCheck } from './sound-check.js';
-import { bindAnnouncer } from './announcer.js';
-import { bindValueTexts } from './value-texts.js';
-import { draw } from './visualiser.js';
-import { armDemo } from './demo.js';
+import { adoptTrackRows, bindRows, idOf } from './view/rows.js';
+import { bindNowPlaying } from './view/now-playing.js';
+import { bindSpeed, bindTransport } from './view/transport.js';
+import { bindLibrary } from './library/library.js';
+import { bindCover } from './view/cover.js';
+import { toggleBinaural } from './sound/binaural.js';
+import { bindSoundCheck } from './sound/sound-check.js';
+import { bindAnnouncer } from './view/announcer.js';
+import { bindValueTexts } from './view/value-texts.js';
+import { draw } from './view/visualiser.js';
+import { armDemo } from './view/demo.js';
 import { publishGlobals } from './globals.js';
 
 // A playlist row (an li of .playlist), started as a click on it would.

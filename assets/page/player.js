@@ -8,11 +8,11 @@
 import { FALLBACK_HOST } from 'velloran:names';
 import { $ } from './dom.js';
 import { store } from './store.js';
-import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from './graph.js';
-import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './source.js';
-import { entryById, fileOf, ids, learnDuration, updateEntry } from './entries.js';
+import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from './sound/graph.js';
+import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './sound/source.js';
+import { entryById, fileOf, ids, learnDuration, updateEntry } from './library/entries.js';
 import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
-import { gainOf, measure, wantsMeasuring } from './levelling.js';
+import { gainOf, measure, wantsMeasuring } from './sound/levelling.js';
 
 const RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
 

@@ -4,7 +4,7 @@
 // handles, the list's order) in IndexedDB, through library-cache.js, which
 // names its database and keys. Storage may be missing, disabled or full:
 // then the page simply forgets, and nothing here throws.
-import { loadLibrary, saveLibrary } from './library-cache.js';
+import { loadLibrary, saveLibrary } from './library/library-cache.js';
 
 export const SETTINGS_KEY = 'velloran-transport';
 export const BUILTIN_HIDDEN_KEY = 'velloran-builtin-hidden';

@@ -10,7 +10,7 @@ import { basename } from 'node:path';
 import { useVelloran, setInputFiles, pause } from './harness.mjs';
 import { openPlayer, closeChecked, until, PLAYLIST, recordReleases } from './player-support.mjs';
 import { makeAudioFixtures } from '../support/audio-fixtures.mjs';
-import { isAudioName } from '../../assets/page/folders.js';
+import { isAudioName } from '../../assets/page/library/folders.js';
 
 // Every fixture whose name the page takes as audio (not WMA or AIFF), made
 // before the program starts: the tools run synchronously.

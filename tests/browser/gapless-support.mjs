@@ -70,7 +70,7 @@ export async function startRig(files = {}) {
     if (path === '/') {
       body = readFileSync(RIG_PAGE);
       type = CONTENT_TYPES.html;
-    } else if (/^\/assets\/page\/[a-z-]+\.js$/.test(path)) {
+    } else if (/^\/assets\/page\/([a-z]+\/)?[a-z-]+\.js$/.test(path)) {
       try { body = readFileSync(join(REPO, path)); } catch { body = undefined; }
       type = CONTENT_TYPES.js;
     } else if (path.startsWith('/media/') && files[path.slice(7)]) {

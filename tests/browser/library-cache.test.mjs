@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { useBrowser, newPage, closePage, chromiumOnly } from './harness.mjs';
 
 const BUNDLE = execFileSync('node_modules/.bin/esbuild', [
-  'assets/page/library-cache.js', '--bundle', '--format=iife', '--global-name=LibraryCache',
+  'assets/page/library/library-cache.js', '--bundle', '--format=iife', '--global-name=LibraryCache',
 ], { timeout: 60_000 });
 const PAGE = '<!doctype html><meta charset="utf-8"><title>library cache</title><script src="/library-cache.js"></script>';
 

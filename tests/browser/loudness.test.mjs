@@ -70,7 +70,7 @@ before(async () => {
     stdin: {
       contents: "export { chooseGain } from './loudness.js'; export { measureFile } from './loudness-worker.js'; " +
         "export { createLoudnessCache, indexedDbStore } from './loudness-cache.js';",
-      resolveDir: 'assets/page',
+      resolveDir: 'assets/page/sound',
     },
     bundle: true, format: 'iife', globalName: 'levelling', write: false, logLevel: 'silent',
   });

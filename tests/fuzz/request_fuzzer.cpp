@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "assets.h"
 #include "expected_responses.h"
 #include "fixture_tree.h"
-#include "names.h"
-#include "response.h"
+#include "http/assets.h"
+#include "http/response.h"
+#include "http/routes.h"
+#include "names/names.h"
 #include "response_bytes.h"
-#include "routes.h"
 
 namespace {
 

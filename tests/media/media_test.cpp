@@ -24,7 +24,7 @@
 
 #include <unistd.h>
 
-#include "names.h"
+#include "names/names.h"
 
 namespace fs = std::filesystem;
 

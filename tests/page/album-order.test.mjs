@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { albumOrder, comparePaths } from '../../assets/page/album-order.js';
+import { albumOrder, comparePaths } from '../../assets/page/library/album-order.js';
 
 const paths = (entries) => entries.map((e) => e.path);
 

@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fromChosenFiles, fromFolderFiles } from '../../assets/page/folders.js';
+import { fromChosenFiles, fromFolderFiles } from '../../assets/page/library/folders.js';
 
 // Files as a folder input hands them over: each with its path below the folder.
 const inFolder = (paths) => paths.map((path) => ({ name: path.split('/').at(-1), webkitRelativePath: path }));

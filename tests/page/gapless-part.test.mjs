@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { partLength, PART_BYTES, PART_SECONDS } from '../../assets/page/gapless-player.js';
+import { partLength, PART_BYTES, PART_SECONDS } from '../../assets/page/sound/gapless-player.js';
 
 const MB = 1024 * 1024;
 // A FLAC-like file: the magic, then a frame sync code at each of syncs.

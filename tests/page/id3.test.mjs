@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { readTags } from '../../assets/page/tags.js';
+import { readTags } from '../../assets/page/formats/tags.js';
 
 // A one-second tone, tagged by lame as lame writes its ID3v2.3 tag, or untagged.
 function lameTone(tagOptions) {

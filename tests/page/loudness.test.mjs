@@ -19,9 +19,9 @@ import {
   sameAlbum,
   playsWithinAlbum,
   chooseGain,
-} from '../../assets/page/loudness.js';
-import { workerSource, workerMeter, pageMeter, measureBuffer, CHUNK_FRAMES } from '../../assets/page/loudness-worker.js';
-import { createLoudnessCache, mapStore, cacheKey } from '../../assets/page/loudness-cache.js';
+} from '../../assets/page/sound/loudness.js';
+import { workerSource, workerMeter, pageMeter, measureBuffer, CHUNK_FRAMES } from '../../assets/page/sound/loudness-worker.js';
+import { createLoudnessCache, mapStore, cacheKey } from '../../assets/page/sound/loudness-cache.js';
 
 let dir;
 before(() => {
@@ -265,7 +265,7 @@ describe('measuring in the background', () => {
 
   test('the Worker\'s source, taken from a minified bundle, still stands alone', async () => {
     const bundle = join(dir, 'bundle.mjs');
-    await build({ entryPoints: ['assets/page/loudness-worker.js'], bundle: true, minify: true, format: 'esm', outfile: bundle, logLevel: 'silent' });
+    await build({ entryPoints: ['assets/page/sound/loudness-worker.js'], bundle: true, minify: true, format: 'esm', outfile: bundle, logLevel: 'silent' });
     const bundled = await import(pathToFileURL(bundle).href);
     const channels = noise();
     const meter = workerMeter(() => new SandboxWorker(bundled.workerSource));

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   readPlaylist, parsePlaylist, decodePlaylist, formatPlaylist, relativePath, isPlaylist, KIND,
-} from '../../assets/page/m3u.js';
+} from '../../assets/page/library/m3u.js';
 
 const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'utf8') : Buffer.from(p))));
 

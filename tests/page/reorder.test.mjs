@@ -3,7 +3,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { moveEntry, dropIndex, moveByOne, movedIndex, applyOrder } from '../../assets/page/reorder.js';
+import { moveEntry, dropIndex, moveByOne, movedIndex, applyOrder } from '../../assets/page/library/reorder.js';
 
 const LIST = ['a', 'b', 'c', 'd', 'e'];
 

@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stretcher, defineProcessor, CHUNK_SHIFT } from '../../assets/page/stretch-worklet.js';
+import { Stretcher, defineProcessor, CHUNK_SHIFT } from '../../assets/page/sound/stretch-worklet.js';
 
 const RATE = 44100;
 

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { readTags, readCover, emptyTags, folderCoverName } from '../../assets/page/tags.js';
+import { readTags, readCover, emptyTags, folderCoverName } from '../../assets/page/formats/tags.js';
 import { makeAudioFixtures, UNREADABLE } from '../support/audio-fixtures.mjs';
 
 const fixtures = makeAudioFixtures();

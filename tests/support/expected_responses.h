@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "assets.h"
+#include "http/assets.h"
 
 #ifndef FALLBACK_HOST
 #error "FALLBACK_HOST must name the mirror host the program was built for"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "response.h"
+#include "http/response.h"
 
 inline std::string response_bytes(const Response& response) {
     std::string bytes(response.head, response.head_size);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "names.h"
+#include "cli/command_line.h"
+#include "names/names.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fixture_tree.h"
-#include "folder_check.h"
+#include "platform/folder_check.h"
 
 namespace {
 

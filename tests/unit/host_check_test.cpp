@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host_check.h"
+#include "http/host_check.h"
 
 namespace {
 

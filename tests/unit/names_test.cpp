@@ -5,7 +5,7 @@
 #include <string>
 
 #include "case_name.h"
-#include "names.h"
+#include "names/names.h"
 
 namespace {
 

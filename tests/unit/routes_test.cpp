@@ -13,8 +13,8 @@
 #include "case_name.h"
 #include "expected_responses.h"
 #include "fixture_tree.h"
+#include "http/routes.h"
 #include "response_bytes.h"
-#include "routes.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #endif
 
 #include "image.h"
-#include "names.h"
+#include "names/names.h"
 #include "tracks.h"
 
 namespace fs = std::filesystem;

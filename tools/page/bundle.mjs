@@ -26,7 +26,7 @@ const names = {
   },
 };
 
-const ENTRIES = { player: 'assets/page/main.js', skin: 'assets/page/skin.js' };
+const ENTRIES = { player: 'assets/page/main.js', skin: 'assets/page/view/skin.js' };
 mkdirSync(values.out, { recursive: true });
 for (const [name, entry] of Object.entries(ENTRIES)) {
   const result = await build({

@@ -1,0 +1,319 @@
+// The playlist's view: one row (li) per entry of the store, in its order, the
+// marked one with class "on", the filtered-out ones (and the six built-in ones
+// while put away) hidden, a playlist's missing entries with class "missing".
+// The six built-in rows are the markup's own; rows of added entries are made in batches of up to 40 ms a
+// frame, so a large folder never holds up the drawing.
+//
+// Every added entry has its whole row in the list, but only the rows in and
+// near the list's view (and the one with the focus) are displayed: the others
+// carry class "away" (display: none), and each displayed row takes as margins
+// the height of the rows away next to it, so the list scrolls as if all were
+// there. Added rows have one fixed height (--mine-row in library.css). So the
+// browser lays out and paints a screenful of rows, whatever the list's length:
+// with every row displayed, each frame laid out the whole list (28 ms a frame
+// at 10,000 rows in Chromium), and 20,000 rows took 7 s to appear.
+import { $, $$ } from '../dom.js';
+import { store } from '../store.js';
+import { entryById, trackRecord } from '../library/entries.js';
+import { matches } from '../library/filter.js';
+import { writeTitle } from './now-playing.js';
+
+const MIN_ROWS_PER_FRAME = 50;
+const ROWS_MS_PER_FRAME = 40; // rows made per frame: at least, and for how long (they are not laid out yet)
+const ROWS_BEYOND_VIEW = 8; // rows displayed above and below the view, for the keyboard and a quick scroll
+
+const liById = new Map();
+const idByLi = new WeakMap();
+const drawn = new Map(); // id → the record its row shows
+let toMake = []; // ids whose rows wait for a frame
+let nextToMake = 0; // toMake's first id still waiting
+const waiting = new Set();
+let making = false;
+let unplaced = false; // the order changed while rows were still to be made
+let playlist = null;
+
+// The window: listed holds the rows of added entries that pass the filter, in
+// the list's order; shown those of them displayed now.
+let listed = [];
+let shown = [];
+let relisting = false; // a row's filter result changed; listed is stale
+let placing = false; // a placement waits for the next frame
+let rowHeight = 0;
+
+export const idOf = (li) => idByLi.get(li) ?? null;
+export const rowOf = (id) => liById.get(id) ?? null;
+
+function minutes(seconds) {
+  const s = Math.round(seconds);
+  return Math.floor(s / 60) + ':' + (s % 60 < 10 ? '0' : '') + (s % 60);
+}
+
+// The six tracks' records, from the markup that lists them (read once, here).
+export function adoptTrackRows(onClick) {
+  playlist = $('.playlist');
+  return $$('.playlist li').map((li) => {
+    const record = trackRecord({
+      fileName: li.dataset.file, src: li.dataset.src, title: li.textContent.replace(/^▶ /, ''),
+    });
+    liById.set(record.id, li);
+    idByLi.set(li, record.id);
+    drawn.set(record.id, record);
+    li.setAttribute('tabindex', '0');
+    li.onclick = () => onClick(li);
+    return record;
+  });
+}
+
+// An added entry's row, as made, copied for each new one: one deep copy costs
+// less than building the row's parts one by one, which counts at 20,000 rows.
+let blankRow = null;
+
+function blank() {
+  const li = document.createElement('li');
+  li.className = 'mine';
+  li.setAttribute('tabindex', '0');
+  const name = document.createElement('span');
+  name.className = 'name';
+  const time = document.createElement('span');
+  time.className = 'time';
+  const remove = document.createElement('button');
+  remove.className = 'remove';
+  remove.type = 'button';
+  remove.textContent = '✕';
+  remove.setAttribute('aria-label', 'Remove');
+  li.append('▶ ', name, time, remove);
+  li.classList.add('away'); // until the window takes it in
+  li.draggable = true; // reorder-view.js moves it
+  return li;
+}
+
+function makeRow(record) {
+  blankRow ??= blank();
+  const li = blankRow.cloneNode(true);
+  liById.set(record.id, li);
+  idByLi.set(li, record.id);
+  return li;
+}
+
+// Whether an entry's row shows: it matches the filter, and is not one of the
+// six while they are put away.
+function shows(record, state) {
+  return matches(record, state.filter) && !(state.builtinHidden && record.kind === 'track');
+}
+
+function drawRow(li, record, state) {
+  drawn.set(record.id, record);
+  const hidden = !shows(record, state);
+  if (li.hidden !== hidden) {
+    li.hidden = hidden;
+    if (record.kind === 'file') relisting = true;
+  }
+  if (record.kind === 'track') return;
+  li.dataset.title = record.title;
+  li.dataset.artist = record.artist;
+  writeTitle(li.querySelector('.name'), record.title, record.artist);
+  li.querySelector('.time').textContent = record.duration > 0 ? minutes(record.duration) : '';
+  li.classList.toggle('bad', record.bad);
+  li.classList.toggle('missing', record.missing);
+  li.title = record.missing ? 'Missing: ' + record.path : record.bad ? 'Cannot be played: ' + record.path
+    : 'Play ' + record.title + (record.artist ? ' — ' + record.artist : '') + ' — ' + record.path;
+  markCurrent(li, record.id === state.current);
+}
+
+// The playing entry's row: class on for the eye, aria-current for a screen reader.
+function markCurrent(li, current) {
+  li.classList.toggle('on', current);
+  if (current) li.setAttribute('aria-current', 'true');
+  else li.removeAttribute('aria-current');
+}
+
+// Records that changed are drawn again; new ones wait for a frame. Rows of
+// entries that left go only when the list has changed its length: a batch of
+// tag results replaces records, never adds or removes them.
+function syncRows(state, before) {
+  for (const record of state.entries) {
+    const li = liById.get(record.id);
+    if (li) {
+      if (drawn.get(record.id) !== record) drawRow(li, record, state);
+    } else if (!waiting.has(record.id)) {
+      waiting.add(record.id);
+      toMake.push(record.id);
+    }
+  }
+  if (state.entries.length !== before.entries.length) {
+    const present = new Set(state.entries.map((record) => record.id));
+    for (const [id, li] of liById) {
+      if (present.has(id)) continue;
+      li.remove();
+      liById.delete(id);
+      drawn.delete(id);
+    }
+    playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind === 'file'));
+    relisting = true;
+  }
+  if (state.entries.length === before.entries.length && movedAny(state.entries, before.entries)) placeRows(state);
+  if (nextToMake < toMake.length && !making) makeSomeRows();
+  else if (relisting) placeWindow();
+}
+
+// Whether some entry changed its place: a move or an add's album order
+// changes the order, never the length.
+function movedAny(entries, old) {
+  for (let i = 0; i < entries.length; i++) if (entries[i].id !== old[i].id) return true;
+  return false;
+}
+
+// The rows made so far put in the entries' order, moving only those out of
+// place; rows still to be made are made in that order too.
+function placeRows(state) {
+  const at = new Map(state.entries.map((record, i) => [record.id, i]));
+  toMake = toMake.slice(nextToMake).sort((a, b) => at.get(a) - at.get(b));
+  nextToMake = 0;
+  unplaced = toMake.length > 0; // they are appended at the end: placed again once made
+  let cursor = playlist.firstElementChild;
+  for (const record of state.entries) {
+    const li = liById.get(record.id);
+    if (!li) continue;
+    if (li === cursor) cursor = cursor.nextElementSibling;
+    else playlist.insertBefore(li, cursor);
+  }
+  relisting = true;
+}
+
+function makeSomeRows() {
+  making = false;
+  const state = store.get();
+  const rows = document.createDocumentFragment();
+  const began = performance.now();
+  let made = 0;
+  while (nextToMake < toMake.length &&
+      (made < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
+    const id = toMake[nextToMake++];
+    waiting.delete(id);
+    const record = entryById(id);
+    if (!record) continue;
+    const li = makeRow(record);
+    drawRow(li, record, state);
+    rows.appendChild(li);
+    made++;
+  }
+  playlist.appendChild(rows);
+  if (nextToMake < toMake.length) {
+    making = true;
+    requestAnimationFrame(makeSomeRows);
+  } else {
+    toMake = [];
+    nextToMake = 0;
+    if (unplaced) placeRows(state);
+  }
+  relisting = true;
+  placeWindow();
+}
+
+// ---- The window of displayed rows ----
+
+function relist(state) {
+  relisting = false;
+  listed = [];
+  for (const record of state.entries) {
+    if (record.kind !== 'file') continue;
+    const li = liById.get(record.id);
+    if (li && !li.hidden) listed.push(li);
+  }
+}
+
+// Where the added rows begin in the list's scrolled content: below the last
+// built-in row that the filter leaves.
+function addedRowsTop() {
+  let last = null;
+  for (const li of playlist.children) {
+    if (li.classList.contains('mine')) break;
+    if (!li.hidden) last = li;
+  }
+  if (!last) return 0;
+  return last.getBoundingClientRect().bottom - playlist.getBoundingClientRect().top - playlist.clientTop +
+    playlist.scrollTop;
+}
+
+// Which rows of listed to display: those in and near the view, and the row
+// that holds the focus wherever it is, so that the keyboard keeps its place.
+function rowsToDisplay() {
+  const count = listed.length;
+  const top = playlist.scrollTop - addedRowsTop();
+  const inView = Math.ceil(playlist.clientHeight / rowHeight) + 1;
+  // Near the end the window holds the last rows, also while the list is
+  // scrolled past an end that a filter has just brought nearer.
+  const from = Math.min(Math.max(0, Math.floor(top / rowHeight) - ROWS_BEYOND_VIEW),
+    Math.max(0, count - inView - ROWS_BEYOND_VIEW));
+  const to = Math.min(count, from + inView + 2 * ROWS_BEYOND_VIEW);
+  const indexes = [];
+  for (let i = from; i < to; i++) indexes.push(i);
+  const focused = document.activeElement?.closest('.playlist li.mine');
+  if (focused && !indexes.some((i) => listed[i] === focused)) {
+    const at = listed.indexOf(focused);
+    if (at >= 0) indexes.splice(at < from ? 0 : indexes.length, 0, at);
+  }
+  return indexes;
+}
+
+// Displays the rows near the view and sends the rest away; each displayed row
+// takes as its top margin the height of the rows away just above it, and the
+// last one the height of those below it.
+function placeWindow() {
+  placing = false;
+  if (relisting) relist(store.get());
+  if (!rowHeight) rowHeight = parseFloat(getComputedStyle(playlist).getPropertyValue('--mine-row')) || 44;
+  const indexes = rowsToDisplay();
+  const next = indexes.map((i) => listed[i]);
+  const keep = new Set(next);
+  for (const li of shown) {
+    li.style.marginTop = li.style.marginBottom = '';
+    if (!keep.has(li)) li.classList.add('away');
+  }
+  let previous = -1;
+  for (const i of indexes) {
+    const li = listed[i];
+    li.classList.remove('away');
+    if (i > previous + 1) li.style.marginTop = (i - previous - 1) * rowHeight + 'px';
+    previous = i;
+  }
+  if (next.length && previous < listed.length - 1) {
+    next[next.length - 1].style.marginBottom = (listed.length - 1 - previous) * rowHeight + 'px';
+  }
+  shown = next;
+}
+
+function placeSoon() {
+  if (placing) return;
+  placing = true;
+  requestAnimationFrame(placeWindow);
+}
+
+function mark(state, before) {
+  const old = liById.get(before.current);
+  if (old) markCurrent(old, false);
+  const now = liById.get(state.current);
+  if (now) markCurrent(now, true);
+}
+
+function refilter(state) {
+  for (const record of state.entries) {
+    const li = liById.get(record.id);
+    if (li) li.hidden = !shows(record, state);
+  }
+  relist(state);
+  placeWindow();
+}
+
+export function bindRows() {
+  store.subscribe((state, before) => {
+    if (state.entries !== before.entries) syncRows(state, before);
+    if (state.current !== before.current) mark(state, before);
+    if (state.filter !== before.filter || state.builtinHidden !== before.builtinHidden) refilter(state);
+  });
+  playlist.addEventListener('scroll', placeSoon, { passive: true });
+  // Focus brings its row into view at once: the rows around it are displayed
+  // before the next key, however late the next frame comes.
+  playlist.addEventListener('focusin', placeWindow);
+  window.addEventListener('resize', placeSoon);
+}

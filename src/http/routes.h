@@ -1,0 +1,32 @@
+// Routes: from the bytes of one received request to the one response.
+#pragma once
+
+#include <cstddef>
+
+#include "http/response.h"
+
+// Copies the request target (the second run of non-white-space characters)
+// into path, at most 511 characters; path stays empty when there is none.
+void request_target(const char* request, char (&path)[512]);
+
+// The one receive of a connection takes at most this many bytes.
+inline constexpr std::size_t REQUEST_LIMIT = 4095;
+
+// Makes the sealed in-memory copies the embedded bodies are then sent from
+// with sendfile, shared by every connection; without them (before this call,
+// or when the system cannot make them) they are sent from the constant data.
+void seal_embedded_bodies();
+
+// The whole handling of one request, without sockets: reads only the
+// environment and the search folders. request holds the size bytes received
+// (at most REQUEST_LIMIT, which may include NULs) and a NUL behind them.
+void handle_request(const char* request, std::size_t size, Response& out);
+
+// The skin and track routes, given the path behind "/skins/" or "/library/".
+void skin_route(const char* rest, Response& out);
+void track_route(const char* rest, Response& out);
+
+// A 200 response with an opened file as its body, its length the file's size
+// now; nothing when the file cannot be read at all. The file is closed with the
+// response (at once, when there is none).
+void serve_file(Response& out, OwnedFile file, const char* content_type);

@@ -1,0 +1,537 @@
+// The listener and the request loop: one thread over non-blocking sockets and
+// epoll. Each connection is a small state machine (receive the request, send
+// the response, and a drain after an over-long request), so a slow or silent
+// client holds one slot, never the loop. A file is sent from its descriptor in
+// bounded pieces as the socket takes them, so no connection holds more memory
+// than its head, and no disk read keeps the loop from the others for long.
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "http/response.h"
+#include "http/routes.h"
+
+namespace {
+
+int listen_on(const sockaddr* address, socklen_t size) {
+    const int listener = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0) return -1;
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (address->sa_family == AF_INET6) {
+        setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    }
+    if (bind(listener, address, size) != 0 || listen(listener, SOMAXCONN) != 0) {
+        const int error = errno;
+        close(listener);
+        errno = error;
+        return -1;
+    }
+    return listener;
+}
+
+int listen_ipv4(std::uint16_t port, int* bound_port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int listener = listen_on(reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (listener < 0) return -1;
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    *bound_port = ntohs(address.sin_port);
+    return listener;
+}
+
+int listen_ipv6(int port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    address.sin6_addr = in6addr_loopback;
+    return listen_on(reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+// The system has no IPv6, or no ::1 on its loopback interface.
+bool no_ipv6(int error) {
+    return error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
+}
+
+}  // namespace
+
+bool open_listeners(int port, Listeners& out) {
+    // A port of the system's choosing may be taken on [::1] by someone else;
+    // then another is chosen.
+    constexpr int CHOICES = 8;
+    for (int choice = 0; choice < CHOICES; ++choice) {
+        out.ipv4 = listen_ipv4(static_cast<std::uint16_t>(port & 0xffff), &out.port);
+        if (out.ipv4 < 0) return false;
+        out.ipv6 = listen_ipv6(out.port);
+        if (out.ipv6 >= 0 || no_ipv6(errno)) return true;
+        const int error = errno;
+        close(out.ipv4);
+        out.ipv4 = -1;
+        errno = error;
+        if ((port & 0xffff) != 0 || error != EADDRINUSE) return false;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr std::int64_t SILENT_LIMIT_MS = 10'000;   // from accept to the request
+constexpr std::int64_t STALLED_LIMIT_MS = 60'000;  // the peer taking none of the response
+constexpr std::int64_t PROGRESS_CHECK_MS = 5'000;  // how often a sending peer's progress is seen
+constexpr std::int64_t DRAIN_LIMIT_MS = 60'000;    // from the response's end to the peer's close
+constexpr std::int64_t ACCEPT_RETRY_MS = 1'000;    // after accept ran out of resources
+constexpr std::int64_t ROOM_RETRY_MS = 250;        // after finding no connection to make room
+constexpr std::int64_t SILENT_GRACE_MS = 500;      // a request's time to arrive before it may
+                                                   // lose its slot to a newcomer
+// A peer's progress comes in jumps: a receiver whose buffer is full opens its
+// window again only once it has room for a whole segment (up to 64 KiB over
+// loopback) or a sixteenth of its buffer. A reader that keeps up with a track
+// still takes something every few seconds; one that took nothing for this
+// long is not keeping up, and may lose its slot to a newcomer.
+constexpr std::int64_t KEEPING_UP_IDLE_MS = 15'000;
+constexpr std::size_t PIECE = 512 * 1024;  // most of a file sent per wake-up
+constexpr int CONNECTION_CAP = 512;
+constexpr std::int64_t NEVER = INT64_MAX;
+// epoll tags: the listeners count down from the top, connections carry their slot.
+constexpr std::uint32_t LISTENER_TAG = UINT32_MAX;
+constexpr int EVENT_BATCH = 64;
+constexpr int ACCEPTS_PER_WAKE = 16;
+
+// drain: the response is out and the connection half-closed; what the peer
+// still sends is thrown away until it closes.
+enum class State { receive, send_response, drain };
+
+struct Connection {
+    int socket = -1;  // -1: the slot is free
+    State state = State::receive;
+    Response response;
+    std::size_t sent = 0;          // of the head and the body behind it
+    std::size_t delivered = 0;     // of those, what the peer had acknowledged at progress_at
+    std::int64_t progress_at = 0;  // when the peer was last seen taking bytes (or was accepted)
+    std::int64_t deadline = NEVER;
+    bool request_filled = false;  // the receive took all it could: more may follow
+    std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
+};
+
+struct Loop {
+    int epoll = -1;
+    std::vector<int> listeners;
+    int cap = CONNECTION_CAP;
+    int open = 0;
+    bool accepting = false;
+    std::int64_t accept_retry = NEVER;  // set while accepting is paused: an error, or no room
+    std::int64_t next_sweep = NEVER;    // no connection's deadline falls before this
+    std::vector<Connection> slots;
+    std::vector<std::uint32_t> free_slots;
+};
+
+std::int64_t now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Each connection may hold two descriptors, its socket and the file it sends.
+// Room is left under the descriptor limit for those and for the standard
+// streams, the listeners, the epoll descriptor and the embedded bodies' sealed
+// copies, so neither accept nor a route's open ever fails for want of
+// descriptors. The soft limit is raised towards the hard one first, as far as
+// the full cap needs.
+int connection_cap() {
+    constexpr rlim_t spare = 16;
+    constexpr rlim_t wanted = 2 * CONNECTION_CAP + spare;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return CONNECTION_CAP;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return CONNECTION_CAP;
+    if (limit.rlim_cur < spare + 2) return 1;
+    return static_cast<int>(std::min<rlim_t>((limit.rlim_cur - spare) / 2, CONNECTION_CAP));
+}
+
+void set_deadline(Loop& loop, Connection& c, std::int64_t when) {
+    c.deadline = when;
+    loop.next_sweep = std::min(loop.next_sweep, when);
+}
+
+std::uint32_t slot_of(const Loop& loop, const Connection& c) {
+    return static_cast<std::uint32_t>(&c - loop.slots.data());
+}
+
+void watch(const Loop& loop, int operation, int socket, std::uint32_t events, std::uint32_t tag) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u32 = tag;
+    epoll_ctl(loop.epoll, operation, socket, &event);
+}
+
+// A connection joins the epoll set only once it has to wait: most requests
+// have arrived by the time they are accepted, and most responses fit into the
+// socket's buffer at once.
+void wait_for(Loop& loop, Connection& c, std::uint32_t events) {
+    if (c.watched == events) return;
+    watch(loop, c.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.socket, events, slot_of(loop, c));
+    c.watched = events;
+}
+
+void resume_accepting(Loop& loop) {
+    if (loop.accepting) return;
+    for (std::size_t i = 0; i < loop.listeners.size(); ++i) {
+        watch(loop, EPOLL_CTL_ADD, loop.listeners[i], EPOLLIN,
+              LISTENER_TAG - static_cast<std::uint32_t>(i));
+    }
+    loop.accepting = true;
+}
+
+// Connections beyond this point wait in the kernel's listen queue.
+void pause_accepting(Loop& loop, std::int64_t until) {
+    loop.accept_retry = until;
+    loop.next_sweep = std::min(loop.next_sweep, until);
+    if (!loop.accepting) return;
+    for (const int listener : loop.listeners)
+        epoll_ctl(loop.epoll, EPOLL_CTL_DEL, listener, nullptr);
+    loop.accepting = false;
+}
+
+void close_connection(Loop& loop, Connection& c) {
+    close(c.socket);   // also takes it out of the epoll set
+    c = Connection{};  // closes the file, if the response sent one
+    loop.free_slots.push_back(slot_of(loop, c));
+    --loop.open;
+    if (loop.accept_retry == NEVER) resume_accepting(loop);
+}
+
+std::size_t response_size(const Response& r) {
+    return r.head_size + r.body_size;
+}
+
+// One send call for what is still owed. The head goes with the constant body
+// behind it in one call, so a short response leaves at once; a file's head is
+// held back (MSG_MORE) to leave with the file's first piece. A file is sent by
+// sendfile, at most budget bytes: 0 then means that the file ended early.
+ssize_t send_some(const Connection& c, std::size_t budget) {
+    const Response& r = c.response;
+    if (c.sent < r.head_size || !r.from_file()) {
+        iovec parts[2] = {};
+        std::size_t count = 0;
+        if (c.sent < r.head_size) {
+            parts[count++] = {const_cast<char*>(r.head + c.sent), r.head_size - c.sent};
+        }
+        const std::size_t body_sent = c.sent - std::min(c.sent, r.head_size);
+        if (!r.from_file() && body_sent < r.body_size) {
+            parts[count++] = {const_cast<char*>(r.body + body_sent), r.body_size - body_sent};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        // A peer that has gone away must never end the process with SIGPIPE.
+        const bool file_follows = r.from_file() && r.body_size > 0;
+        return sendmsg(c.socket, &message, MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
+    }
+    auto offset = static_cast<off_t>(c.sent - r.head_size);
+    const std::size_t left = r.body_size - static_cast<std::size_t>(offset);
+    return sendfile(c.socket, r.body_file(), &offset, std::min(left, budget));
+}
+
+// Throws away what the peer still sends, until it closes or the time is up.
+// A few reads per wake-up at most, so a peer that never stops sending cannot
+// keep the loop from the other connections.
+void poll_drain(Loop& loop, Connection& c) {
+    constexpr int READS_PER_WAKE = 16;
+    char scrap[16384];
+    for (int reads = 0; reads < READS_PER_WAKE; ++reads) {
+        const ssize_t got = recv(c.socket, scrap, sizeof scrap, 0);
+        if (got > 0 || (got < 0 && errno == EINTR)) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        close_connection(loop, c);
+        return;
+    }
+    wait_for(loop, c, EPOLLIN);
+}
+
+bool input_waiting(int socket) {
+    int count = 0;
+    return ioctl(socket, FIONREAD, &count) == 0 && count > 0;
+}
+
+// Closing a socket that holds unread input resets the connection, and the
+// reset destroys whatever part of the response is still on its way. So when
+// the peer has sent more than the one receive took, the connection is first
+// half-closed and drained.
+void finish_response(Loop& loop, Connection& c, std::int64_t now) {
+    if (!c.request_filled && !input_waiting(c.socket)) {
+        close_connection(loop, c);
+        return;
+    }
+    shutdown(c.socket, SHUT_WR);
+    c.response.file = OwnedFile{};  // all of it is sent
+    c.state = State::drain;
+    set_deadline(loop, c, now + DRAIN_LIMIT_MS);
+    poll_drain(loop, c);
+}
+
+// Whether the peer has taken any of the response since the last look: the
+// bytes handed to the socket less those still in its send queue (SIOCOUTQ)
+// are those the peer has acknowledged. Our own sends do not count, so a
+// peer that reads nothing is seen as stalled however full its buffers are,
+// and one that reads slowly, however slowly, is not.
+void look_at_progress(Connection& c, std::int64_t now) {
+    int queued = 0;
+    if (ioctl(c.socket, SIOCOUTQ, &queued) != 0 || queued < 0) return;
+    const std::size_t acknowledged = c.sent - std::min(c.sent, static_cast<std::size_t>(queued));
+    if (acknowledged > c.delivered) {
+        c.delivered = acknowledged;
+        c.progress_at = now;
+    }
+}
+
+// When every slot is taken and another client waits: the connection whose
+// peer has gone longest without taking anything (one that has sent nothing,
+// since it was accepted), or none when each has just come or keeps up.
+Connection* least_progress(Loop& loop, std::int64_t now) {
+    Connection* idlest = nullptr;
+    for (Connection& c : loop.slots) {
+        if (c.socket < 0) continue;
+        if (c.state != State::receive) look_at_progress(c, now);
+        const std::int64_t spared =
+            c.state == State::receive ? SILENT_GRACE_MS : KEEPING_UP_IDLE_MS;
+        if (now - c.progress_at < spared) continue;
+        if (idlest == nullptr || c.progress_at < idlest->progress_at) idlest = &c;
+    }
+    return idlest;
+}
+
+// Sends until the response is out (then finishes it), the socket is full
+// (then waits for EPOLLOUT), a piece of a file has gone (then lets the others
+// have their turn, coming back as soon as the socket takes more), or the send
+// fails (then closes without a word). A file that ends before the length its
+// head promised ends the connection there, so the client sees it cut short.
+void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
+    std::size_t budget = PIECE;
+    while (c.sent < response_size(c.response)) {
+        if (budget == 0) {
+            wait_for(loop, c, EPOLLOUT);
+            return;
+        }
+        const bool file_piece = c.response.from_file() && c.sent >= c.response.head_size;
+        const ssize_t sent = send_some(c, budget);
+        if (sent > 0) {
+            c.sent += static_cast<std::size_t>(sent);
+            if (file_piece) budget -= std::min(budget, static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_for(loop, c, EPOLLOUT);
+            return;
+        }
+        close_connection(loop, c);
+        return;
+    }
+    finish_response(loop, c, now);
+}
+
+// A sending connection's deadline comes every few seconds, to look at the
+// peer's progress; it is closed once the peer has taken nothing for the limit.
+void check_stall(Loop& loop, Connection& c, std::int64_t now) {
+    look_at_progress(c, now);
+    if (now - c.progress_at >= STALLED_LIMIT_MS) {
+        close_connection(loop, c);
+        return;
+    }
+    set_deadline(loop, c, std::min(c.progress_at + STALLED_LIMIT_MS, now + PROGRESS_CHECK_MS));
+}
+
+// The one receive of a connection: at most REQUEST_LIMIT bytes, whatever has arrived.
+// Its result is not examined beyond "nothing there yet": an error or an
+// orderly close makes an empty request, which gets the page.
+void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
+    char request[REQUEST_LIMIT + 1];
+    const ssize_t received = recv(c.socket, request, REQUEST_LIMIT, 0);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        wait_for(loop, c, EPOLLIN);
+        return;
+    }
+    // Terminated right behind what arrived: the text reads as a zeroed buffer would.
+    const std::size_t size = received > 0 ? static_cast<std::size_t>(received) : 0;
+    request[size] = '\0';
+    c.request_filled = size == REQUEST_LIMIT;
+    handle_request(request, size, c.response);
+    if (c.response.empty()) {
+        // A file that could not be read at all: no response.
+        close_connection(loop, c);
+        return;
+    }
+    c.state = State::send_response;
+    c.progress_at = now;
+    set_deadline(loop, c, now + PROGRESS_CHECK_MS);
+    poll_send_response(loop, c, now);
+}
+
+void open_connection(Loop& loop, int socket, std::int64_t now) {
+    const std::uint32_t slot = loop.free_slots.back();
+    loop.free_slots.pop_back();
+    ++loop.open;
+    Connection& c = loop.slots[slot];
+    c.socket = socket;
+    c.state = State::receive;
+    c.progress_at = now;
+    set_deadline(loop, c, now + SILENT_LIMIT_MS);
+    poll_recv_request(loop, c, now);
+}
+
+bool out_of_resources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Closes a connection to give its slot to another. A response still under way
+// is cut off with a reset: closed in order, its queued bytes would stay in the
+// kernel's memory for as long as the peer takes none of them.
+void make_room(Loop& loop, Connection& c) {
+    if (c.state != State::receive) {
+        const linger reset{1, 0};
+        setsockopt(c.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close_connection(loop, c);
+}
+
+bool client_waiting(int listener) {
+    pollfd entry{listener, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+}
+
+// A bounded number of accepts per wake-up: clients that reconnect as fast as
+// they are answered would otherwise keep the loop here, away from the
+// connections that wait to send the rest of their response. The listener
+// stays ready, so the next wake-up accepts on. With every slot taken, a
+// client that waits takes the place of the connection that has made the
+// least progress, so that slow or silent clients cannot lock the player out.
+void accept_connections(Loop& loop, int listener, std::int64_t now) {
+    for (int accepted = 0; accepted < ACCEPTS_PER_WAKE; ++accepted) {
+        if (loop.open >= loop.cap) {
+            if (!client_waiting(listener)) return;
+            Connection* slowest = least_progress(loop, now);
+            if (slowest == nullptr) {
+                pause_accepting(loop, now + ROOM_RETRY_MS);
+                return;
+            }
+            make_room(loop, *slowest);
+        }
+        const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket >= 0) {
+            open_connection(loop, socket, now);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (out_of_resources(errno)) {
+            // The listener would stay ready and spin the loop; try again later.
+            pause_accepting(loop, now + ACCEPT_RETRY_MS);
+            return;
+        }
+        // Any other failure belongs to that one connection; accept the next.
+    }
+}
+
+// Closes every connection past its deadline (a sending one only when its peer
+// has stalled) and finds the next deadline.
+void sweep(Loop& loop, std::int64_t now) {
+    loop.next_sweep = NEVER;
+    for (Connection& c : loop.slots) {
+        if (c.socket < 0) continue;
+        if (c.deadline > now) {
+            loop.next_sweep = std::min(loop.next_sweep, c.deadline);
+        } else if (c.state == State::send_response) {
+            check_stall(loop, c, now);
+        } else {
+            close_connection(loop, c);
+        }
+    }
+    if (loop.accept_retry <= now) {
+        loop.accept_retry = NEVER;
+        resume_accepting(loop);
+    } else {
+        loop.next_sweep = std::min(loop.next_sweep, loop.accept_retry);
+    }
+}
+
+// Sleeps until the nearest deadline, or for good when nothing is pending, so
+// an idle server uses no CPU.
+int wait_time(const Loop& loop, std::int64_t now) {
+    if (loop.next_sweep == NEVER) return -1;
+    return static_cast<int>(std::clamp<std::int64_t>(loop.next_sweep - now, 0, INT32_MAX));
+}
+
+void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
+    const std::uint32_t listener = LISTENER_TAG - event.data.u32;
+    if (listener < loop.listeners.size()) {
+        accept_connections(loop, loop.listeners[listener], now);
+        return;
+    }
+    Connection& c = loop.slots[event.data.u32];
+    if (c.socket < 0) return;
+    switch (c.state) {
+        case State::receive:
+            poll_recv_request(loop, c, now);
+            break;
+        case State::send_response:
+            poll_send_response(loop, c, now);
+            break;
+        case State::drain:
+            poll_drain(loop, c);
+            break;
+    }
+}
+
+}  // namespace
+
+void run_request_loop(const Listeners& listeners) {
+    Loop loop;
+    loop.listeners.push_back(listeners.ipv4);
+    if (listeners.ipv6 >= 0) loop.listeners.push_back(listeners.ipv6);
+    loop.epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (loop.epoll < 0) {
+        std::perror("epoll");
+        std::exit(1);
+    }
+    loop.cap = connection_cap();
+    loop.slots.resize(static_cast<std::size_t>(loop.cap));
+    for (int slot = loop.cap - 1; slot >= 0; --slot) {
+        loop.free_slots.push_back(static_cast<std::uint32_t>(slot));
+    }
+    resume_accepting(loop);
+
+    epoll_event events[EVENT_BATCH];
+    for (;;) {
+        std::int64_t now = now_ms();
+        if (now >= loop.next_sweep) sweep(loop, now);
+        const int ready = epoll_wait(loop.epoll, events, EVENT_BATCH, wait_time(loop, now));
+        now = now_ms();
+        for (int i = 0; i < ready; ++i)
+            dispatch(loop, events[i], now);
+    }
+}
