@@ -1,2 +1,426 @@
+// The collection as the server's loop drives it: a scan into tracks, albums,
+// artists and search; rescans that read only what changed and keep ids;
+// rebuilding a bad index; inotify; a lost-event rescan; skipped folders; the
+// tag workers' crash, time and memory limits; and work cut into slices.
+#include "collection/collection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
-TEST(Collection, Placeholder) {}
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture_tree.h"
+#include "tagged_files.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows query(sqlite3* db, const std::string& sql) {
+    Rows rows;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+            row.emplace_back(text != nullptr ? text : "NULL");
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(s);
+    return rows;
+}
+
+std::string one(sqlite3* db, const std::string& sql) {
+    const Rows rows = query(db, sql);
+    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+}
+
+// Polls the collection's descriptor and calls its work, as the server's loop
+// does, until `done` holds or the (wide) time is up.
+bool drive(Collection& c, const std::function<bool()>& done, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        pollfd p{collection_fd(c), POLLIN, 0};
+        poll(&p, 1, 20);
+        collection_work(c);
+    }
+    return done();
+}
+
+bool drive_until_idle(Collection& c) {
+    return drive(c, [&] { return !collection_progress(c).scanning; });
+}
+
+void set_mtime(const std::string& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// A music folder, a cache folder and the collection opened on them.
+struct Library {
+    FixtureTree tree;
+    std::string music = tree.folder("music");
+    std::string cache = tree.path("cache");
+    CollectionOptions options{.folders = {music}, .cache_dir = cache, .workers = 2,
+                              .settle_ms = 50};
+    Collection* collection = nullptr;
+    std::string report;
+
+    ~Library() { close(); }
+    Collection& open() {
+        close();
+        report.clear();
+        collection = open_collection(options, report);
+        EXPECT_NE(collection, nullptr) << report;
+        return *collection;
+    }
+    // Opens and indexes everything.
+    Collection& open_and_index() {
+        Collection& c = open();
+        EXPECT_TRUE(drive_until_idle(c));
+        return c;
+    }
+    void close() {
+        close_collection(collection);
+        collection = nullptr;
+    }
+    sqlite3* db() { return collection_database(*collection); }
+    std::map<std::string, std::string> ids() {
+        std::map<std::string, std::string> out;
+        for (const auto& row : query(db(), "SELECT path, id FROM tracks")) out[row[0]] = row[1];
+        return out;
+    }
+};
+
+Tags album_tags(const std::string& title, int track) {
+    Tags tags;
+    tags.title = title;
+    tags.artist = "Artist A";
+    tags.album = "Album One";
+    tags.track = track;
+    return tags;
+}
+
+}  // namespace
+
+TEST(Collection, ScanMakesTracksAlbumsArtistsAndSearch) {
+    Library library;
+    const std::string album = library.tree.folder("music/Artist A/Album One");
+    Tags first = album_tags("First Song", 1);
+    first.year = 2003;
+    make_tagged_audio(album + "/01.mp3", "mp3", first);
+    make_image(album + "/Cover.JPG", "red");  // beside the files: the mp3's cover
+    make_image(library.tree.path("embedded.png"), "blue");
+    Tags second = album_tags("Second Song", 2);
+    second.artist = "Guest";
+    second.album_artist = "Artist A";
+    second.year = 2001;
+    second.cover = library.tree.path("embedded.png");
+    make_tagged_audio(album + "/02.flac", "flac", second);
+    library.tree.folder("music/Loose Ends");
+    make_plain_audio(library.tree.path("music/Loose Ends/a tune.ogg"), "ogg");
+    library.tree.file("music/Loose Ends/notes.txt", "not music");
+
+    Collection& c = library.open_and_index();
+    sqlite3* db = library.db();
+    EXPECT_NE(library.report.find("indexing the music folder"), std::string::npos);
+    EXPECT_EQ(collection_progress(c).files_seen, 3u);
+    EXPECT_GT(collection_version(c), 0u);
+
+    EXPECT_EQ(query(db, "SELECT title, artist, folder = '', track_count, year, length / 500"
+                        " FROM albums ORDER BY title"),
+              (Rows{{"Album One", "Artist A", "1", "2", "2001", "4"},
+                    {"Loose Ends", "", "0", "1", "0", "2"}}));
+    // Tracks in album order; the untagged file is titled by its name.
+    EXPECT_EQ(query(db, "SELECT tracks.title, tracks.artist, track FROM tracks"
+                        " JOIN albums ON albums.id = album_id ORDER BY albums.title, disc, track"),
+              (Rows{{"First Song", "Artist A", "1"}, {"Second Song", "Guest", "2"},
+                    {"a tune", "", "0"}}));
+    EXPECT_EQ(query(db, "SELECT name, album_count, track_count FROM artists"),
+              (Rows{{"Artist A", "1", "2"}}));
+
+    // The mp3 takes the folder's image, the flac its own; the album the first track's.
+    EXPECT_EQ(query(db, "SELECT tracks.title, kind, mime FROM tracks JOIN covers"
+                        " ON covers.id = tracks.cover_id ORDER BY tracks.title"),
+              (Rows{{"First Song", "folder", "image/jpeg"}, {"Second Song", "embedded", "image/png"}}));
+    EXPECT_EQ(one(db, "SELECT file FROM covers JOIN albums ON albums.cover_id = covers.id"
+                      " WHERE albums.title = 'Album One'"),
+              album + "/Cover.JPG");
+    const std::string embedded = one(db, "SELECT file FROM covers WHERE kind = 'embedded'");
+    EXPECT_TRUE(std::filesystem::exists(collection_covers_folder(c) + "/" + embedded));
+
+    const struct {
+        const char* words;
+        Rows titles;
+    } searches[] = {
+        {"first", {{"First Song"}}},
+        {"guest", {{"Second Song"}}},
+        {"album one", {{"First Song"}, {"Second Song"}}},
+        {"tune", {{"a tune"}}},
+        {"nothing", {}},
+    };
+    for (const auto& s : searches) {
+        EXPECT_EQ(query(db, std::string("SELECT title FROM tracks WHERE id IN (SELECT rowid FROM"
+                                        " track_search WHERE track_search MATCH '") +
+                                s.words + "') ORDER BY title"),
+                  s.titles)
+            << s.words;
+    }
+}
+
+TEST(Collection, RescanReadsOnlyChangedFilesKeepsIdsAndDropsRemovedOnes) {
+    Library library;
+    const std::string album = library.tree.folder("music/Album");
+    for (int i = 1; i <= 3; ++i)
+        make_tagged_audio(album + "/0" + std::to_string(i) + ".flac", "flac",
+                          album_tags("Song " + std::to_string(i), i));
+    Tags alone = album_tags("Alone", 1);
+    alone.album = "Single";
+    make_tagged_audio(library.tree.path("music/single.flac"), "flac", alone);
+    library.open_and_index();
+    const auto ids = library.ids();
+    ASSERT_EQ(ids.size(), 4u);
+    library.close();
+
+    // Unchanged: nothing is read.
+    Collection& again = library.open_and_index();
+    EXPECT_EQ(collection_progress(again).files_read, 0u);
+    EXPECT_EQ(collection_progress(again).files_seen, 4u);
+    EXPECT_EQ(library.ids(), ids);
+    library.close();
+
+    // One retagged, one removed: one read, the same ids, the emptied album gone.
+    run_tool("metaflac --remove-tag=TITLE --set-tag=TITLE=Renamed " + quote(album + "/02.flac"));
+    std::filesystem::remove(library.tree.path("music/single.flac"));
+    Collection& changed = library.open_and_index();
+    EXPECT_EQ(collection_progress(changed).files_read, 1u);
+    auto expected = ids;
+    expected.erase(library.tree.path("music/single.flac"));
+    EXPECT_EQ(library.ids(), expected);
+    EXPECT_EQ(one(library.db(), "SELECT title FROM tracks WHERE id = " + ids.at(album + "/02.flac")),
+              "Renamed");
+    EXPECT_EQ(query(library.db(), "SELECT title, track_count FROM albums"),
+              (Rows{{"Album One", "3"}}));
+    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM track_search WHERE track_search MATCH 'alone'"),
+              "0");
+    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM track_search WHERE track_search MATCH 'renamed'"),
+              "1");
+}
+
+TEST(Collection, AnIndexThatIsDamagedOrOfAnotherSchemaIsRebuilt) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& db_path)> spoil;
+    } cases[] = {
+        {"garbage bytes",
+         [](const std::string& path) {
+             std::filesystem::remove(path + "-wal");
+             std::filesystem::remove(path + "-shm");
+             std::ofstream(path, std::ios::binary | std::ios::trunc)
+                 << std::string(8192, '\x5a');
+         }},
+        {"another schema version",
+         [](const std::string& path) {
+             sqlite3* db = nullptr;
+             sqlite3_open(path.c_str(), &db);
+             sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+        {"a damaged page",
+         [](const std::string& path) {
+             // The second page onwards overwritten: the header still says "SQLite".
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(4096);
+             file << std::string(4096 * 3, '\xff');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        make_tagged_audio(library.tree.path("music/one.flac"), "flac", album_tags("One", 1));
+        library.open_and_index();
+        library.close();
+        c.spoil(library.cache + "/index.db");
+        library.open_and_index();
+        EXPECT_NE(library.report.find("rebuilding the index"), std::string::npos) << library.report;
+        EXPECT_EQ(query(library.db(), "SELECT title FROM tracks"), (Rows{{"One"}}));
+        library.close();
+        // And the rebuilt one is used as it is the next time.
+        library.open_and_index();
+        EXPECT_EQ(library.report.find("rebuilding"), std::string::npos) << library.report;
+    }
+}
+
+TEST(Collection, ChangesWhileRunningReachTheIndex) {
+    Library library;
+    const std::string scratch = library.tree.folder("scratch");
+    make_tagged_audio(library.tree.path("music/old.flac"), "flac", album_tags("Old", 1));
+    Collection& c = library.open_and_index();
+    auto titles = [&] { return query(library.db(), "SELECT title FROM tracks ORDER BY title"); };
+
+    // A file written in place.
+    make_tagged_audio(library.tree.path("music/new.flac"), "flac", album_tags("New", 2));
+    EXPECT_TRUE(drive(c, [&] { return titles() == Rows{{"New"}, {"Old"}}; }, 5));
+    // A retag of it, keeping its id.
+    const std::string id = library.ids().at(library.tree.path("music/new.flac"));
+    run_tool("metaflac --remove-tag=TITLE --set-tag=TITLE=Newer " +
+             quote(library.tree.path("music/new.flac")));
+    EXPECT_TRUE(drive(c, [&] { return titles() == Rows{{"Newer"}, {"Old"}}; }, 5));
+    EXPECT_EQ(library.ids().at(library.tree.path("music/new.flac")), id);
+    // A folder of files moved in.
+    library.tree.folder("scratch/Moved");
+    make_tagged_audio(scratch + "/Moved/m.mp3", "mp3", album_tags("Moved In", 3));
+    std::filesystem::rename(scratch + "/Moved", library.music + "/Moved");
+    EXPECT_TRUE(drive(c, [&] { return titles() == Rows{{"Moved In"}, {"Newer"}, {"Old"}}; }, 5));
+    // A file added inside the moved folder: it is watched too.
+    make_tagged_audio(library.music + "/Moved/n.mp3", "mp3", album_tags("Inside", 4));
+    EXPECT_TRUE(drive(c, [&] { return titles().size() == 4; }, 5));
+    // The folder moved out again, and a file deleted.
+    std::filesystem::rename(library.music + "/Moved", scratch + "/Gone");
+    std::filesystem::remove(library.tree.path("music/old.flac"));
+    EXPECT_TRUE(drive(c, [&] { return titles() == Rows{{"Newer"}}; }, 5));
+    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM albums"), "1");
+}
+
+TEST(Collection, LostEventsLeadToARescan) {
+    Library library;
+    make_tagged_audio(library.tree.path("music/a.flac"), "flac", album_tags("A", 1));
+    library.tree.file("music/x.txt", "x");
+    library.tree.file("music/y.txt", "y");
+    Collection& c = library.open_and_index();
+    // More events than the kernel queues (max_queued_events, 16,384 by
+    // default), alternating between two files so that none merge; the
+    // creation after them is lost with the rest.
+    for (int i = 0; i < 20000; ++i) set_mtime(library.tree.path(i % 2 ? "music/x.txt" : "music/y.txt"), i);
+    std::filesystem::copy_file(library.tree.path("music/a.flac"), library.tree.path("music/b.flac"));
+    EXPECT_TRUE(drive(c, [&] { return library.ids().size() == 2; }, 10));
+}
+
+TEST(Collection, FoldersOthersCanWriteOrNoOneCanReadAreSkippedAndReported) {
+    // Others may write into it: skipped before anything is read.
+    {
+        Library library;
+        make_tagged_audio(library.tree.path("music/a.flac"), "flac", album_tags("A", 1));
+        chmod(library.music.c_str(), 0777);
+        library.open_and_index();
+        EXPECT_NE(library.report.find("skipping the music folder " + library.music +
+                                      ": another user could write into it"),
+                  std::string::npos)
+            << library.report;
+        EXPECT_EQ(library.ids().size(), 0u);
+        library.options.folders = {library.tree.path("absent")};
+        library.open_and_index();
+        EXPECT_NE(library.report.find("skipping the music folder " + library.tree.path("absent")),
+                  std::string::npos);
+    }
+    // A subfolder that cannot be read: its siblings are still indexed. Root
+    // reads any folder, so this part runs as nobody.
+    Library library;
+    make_tagged_audio(library.tree.path("music/a.flac"), "flac", album_tags("A", 1));
+    make_tagged_audio(library.tree.folder("music/locked") + "/b.flac", "flac", album_tags("B", 2));
+    chmod(library.tree.path("music/locked").c_str(), 0);
+    const uid_t nobody = 65534;
+    if (getuid() == 0) {
+        run_tool("chown -R nobody " + quote(library.tree.root().string()));
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (getuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+        std::string report;
+        CollectionOptions options = library.options;
+        Collection* c = open_collection(options, report);
+        if (c == nullptr || !drive_until_idle(*c)) _exit(3);
+        const auto skipped = collection_skipped_folders(*c);
+        const bool reported = skipped.size() == 1 &&
+                              skipped[0] == library.tree.path("music/locked") + ": Permission denied";
+        const bool indexed = one(collection_database(*c), "SELECT title FROM tracks") == "A";
+        close_collection(c);
+        _exit(reported && indexed ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    chmod(library.tree.path("music/locked").c_str(), 0755);
+}
+
+TEST(Collection, AFileThatDefeatsAWorkerIsMarkedUnreadableUntilItChanges) {
+    const struct {
+        const char* name;
+        void (*make)(const std::string&);
+        const char* file;
+        int time_limit_ms;
+        std::uint64_t memory_limit;
+    } cases[] = {
+        // Parsing it overflows the stack: the worker crashes.
+        {"crash", make_nested_atoms_mp4, "nested.m4a", 5000, 512ull << 20},
+        // Inflating its frame wants a gigabyte: over the memory limit.
+        {"memory", make_id3_inflation_bomb, "bomb.mp3", 60000, 256ull << 20},
+        // The same with memory to spare takes seconds: over the time limit.
+        {"time", make_id3_inflation_bomb, "bomb.mp3", 300, 8ull << 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        library.options.worker_time_limit_ms = c.time_limit_ms;
+        library.options.worker_memory_limit = c.memory_limit;
+        const std::string hostile = library.tree.path(std::string("music/") + c.file);
+        c.make(hostile);
+        for (int i = 1; i <= 4; ++i)
+            make_tagged_audio(library.tree.path("music/good" + std::to_string(i) + ".flac"), "flac",
+                              album_tags("Good " + std::to_string(i), i));
+        Collection& first = library.open_and_index();
+        EXPECT_EQ(collection_progress(first).files_unreadable, 1u);
+        EXPECT_EQ(collection_progress(first).workers_replaced, 1u);
+        EXPECT_EQ(query(library.db(), "SELECT readable, size, album_id FROM tracks WHERE path = '" +
+                                          hostile + "'"),
+                  (Rows{{"0", std::to_string(std::filesystem::file_size(hostile)), "NULL"}}));
+        EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM tracks WHERE readable = 1"), "4");
+        library.close();
+
+        Collection& unchanged = library.open_and_index();
+        EXPECT_EQ(collection_progress(unchanged).files_read, 0u);
+        library.close();
+
+        set_mtime(hostile, 1000000);
+        Collection& changed = library.open_and_index();
+        EXPECT_EQ(collection_progress(changed).files_read, 1u);
+        EXPECT_EQ(collection_progress(changed).files_unreadable, 1u);
+    }
+}
+
+TEST(Collection, WorkIsCutIntoSlicesSoTheLoopAnswersInBetween) {
+    Library library;
+    // 3,000 names for one small file, in 30 folders.
+    const std::string source = library.tree.path("source.mp3");
+    make_plain_audio(source, "mp3", 0.1);
+    for (int folder = 0; folder < 30; ++folder) {
+        const std::string dir = library.tree.folder("music/f" + std::to_string(folder));
+        for (int i = 0; i < 100; ++i)
+            std::filesystem::create_hard_link(source, dir + "/" + std::to_string(i) + ".mp3");
+    }
+    Collection& c = library.open();
+    collection_work(c);
+    const CollectionProgress after_one = collection_progress(c);
+    EXPECT_TRUE(after_one.scanning);
+    EXPECT_LT(after_one.files_seen, 3000u);
+    ASSERT_TRUE(drive_until_idle(c));
+    EXPECT_EQ(collection_progress(c).files_seen, 3000u);
+    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM tracks WHERE readable = 1"), "3000");
+    EXPECT_EQ(one(library.db(), "SELECT SUM(track_count) FROM albums"), "3000");
+}
