@@ -49,6 +49,14 @@ std::string one(sqlite3* db, const std::string& sql) {
     return rows.empty() || rows[0].empty() ? "" : rows[0][0];
 }
 
+// The search index agrees with the rows it indexes (an external-content
+// table goes wrong silently when a row changes without its old text deleted).
+bool search_matches_tracks(sqlite3* db) {
+    return sqlite3_exec(
+               db, "INSERT INTO track_search (track_search, rank) VALUES ('integrity-check', 1)",
+               nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 // Polls the collection's descriptor and calls its work, as the server's loop
 // does, until `done` holds or the (wide) time is up.
 bool drive(Collection& c, const std::function<bool()>& done, int seconds = 20) {
@@ -76,8 +84,8 @@ struct Library {
     FixtureTree tree;
     std::string music = tree.folder("music");
     std::string cache = tree.path("cache");
-    CollectionOptions options{.folders = {music}, .cache_dir = cache, .workers = 2,
-                              .settle_ms = 50};
+    CollectionOptions options{
+        .folders = {music}, .cache_dir = cache, .workers = 2, .settle_ms = 50};
     Collection* collection = nullptr;
     std::string report;
 
@@ -102,7 +110,8 @@ struct Library {
     sqlite3* db() { return collection_database(*collection); }
     std::map<std::string, std::string> ids() {
         std::map<std::string, std::string> out;
-        for (const auto& row : query(db(), "SELECT path, id FROM tracks")) out[row[0]] = row[1];
+        for (const auto& row : query(db(), "SELECT path, id FROM tracks"))
+            out[row[0]] = row[1];
         return out;
     }
 };
@@ -142,24 +151,30 @@ TEST(Collection, ScanMakesTracksAlbumsArtistsAndSearch) {
     EXPECT_EQ(collection_progress(c).files_seen, 3u);
     EXPECT_GT(collection_version(c), 0u);
 
-    EXPECT_EQ(query(db, "SELECT title, artist, folder = '', track_count, year, length / 500"
-                        " FROM albums ORDER BY title"),
+    EXPECT_EQ(query(db,
+                    "SELECT title, artist, folder = '', track_count, year, length / 500"
+                    " FROM albums ORDER BY title"),
               (Rows{{"Album One", "Artist A", "1", "2", "2001", "4"},
                     {"Loose Ends", "", "0", "1", "0", "2"}}));
     // Tracks in album order; the untagged file is titled by its name.
-    EXPECT_EQ(query(db, "SELECT tracks.title, tracks.artist, track FROM tracks"
-                        " JOIN albums ON albums.id = album_id ORDER BY albums.title, disc, track"),
-              (Rows{{"First Song", "Artist A", "1"}, {"Second Song", "Guest", "2"},
-                    {"a tune", "", "0"}}));
+    EXPECT_EQ(
+        query(db,
+              "SELECT tracks.title, tracks.artist, track FROM tracks"
+              " JOIN albums ON albums.id = album_id ORDER BY albums.title, disc, track"),
+        (Rows{
+            {"First Song", "Artist A", "1"}, {"Second Song", "Guest", "2"}, {"a tune", "", "0"}}));
     EXPECT_EQ(query(db, "SELECT name, album_count, track_count FROM artists"),
               (Rows{{"Artist A", "1", "2"}}));
 
     // The mp3 takes the folder's image, the flac its own; the album the first track's.
-    EXPECT_EQ(query(db, "SELECT tracks.title, kind, mime FROM tracks JOIN covers"
-                        " ON covers.id = tracks.cover_id ORDER BY tracks.title"),
-              (Rows{{"First Song", "folder", "image/jpeg"}, {"Second Song", "embedded", "image/png"}}));
-    EXPECT_EQ(one(db, "SELECT file FROM covers JOIN albums ON albums.cover_id = covers.id"
-                      " WHERE albums.title = 'Album One'"),
+    EXPECT_EQ(
+        query(db,
+              "SELECT tracks.title, kind, mime FROM tracks JOIN covers"
+              " ON covers.id = tracks.cover_id ORDER BY tracks.title"),
+        (Rows{{"First Song", "folder", "image/jpeg"}, {"Second Song", "embedded", "image/png"}}));
+    EXPECT_EQ(one(db,
+                  "SELECT file FROM covers JOIN albums ON albums.cover_id = covers.id"
+                  " WHERE albums.title = 'Album One'"),
               album + "/Cover.JPG");
     const std::string embedded = one(db, "SELECT file FROM covers WHERE kind = 'embedded'");
     EXPECT_TRUE(std::filesystem::exists(collection_covers_folder(c) + "/" + embedded));
@@ -186,15 +201,20 @@ TEST(Collection, ScanMakesTracksAlbumsArtistsAndSearch) {
 TEST(Collection, RescanReadsOnlyChangedFilesKeepsIdsAndDropsRemovedOnes) {
     Library library;
     const std::string album = library.tree.folder("music/Album");
-    for (int i = 1; i <= 3; ++i)
-        make_tagged_audio(album + "/0" + std::to_string(i) + ".flac", "flac",
-                          album_tags("Song " + std::to_string(i), i));
+    // Any bytes but '/' make a file name: a line break and a byte that is no UTF-8.
+    const std::string odd = album + "/0\n3 \xff.flac";
+    int track = 0;
+    for (const std::string& name : {album + "/01.flac", album + "/02.flac", odd}) {
+        ++track;
+        make_tagged_audio(name, "flac", album_tags("Song " + std::to_string(track), track));
+    }
     Tags alone = album_tags("Alone", 1);
     alone.album = "Single";
     make_tagged_audio(library.tree.path("music/single.flac"), "flac", alone);
     library.open_and_index();
     const auto ids = library.ids();
     ASSERT_EQ(ids.size(), 4u);
+    EXPECT_TRUE(ids.contains(odd));
     library.close();
 
     // Unchanged: nothing is read.
@@ -212,14 +232,18 @@ TEST(Collection, RescanReadsOnlyChangedFilesKeepsIdsAndDropsRemovedOnes) {
     auto expected = ids;
     expected.erase(library.tree.path("music/single.flac"));
     EXPECT_EQ(library.ids(), expected);
-    EXPECT_EQ(one(library.db(), "SELECT title FROM tracks WHERE id = " + ids.at(album + "/02.flac")),
-              "Renamed");
+    EXPECT_EQ(
+        one(library.db(), "SELECT title FROM tracks WHERE id = " + ids.at(album + "/02.flac")),
+        "Renamed");
     EXPECT_EQ(query(library.db(), "SELECT title, track_count FROM albums"),
               (Rows{{"Album One", "3"}}));
-    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM track_search WHERE track_search MATCH 'alone'"),
-              "0");
-    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM track_search WHERE track_search MATCH 'renamed'"),
-              "1");
+    EXPECT_EQ(
+        one(library.db(), "SELECT COUNT(*) FROM track_search WHERE track_search MATCH 'alone'"),
+        "0");
+    EXPECT_EQ(
+        one(library.db(), "SELECT COUNT(*) FROM track_search WHERE track_search MATCH 'renamed'"),
+        "1");
+    EXPECT_TRUE(search_matches_tracks(library.db()));
 }
 
 TEST(Collection, AnIndexThatIsDamagedOrOfAnotherSchemaIsRebuilt) {
@@ -231,8 +255,7 @@ TEST(Collection, AnIndexThatIsDamagedOrOfAnotherSchemaIsRebuilt) {
          [](const std::string& path) {
              std::filesystem::remove(path + "-wal");
              std::filesystem::remove(path + "-shm");
-             std::ofstream(path, std::ios::binary | std::ios::trunc)
-                 << std::string(8192, '\x5a');
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a');
          }},
         {"another schema version",
          [](const std::string& path) {
@@ -275,26 +298,52 @@ TEST(Collection, ChangesWhileRunningReachTheIndex) {
 
     // A file written in place.
     make_tagged_audio(library.tree.path("music/new.flac"), "flac", album_tags("New", 2));
-    EXPECT_TRUE(drive(c, [&] { return titles() == Rows{{"New"}, {"Old"}}; }, 5));
+    EXPECT_TRUE(drive(
+        c,
+        [&] {
+            return titles() == Rows{{"New"}, {"Old"}};
+        },
+        5));
     // A retag of it, keeping its id.
     const std::string id = library.ids().at(library.tree.path("music/new.flac"));
     run_tool("metaflac --remove-tag=TITLE --set-tag=TITLE=Newer " +
              quote(library.tree.path("music/new.flac")));
-    EXPECT_TRUE(drive(c, [&] { return titles() == Rows{{"Newer"}, {"Old"}}; }, 5));
+    EXPECT_TRUE(drive(
+        c,
+        [&] {
+            return titles() == Rows{{"Newer"}, {"Old"}};
+        },
+        5));
     EXPECT_EQ(library.ids().at(library.tree.path("music/new.flac")), id);
     // A folder of files moved in.
     library.tree.folder("scratch/Moved");
     make_tagged_audio(scratch + "/Moved/m.mp3", "mp3", album_tags("Moved In", 3));
     std::filesystem::rename(scratch + "/Moved", library.music + "/Moved");
-    EXPECT_TRUE(drive(c, [&] { return titles() == Rows{{"Moved In"}, {"Newer"}, {"Old"}}; }, 5));
+    EXPECT_TRUE(drive(
+        c,
+        [&] {
+            return titles() == Rows{{"Moved In"}, {"Newer"}, {"Old"}};
+        },
+        5));
     // A file added inside the moved folder: it is watched too.
     make_tagged_audio(library.music + "/Moved/n.mp3", "mp3", album_tags("Inside", 4));
-    EXPECT_TRUE(drive(c, [&] { return titles().size() == 4; }, 5));
+    EXPECT_TRUE(drive(
+        c, [&] { return titles().size() == 4; }, 5));
     // The folder moved out again, and a file deleted.
     std::filesystem::rename(library.music + "/Moved", scratch + "/Gone");
     std::filesystem::remove(library.tree.path("music/old.flac"));
-    EXPECT_TRUE(drive(c, [&] { return titles() == Rows{{"Newer"}}; }, 5));
+    EXPECT_TRUE(drive(
+        c, [&] { return titles() == Rows{{"Newer"}}; }, 5));
     EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM albums"), "1");
+    // A cover image put beside it becomes its cover and its album's.
+    make_image(library.music + "/folder.png", "green");
+    auto cover = [&] {
+        return query(library.db(),
+                     "SELECT covers.file FROM albums JOIN covers ON covers.id = albums.cover_id");
+    };
+    EXPECT_TRUE(drive(
+        c, [&] { return cover() == Rows{{library.music + "/folder.png"}}; }, 5));
+    EXPECT_TRUE(search_matches_tracks(library.db()));
 }
 
 TEST(Collection, LostEventsLeadToARescan) {
@@ -306,9 +355,12 @@ TEST(Collection, LostEventsLeadToARescan) {
     // More events than the kernel queues (max_queued_events, 16,384 by
     // default), alternating between two files so that none merge; the
     // creation after them is lost with the rest.
-    for (int i = 0; i < 20000; ++i) set_mtime(library.tree.path(i % 2 ? "music/x.txt" : "music/y.txt"), i);
-    std::filesystem::copy_file(library.tree.path("music/a.flac"), library.tree.path("music/b.flac"));
-    EXPECT_TRUE(drive(c, [&] { return library.ids().size() == 2; }, 10));
+    for (int i = 0; i < 20000; ++i)
+        set_mtime(library.tree.path(i % 2 ? "music/x.txt" : "music/y.txt"), i);
+    std::filesystem::copy_file(library.tree.path("music/a.flac"),
+                               library.tree.path("music/b.flac"));
+    EXPECT_TRUE(drive(
+        c, [&] { return library.ids().size() == 2; }, 10));
 }
 
 TEST(Collection, FoldersOthersCanWriteOrNoOneCanReadAreSkippedAndReported) {
@@ -346,8 +398,9 @@ TEST(Collection, FoldersOthersCanWriteOrNoOneCanReadAreSkippedAndReported) {
         Collection* c = open_collection(options, report);
         if (c == nullptr || !drive_until_idle(*c)) _exit(3);
         const auto skipped = collection_skipped_folders(*c);
-        const bool reported = skipped.size() == 1 &&
-                              skipped[0] == library.tree.path("music/locked") + ": Permission denied";
+        const bool reported =
+            skipped.size() == 1 &&
+            skipped[0] == library.tree.path("music/locked") + ": Permission denied";
         const bool indexed = one(collection_database(*c), "SELECT title FROM tracks") == "A";
         close_collection(c);
         _exit(reported && indexed ? 0 : 4);
