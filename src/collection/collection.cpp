@@ -489,6 +489,11 @@ void cover_changed(Collection& c, const std::string& folder) {
     }
 }
 
+bool being_read(const Collection& c, const std::string& path) {
+    return std::any_of(c.workers.begin(), c.workers.end(),
+                       [&](const Worker& w) { return w.busy && w.file.path == path; });
+}
+
 void apply_changes(Collection& c) {
     const std::set<std::string> changed = std::move(c.changed);
     c.changed.clear();
@@ -502,6 +507,8 @@ void apply_changes(Collection& c) {
         } else if (S_ISDIR(info.st_mode)) {
             if (!c.folder_watches.contains(path)) c.folders_to_walk.push_back(path);
         } else if (S_ISREG(info.st_mode) && is_audio_file_name(name)) {
+            // A file being read is checked again when its answer comes.
+            if (being_read(c, path)) continue;
             auto found = c.known.find(path);
             if (found == c.known.end() || found->second.size != info.st_size ||
                 found->second.mtime != mtime_ns(info))
