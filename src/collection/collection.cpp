@@ -38,6 +38,8 @@ namespace {
 // Folder entries looked at per call, so a walk of 100,000 files comes in
 // slices with the server's requests answered in between.
 constexpr int kEntriesPerSlice = 256;
+// Rows deleted per call, for the same reason (a folder of 100,000 files removed).
+constexpr std::size_t kRemovalsPerSlice = 512;
 // A scan's writes are committed at least this often, so the page sees progress.
 constexpr std::int64_t kCommitEveryNs = 500'000'000;
 // However busy the folders stay, a change is read this long after it came.
@@ -102,6 +104,8 @@ struct Collection {
 
     std::deque<FileToRead> to_read;
     std::set<std::string> queued;
+    // Files gone, whose rows are still to be deleted, with their ids.
+    std::vector<std::pair<std::string, std::int64_t>> to_remove;
 
     // The walk: the folders left, and the one being read.
     std::vector<std::string> folders_to_walk;
@@ -113,6 +117,7 @@ struct Collection {
     std::uint64_t scan_number = 0;
     std::vector<std::string> skipped;
 
+    bool watch_limit_reported = false;
     std::unordered_map<int, std::string> watch_folders;
     std::map<std::string, int> folder_watches;
     std::set<std::string> changed;
@@ -341,12 +346,27 @@ void give_work(Collection& c) {
 void watch_folder(Collection& c, const std::string& path) {
     if (c.folder_watches.contains(path)) return;
     const int wd = inotify_add_watch(c.inotify_fd, path.c_str(), kWatchedEvents);
-    if (wd < 0) return;
+    if (wd < 0) {
+        // Still indexed, but its changes are seen only at the next start.
+        if (errno == ENOSPC && !c.watch_limit_reported)
+            c.skipped.push_back(path +
+                                ": not watched for changes, the limit of inotify watches"
+                                " (fs.inotify.max_user_watches) is reached");
+        c.watch_limit_reported = c.watch_limit_reported || errno == ENOSPC;
+        return;
+    }
     // One folder reached by two names (a link) has one watch: the newer name wins.
     auto old = c.watch_folders.find(wd);
     if (old != c.watch_folders.end()) c.folder_watches.erase(old->second);
     c.watch_folders[wd] = path;
     c.folder_watches[path] = wd;
+}
+
+// The file's row goes, in a later slice; what the index knows of it at once.
+std::map<std::string, KnownFile>::iterator forget_file(
+    Collection& c, std::map<std::string, KnownFile>::iterator it) {
+    c.to_remove.emplace_back(it->first, it->second.id);
+    return c.known.erase(it);
 }
 
 void forget_path(Collection& c, const std::string& path) {
@@ -358,9 +378,7 @@ void forget_path(Collection& c, const std::string& path) {
             ++it;
             continue;
         }
-        if (!c.store.in_transaction) c.transaction_started = monotonic_ns();
-        remove_track(c.store, it->second.id);
-        it = c.known.erase(it);
+        it = forget_file(c, it);
     }
     for (auto it = c.folder_watches.lower_bound(path); it != c.folder_watches.end();) {
         if (it->first != path && !it->first.starts_with(prefix)) {
@@ -424,13 +442,23 @@ void walk_slice(Collection& c) {
 void finish_full_scan(Collection& c) {
     c.full_scan = false;
     for (auto it = c.known.begin(); it != c.known.end();) {
-        if (it->second.seen_in_scan == c.scan_number) {
+        if (it->second.seen_in_scan == c.scan_number)
             ++it;
-            continue;
-        }
+        else
+            it = forget_file(c, it);
+    }
+}
+
+void remove_slice(Collection& c) {
+    std::size_t budget = kRemovalsPerSlice;
+    while (budget > 0 && !c.to_remove.empty()) {
+        const auto [path, id] = std::move(c.to_remove.back());
+        c.to_remove.pop_back();
+        // A file that came back meanwhile kept its row.
+        if (c.known.contains(path)) continue;
         if (!c.store.in_transaction) c.transaction_started = monotonic_ns();
-        remove_track(c.store, it->second.id);
-        it = c.known.erase(it);
+        remove_track(c.store, id);
+        --budget;
     }
 }
 
@@ -441,6 +469,7 @@ void start_full_scan(Collection& c) {
     c.walked.clear();
     c.folder_covers.clear();
     c.skipped.clear();
+    c.watch_limit_reported = false;
     c.progress.files_seen = 0;
     c.full_scan = true;
     ++c.scan_number;
@@ -525,6 +554,11 @@ bool walk_pending(const Collection& c) {
     return c.walking != nullptr || !c.folders_to_walk.empty();
 }
 
+// A walk or removals left for the next slices.
+bool slices_pending(const Collection& c) {
+    return walk_pending(c) || !c.to_remove.empty();
+}
+
 bool can_give_work(const Collection& c) {
     if (c.to_read.empty()) return false;
     return std::any_of(c.workers.begin(), c.workers.end(),
@@ -538,7 +572,7 @@ void arm_timer(Collection& c) {
     auto consider = [&](std::int64_t at) {
         if (at > 0 && (next == 0 || at < next)) next = at;
     };
-    if (walk_pending(c) || can_give_work(c)) consider(now);
+    if (slices_pending(c) || can_give_work(c)) consider(now);
     for (const Worker& worker : c.workers)
         if (worker.busy) consider(worker.deadline);
     consider(c.settle_at);
@@ -657,9 +691,10 @@ void collection_work(Collection& c) {
     if (c.settle_at != 0 && now >= c.settle_at) apply_changes(c);
     walk_slice(c);
     if (c.full_scan && !walk_pending(c)) finish_full_scan(c);
+    remove_slice(c);
     give_work(c);
     reap(c);
-    const bool idle = !walk_pending(c) && c.to_read.empty() && !busy_workers(c);
+    const bool idle = !slices_pending(c) && c.to_read.empty() && !busy_workers(c);
     if (idle) c.first_scan = false;
     if (c.store.in_transaction && (idle || now - c.transaction_started >= kCommitEveryNs)) {
         commit_index(c.store);
@@ -681,7 +716,7 @@ CollectionProgress collection_progress(const Collection& c) {
     progress.files_to_read = c.to_read.size();
     for (const Worker& worker : c.workers)
         if (worker.busy) ++progress.files_to_read;
-    progress.scanning = walk_pending(c) || progress.files_to_read > 0;
+    progress.scanning = slices_pending(c) || progress.files_to_read > 0;
     return progress;
 }
 

@@ -480,4 +480,16 @@ TEST(Collection, WorkIsCutIntoSlicesSoTheLoopAnswersInBetween) {
     EXPECT_EQ(collection_progress(c).files_seen, 3000u);
     EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM tracks WHERE readable = 1"), "3000");
     EXPECT_EQ(one(library.db(), "SELECT SUM(track_count) FROM albums"), "3000");
+    library.close();
+
+    // All of them gone: their rows go in slices too.
+    for (int folder = 0; folder < 30; ++folder)
+        std::filesystem::remove_all(library.tree.path("music/f" + std::to_string(folder)));
+    Collection& emptied = library.open();
+    collection_work(emptied);
+    EXPECT_TRUE(collection_progress(emptied).scanning);
+    EXPECT_NE(one(library.db(), "SELECT COUNT(*) FROM tracks"), "0");
+    ASSERT_TRUE(drive_until_idle(emptied));
+    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM tracks"), "0");
+    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM albums"), "0");
 }
