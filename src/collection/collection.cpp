@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -101,6 +102,7 @@ struct Collection {
     std::vector<Worker> workers;
     std::vector<pid_t> to_reap;
     int failed_starts = 0;
+    bool workers_given_up = false;
 
     std::deque<FileToRead> to_read;
     std::set<std::string> queued;
@@ -158,7 +160,16 @@ bool send_message(int fd, std::string_view body) {
 void start_worker(Collection& c, std::size_t index) {
     Worker& worker = c.workers[index];
     worker = Worker{};
-    if (c.failed_starts >= kMostFailedStarts) return;
+    if (c.failed_starts >= kMostFailedStarts) {
+        if (!c.workers_given_up) {
+            std::fprintf(stderr,
+                         "velloran: the tag workers (%s) end as soon as they start; the "
+                         "music folders' files are not read\n",
+                         c.options.worker_program.c_str());
+        }
+        c.workers_given_up = true;
+        return;
+    }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
     const rlim_t memory = static_cast<rlim_t>(c.options.worker_memory_limit);
@@ -299,6 +310,8 @@ void handle_result(Collection& c, std::size_t index, const std::string& body) {
 
 void read_worker(Collection& c, std::size_t index) {
     Worker& worker = c.workers[index];
+    const pid_t pid = worker.pid;
+    bool ended = false;
     char buffer[16384];
     for (;;) {
         const ssize_t n = read(worker.fd, buffer, sizeof buffer);
@@ -306,18 +319,18 @@ void read_worker(Collection& c, std::size_t index) {
             worker.received.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-        replace_worker(c, index);  // it ended: crashed, or killed by its limits
-        return;
+        ended = n == 0 || (errno != EAGAIN && errno != EINTR);
+        break;
     }
+    // What it answered before it ended counts.
     std::string body;
     int taken;
     while ((taken = take_message(worker.received, body)) == 1) {
-        const pid_t pid = worker.pid;
         handle_result(c, index, body);
         if (c.workers[index].pid != pid) return;
     }
-    if (taken < 0) replace_worker(c, index);
+    // Ended (crashed, or killed by its limits), or an answer too long to be one.
+    if (ended || taken < 0) replace_worker(c, index);
 }
 
 void give_work(Collection& c) {

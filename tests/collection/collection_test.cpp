@@ -461,6 +461,22 @@ TEST(Collection, AFileThatDefeatsAWorkerIsMarkedUnreadableUntilItChanges) {
     }
 }
 
+TEST(Collection, WorkersThatCannotStartDoNotMarkFilesUnreadable) {
+    Library library;
+    library.options.worker_program = "/bin/false";  // ends at once, as a broken install would
+    make_tagged_audio(library.tree.path("music/a.flac"), "flac", album_tags("A", 1));
+    Collection& c = library.open();
+    drive(
+        c, [] { return false; }, 1);
+    EXPECT_EQ(collection_progress(c).files_unreadable, 0u);
+    EXPECT_EQ(collection_progress(c).files_to_read, 1u);
+    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM tracks"), "0");
+    // Fixed, the next start reads it.
+    library.options.worker_program = "/proc/self/exe";
+    library.open_and_index();
+    EXPECT_EQ(query(library.db(), "SELECT title, readable FROM tracks"), (Rows{{"A", "1"}}));
+}
+
 TEST(Collection, WorkIsCutIntoSlicesSoTheLoopAnswersInBetween) {
     Library library;
     // 3,000 names for one small file, in 30 folders.
