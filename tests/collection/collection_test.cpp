@@ -152,7 +152,7 @@ TEST(Collection, ScanMakesTracksAlbumsArtistsAndSearch) {
     EXPECT_GT(collection_version(c), 0u);
 
     EXPECT_EQ(query(db,
-                    "SELECT title, artist, folder = '', track_count, year, length / 500"
+                    "SELECT title, artist, folder = '', track_count, year, (length + 250) / 500"
                     " FROM albums ORDER BY title"),
               (Rows{{"Album One", "Artist A", "1", "2", "2001", "4"},
                     {"Loose Ends", "", "0", "1", "0", "2"}}));
@@ -352,10 +352,11 @@ TEST(Collection, LostEventsLeadToARescan) {
     library.tree.file("music/x.txt", "x");
     library.tree.file("music/y.txt", "y");
     Collection& c = library.open_and_index();
-    // More events than the kernel queues (max_queued_events, 16,384 by
-    // default), alternating between two files so that none merge; the
-    // creation after them is lost with the rest.
-    for (int i = 0; i < 20000; ++i)
+    // More events than the kernel queues, alternating between two files so
+    // that none merge; the creation after them is lost with the rest.
+    int queued_at_most = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued_at_most;
+    for (int i = 0; i < queued_at_most + 1000; ++i)
         set_mtime(library.tree.path(i % 2 ? "music/x.txt" : "music/y.txt"), i);
     std::filesystem::copy_file(library.tree.path("music/a.flac"),
                                library.tree.path("music/b.flac"));
@@ -425,7 +426,7 @@ TEST(Collection, AFileThatDefeatsAWorkerIsMarkedUnreadableUntilItChanges) {
         // Inflating its frame wants a gigabyte: over the memory limit.
         {"memory", make_id3_inflation_bomb, "bomb.mp3", 60000, 256ull << 20},
         // The same with memory to spare takes seconds: over the time limit.
-        {"time", make_id3_inflation_bomb, "bomb.mp3", 300, 8ull << 30},
+        {"time", make_id3_inflation_bomb, "bomb.mp3", 2000, 8ull << 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
