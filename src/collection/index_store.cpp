@@ -296,10 +296,11 @@ std::int64_t store_track(IndexStore& store, const FileFacts& facts, const TagRec
             album = find_or_add_album(
                 store, tags.album, tags.album_artist.empty() ? tags.artist : tags.album_artist, "");
         else
-            album = find_or_add_album(store, cap_tag_text(file_name_of(folder)), "", folder);
+            album = find_or_add_album(store, cap_tag_text(valid_utf8(file_name_of(folder))), "",
+                                      folder);
         if (title.empty()) {
             const std::string_view name = file_name_of(facts.path);
-            title = cap_tag_text(name.substr(0, name.rfind('.')));
+            title = cap_tag_text(valid_utf8(name.substr(0, name.rfind('.'))));
         }
     }
     s = statement(store,

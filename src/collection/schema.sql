@@ -7,7 +7,9 @@
 -- one that is not a database, is deleted and rebuilt by scanning again.
 --
 -- Conventions:
---   * Text from tags is UTF-8, at most 1,024 bytes a field, '' when absent.
+--   * Text is valid UTF-8, at most 1,024 bytes a field, '' when absent; a
+--     title or album taken from a file or folder name has each byte that is
+--     not UTF-8 replaced by U+FFFD.
 --   * Numbers that a tag may lack are 0 when absent (disc, track, year,
 --     length); ReplayGain values are NULL when absent, since 0 dB is a value.
 --   * Paths are the file system's bytes, stored as TEXT without conversion:

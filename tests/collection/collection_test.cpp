@@ -141,9 +141,10 @@ TEST(Collection, ScanMakesTracksAlbumsArtistsAndSearch) {
     second.year = 2001;
     second.cover = library.tree.path("embedded.png");
     make_tagged_audio(album + "/02.flac", "flac", second);
-    library.tree.folder("music/Loose Ends");
-    make_plain_audio(library.tree.path("music/Loose Ends/a tune.ogg"), "ogg");
-    library.tree.file("music/Loose Ends/notes.txt", "not music");
+    // Untagged, in a folder whose name is Latin-1, not UTF-8.
+    library.tree.folder("music/Loose Ends \xE9");
+    make_plain_audio(library.tree.path("music/Loose Ends \xE9/a tune.ogg"), "ogg");
+    library.tree.file("music/Loose Ends \xE9/notes.txt", "not music");
 
     Collection& c = library.open_and_index();
     sqlite3* db = library.db();
@@ -155,7 +156,7 @@ TEST(Collection, ScanMakesTracksAlbumsArtistsAndSearch) {
                     "SELECT title, artist, folder = '', track_count, year, (length + 250) / 500"
                     " FROM albums ORDER BY title"),
               (Rows{{"Album One", "Artist A", "1", "2", "2001", "4"},
-                    {"Loose Ends", "", "0", "1", "0", "2"}}));
+                    {"Loose Ends \xEF\xBF\xBD", "", "0", "1", "0", "2"}}));
     // Tracks in album order; the untagged file is titled by its name.
     EXPECT_EQ(
         query(db,
