@@ -104,8 +104,10 @@ struct Collection {
     int failed_starts = 0;
     bool workers_given_up = false;
 
-    std::deque<FileToRead> to_read;
-    std::set<std::string> queued;
+    // The files waiting for a worker, in order, and each one's size and time
+    // as last seen (a file queued twice keeps its place).
+    std::deque<std::string> to_read;
+    std::unordered_map<std::string, FileToRead> queued;
     // Files gone, whose rows are still to be deleted, with their ids.
     std::vector<std::pair<std::string, std::int64_t>> to_remove;
 
@@ -262,13 +264,9 @@ void replace_worker(Collection& c, std::size_t index) {
 }
 
 void queue_file(Collection& c, const std::string& path, const struct stat& info) {
-    if (c.queued.contains(path)) {
-        for (FileToRead& file : c.to_read)
-            if (file.path == path) file = FileToRead{path, info.st_size, mtime_ns(info)};
-        return;
-    }
-    c.queued.insert(path);
-    c.to_read.push_back(FileToRead{path, info.st_size, mtime_ns(info)});
+    auto [at, added] =
+        c.queued.insert_or_assign(path, FileToRead{path, info.st_size, mtime_ns(info)});
+    if (added) c.to_read.push_back(path);
 }
 
 // An audio file found: read again only when new or changed.
@@ -338,20 +336,18 @@ void give_work(Collection& c) {
     for (std::size_t i = 0; i < c.workers.size() && !c.to_read.empty(); ++i) {
         Worker& worker = c.workers[i];
         if (worker.pid <= 0 || !worker.ready || worker.busy) continue;
-        FileToRead file = std::move(c.to_read.front());
-        c.to_read.pop_front();
-        c.queued.erase(file.path);
-        if (!send_message(worker.fd, file.path)) {
+        auto queued = c.queued.find(c.to_read.front());
+        if (!send_message(worker.fd, queued->first)) {
             // The worker is gone before it saw the file: not the file's fault.
-            c.to_read.push_front(std::move(file));
-            c.queued.insert(c.to_read.front().path);
             stop_worker(c, worker);
             ++c.progress.workers_replaced;
             start_worker(c, i);
             continue;
         }
         worker.busy = true;
-        worker.file = std::move(file);
+        worker.file = std::move(queued->second);
+        c.queued.erase(queued);
+        c.to_read.pop_front();
         worker.deadline = now + std::int64_t{c.options.worker_time_limit_ms} * 1'000'000;
     }
 }

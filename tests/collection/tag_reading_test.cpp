@@ -82,6 +82,18 @@ TEST(TagReading, EachFormatGivesItsTagsGainLengthAndCover) {
     }
 }
 
+TEST(TagReading, AnMp3sGainsMayBeInItsApeTag) {
+    FixtureTree tree;
+    // Tagged in ID3v2 by a tagger, its gains added in APE by a gain tool.
+    const std::string path = tree.path("gained.mp3");
+    make_tagged_audio(path, "mp3", Tags{.title = "Gained"});
+    append_ape_tag(path, "REPLAYGAIN_TRACK_GAIN", "-4.25 dB");
+    const TagRecord record = read_tags(path, tree.folder("covers"));
+    EXPECT_EQ(record.title, "Gained");
+    ASSERT_TRUE(record.track_gain.has_value());
+    EXPECT_DOUBLE_EQ(*record.track_gain, -4.25);
+}
+
 TEST(TagReading, OneImageHasOneNameAndAnotherImageAnother) {
     FixtureTree tree;
     const std::string covers = tree.folder("covers");
