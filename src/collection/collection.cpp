@@ -115,7 +115,9 @@ struct Collection {
     std::vector<std::string> folders_to_walk;
     DIR* walking = nullptr;
     std::string walking_path;
-    std::set<std::pair<dev_t, ino_t>> walked;
+    // The folders walked since the scan began, by identity, with their paths:
+    // a folder reached again through a link is not walked twice.
+    std::map<std::pair<dev_t, ino_t>, std::string> walked;
     bool full_scan = false;
     bool first_scan = true;
     std::uint64_t scan_number = 0;
@@ -389,6 +391,10 @@ void forget_path(Collection& c, const std::string& path) {
         }
         it = forget_file(c, it);
     }
+    // A folder moved away and back is walked again.
+    std::erase_if(c.walked, [&](const auto& entry) {
+        return entry.second == path || entry.second.starts_with(prefix);
+    });
     for (auto it = c.folder_watches.lower_bound(path); it != c.folder_watches.end();) {
         if (it->first != path && !it->first.starts_with(prefix)) {
             if (it->first > prefix) break;
@@ -419,7 +425,7 @@ void walk_slice(Collection& c) {
                 continue;
             }
             // A link back up the tree is walked once.
-            if (!c.walked.insert({info.st_dev, info.st_ino}).second) {
+            if (!c.walked.try_emplace({info.st_dev, info.st_ino}, c.walking_path).second) {
                 closedir(c.walking);
                 c.walking = nullptr;
                 continue;

@@ -335,6 +335,13 @@ TEST(Collection, ChangesWhileRunningReachTheIndex) {
     std::filesystem::remove(library.tree.path("music/old.flac"));
     EXPECT_TRUE(drive(
         c, [&] { return titles() == Rows{{"Newer"}}; }, 5));
+    // And back in under another name: the same folder is walked again.
+    std::filesystem::rename(scratch + "/Gone", library.music + "/Back");
+    EXPECT_TRUE(drive(
+        c, [&] { return titles().size() == 3; }, 5));
+    std::filesystem::remove_all(library.music + "/Back");
+    EXPECT_TRUE(drive(
+        c, [&] { return titles() == Rows{{"Newer"}}; }, 5));
     EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM albums"), "1");
     // A cover image put beside it becomes its cover and its album's.
     make_image(library.music + "/folder.png", "green");
