@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
@@ -618,20 +619,25 @@ std::string default_cache_dir() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/velloran";
     const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.cache/velloran";
+    if (home == nullptr || home[0] != '/') {
+        const passwd* account = getpwuid(getuid());
+        home = account != nullptr ? account->pw_dir : "/tmp";
+    }
+    return std::string(home) + "/.cache/velloran";
 }
 
 Collection* open_collection(const CollectionOptions& options, std::string& report) {
     auto* c = new Collection;
     c->options = options;
     c->options.workers = std::clamp(options.workers, 1, 8);
+    if (c->options.cache_dir.empty()) c->options.cache_dir = default_cache_dir();
     if (!make_folders(collection_covers_folder(*c))) {
-        report += "cannot make the cache folder " + options.cache_dir + ": " +
+        report += "cannot make the cache folder " + c->options.cache_dir + ": " +
                   std::strerror(errno) + "\n";
         delete c;
         return nullptr;
     }
-    if (!open_index(c->store, options.cache_dir + "/index.db", collection_covers_folder(*c),
+    if (!open_index(c->store, c->options.cache_dir + "/index.db", collection_covers_folder(*c),
                     c->known, report)) {
         delete c;
         return nullptr;

@@ -127,6 +127,31 @@ Tags album_tags(const std::string& title, int track) {
 
 }  // namespace
 
+TEST(Collection, TheCacheFolderFollowsXdgCacheHome) {
+    const struct {
+        const char* xdg_cache_home;  // nullptr: unset
+        const char* expected;
+    } cases[] = {
+        {"/var/cache/me", "/var/cache/me/velloran"},
+        {nullptr, "/home/me/.cache/velloran"},
+        {"", "/home/me/.cache/velloran"},
+        // Relative values are to be ignored, as the XDG base directory rules say.
+        {"cache", "/home/me/.cache/velloran"},
+    };
+    const std::string saved_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    setenv("HOME", "/home/me", 1);
+    for (const auto& c : cases) {
+        if (c.xdg_cache_home != nullptr)
+            setenv("XDG_CACHE_HOME", c.xdg_cache_home, 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        EXPECT_EQ(default_cache_dir(), c.expected)
+            << (c.xdg_cache_home ? c.xdg_cache_home : "unset");
+    }
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", saved_home.c_str(), 1);
+}
+
 TEST(Collection, ScanMakesTracksAlbumsArtistsAndSearch) {
     Library library;
     const std::string album = library.tree.folder("music/Artist A/Album One");
