@@ -461,6 +461,14 @@ TEST(Collection, AFileThatDefeatsAWorkerIsMarkedUnreadableUntilItChanges) {
         // The same with memory to spare takes seconds: over the time limit.
         {"time", make_id3_inflation_bomb, "bomb.mp3", 2000, 8ull << 30},
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // The crash is meant: the workers die of it without a sanitizer report,
+    // which would fail the sanitizer run.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan_options != nullptr ? asan_options : "") + ":handle_segv=0").c_str(),
+           1);
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
 #if defined(__SANITIZE_ADDRESS__)
