@@ -718,8 +718,10 @@ void collection_work(Collection& c) {
     const bool idle = !slices_pending(c) && c.to_read.empty() && !busy_workers(c);
     if (idle) c.first_scan = false;
     if (c.store.in_transaction && (idle || now - c.transaction_started >= kCommitEveryNs)) {
-        commit_index(c.store);
-        ++c.version;
+        if (commit_index(c.store))
+            ++c.version;
+        else
+            c.transaction_started = now;  // tried again in half a second
     }
     arm_timer(c);
 }

@@ -354,7 +354,9 @@ bool commit_index(IndexStore& store) {
     if (!store.in_transaction) return false;
     update_albums(store);
     if (store.covers_may_be_unused) drop_unused_covers(store);
-    sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr);
+    // A commit refused (a writing statement left running on the connection,
+    // a full disk) leaves the transaction open, to be committed later.
+    if (sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     store.in_transaction = false;
     return true;
 }

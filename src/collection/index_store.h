@@ -66,5 +66,6 @@ std::int64_t store_track(IndexStore& store, const FileFacts& facts, const TagRec
 void remove_track(IndexStore& store, std::int64_t id);
 
 // Ends the open transaction, after bringing the changed albums and covers up
-// to date; false when nothing was open.
+// to date; false when nothing was open or the commit was refused (the
+// transaction then stays open).
 bool commit_index(IndexStore& store);
