@@ -5,11 +5,15 @@
 #include <cstring>
 
 #include "cli/command_line.h"
+#include "collection/tag_worker.h"
 #include "http/routes.h"
 #include "http/server.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    // The collection's tag workers are this program started again under
+    // another name: they read tags and nothing else.
+    if (is_tag_worker(argv[0])) return run_tag_worker();
     const CommandLine command_line = read_command_line(argc, argv);
     std::fputs(command_line.out.c_str(), stdout);
     std::fputs(command_line.err.c_str(), stderr);
