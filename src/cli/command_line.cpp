@@ -160,11 +160,12 @@ CommandLine read_command_line(int argc, const char* const* argv) {
         const char* arg = argv[i];
         const bool has_value = i + 1 < argc && argv[i + 1][0] != '-';
         if (equals(arg, "--help")) {
-            result.out = std::string("Usage: ") + PROGRAM_NAME +
-                         " [--theme NAME] [--skin NAME] [--port N] [--music DIR]... [--no-music] "
-                         "[--geometry WxH] [--fullscreen] [--verbose|--quiet] [--version]\nThemes (20): " +
-                         THEME_LIST + "\nSkins (100 real photos): " + SKIN_LIST +
-                         "\nDefault skin: " + DEFAULT_SKIN + " (embedded)\n";
+            result.out =
+                std::string("Usage: ") + PROGRAM_NAME +
+                " [--theme NAME] [--skin NAME] [--port N] [--music DIR]... [--no-music] "
+                "[--geometry WxH] [--fullscreen] [--verbose|--quiet] [--version]\nThemes (20): " +
+                THEME_LIST + "\nSkins (100 real photos): " + SKIN_LIST +
+                "\nDefault skin: " + DEFAULT_SKIN + " (embedded)\n";
             return finish(result, 0);
         } else if (equals(arg, "--version")) {
             result.out = std::string(PROGRAM_NAME) +

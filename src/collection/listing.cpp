@@ -50,18 +50,18 @@ private:
 
 // The order albums are listed in: by album artist (untagged folders, with no
 // artist, last), then year, then title; the id keeps equal ones apart.
-#define ALBUM_ORDER                                                                     \
+#define ALBUM_ORDER                                                                  \
     "albums.artist = '', albums.artist COLLATE NOCASE, albums.artist, albums.year, " \
     "albums.title COLLATE NOCASE, albums.title, albums.id"
 
-#define ALBUM_COLUMNS                                                                  \
-    "albums.id, albums.title, albums.artist, albums.year, albums.track_count, "         \
+#define ALBUM_COLUMNS                                                                    \
+    "albums.id, albums.title, albums.artist, albums.year, albums.track_count, "          \
     "albums.length, albums.added, covers.id, covers.kind, covers.file FROM albums LEFT " \
     "JOIN covers ON covers.id = albums.cover_id"
 
-#define TRACK_COLUMNS                                                                        \
-    "tracks.id, tracks.title, tracks.artist, albums.title, albums.artist, tracks.album_id, "  \
-    "tracks.disc, tracks.track, tracks.year, tracks.genre, tracks.length, "                   \
+#define TRACK_COLUMNS                                                                          \
+    "tracks.id, tracks.title, tracks.artist, albums.title, albums.artist, tracks.album_id, "   \
+    "tracks.disc, tracks.track, tracks.year, tracks.genre, tracks.length, "                    \
     "tracks.rg_track_gain, tracks.rg_track_peak, tracks.rg_album_gain, tracks.rg_album_peak, " \
     "covers.id, covers.kind, covers.file, tracks.path FROM tracks JOIN albums ON albums.id = " \
     "tracks.album_id LEFT JOIN covers ON covers.id = tracks.cover_id"
@@ -87,7 +87,9 @@ void write_cover(JsonOut& out, const Statement& row, int first_column, CoverAddr
     out.string(found->second);
 }
 
-void write_album_fields(JsonOut& out, const Statement& row, CoverAddresses& covers) {
+// with_count: "tracks" holds the count; an album's own listing has its tracks there instead.
+void write_album_fields(JsonOut& out, const Statement& row, CoverAddresses& covers,
+                        bool with_count = true) {
     out.key("id");
     out.integer(row.integer(0));
     out.key("title");
@@ -96,8 +98,10 @@ void write_album_fields(JsonOut& out, const Statement& row, CoverAddresses& cove
     out.string(row.text(2));
     out.key("year");
     out.integer(row.integer(3));
-    out.key("tracks");
-    out.integer(row.integer(4));
+    if (with_count) {
+        out.key("tracks");
+        out.integer(row.integer(4));
+    }
     out.key("length");
     out.seconds(row.integer(5));
     out.key("added");
@@ -138,8 +142,7 @@ void write_track(JsonOut& out, const Statement& row, const MusicFolders& folders
     write_cover(out, row, 15, covers);
     out.key("path");
     out.string(relative_path(row.text(18), folders));
-    static constexpr const char* GAIN_KEYS[] = {"trackGain", "trackPeak", "albumGain",
-                                                "albumPeak"};
+    static constexpr const char* GAIN_KEYS[] = {"trackGain", "trackPeak", "albumGain", "albumPeak"};
     bool any_gain = false;
     for (int i = 0; i < 4; ++i) {
         const int column = 11 + i;
@@ -295,13 +298,27 @@ void JsonOut::string(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': text_ += "\\\""; break;
-            case '\\': text_ += "\\\\"; break;
-            case '\n': text_ += "\\n"; break;
-            case '\r': text_ += "\\r"; break;
-            case '\t': text_ += "\\t"; break;
-            case '\b': text_ += "\\b"; break;
-            case '\f': text_ += "\\f"; break;
+            case '"':
+                text_ += "\\\"";
+                break;
+            case '\\':
+                text_ += "\\\\";
+                break;
+            case '\n':
+                text_ += "\\n";
+                break;
+            case '\r':
+                text_ += "\\r";
+                break;
+            case '\t':
+                text_ += "\\t";
+                break;
+            case '\b':
+                text_ += "\\b";
+                break;
+            case '\f':
+                text_ += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     text_ += "\\u00";
@@ -411,8 +428,9 @@ bool write_album(sqlite3* db, const MusicFolders& folders, std::int64_t album_id
                  bool& found) {
     found = false;
     const Statement album(db, "SELECT " ALBUM_COLUMNS " WHERE albums.id = ?1");
-    const Statement tracks(db, "SELECT " TRACK_COLUMNS
-                               " WHERE tracks.album_id = ?1 AND tracks.readable = 1 ORDER BY " TRACK_ORDER);
+    const Statement tracks(
+        db, "SELECT " TRACK_COLUMNS
+            " WHERE tracks.album_id = ?1 AND tracks.readable = 1 ORDER BY " TRACK_ORDER);
     if (!album.ok() || !tracks.ok()) return false;
     sqlite3_bind_int64(album.get(), 1, album_id);
     sqlite3_bind_int64(tracks.get(), 1, album_id);
@@ -421,7 +439,7 @@ bool write_album(sqlite3* db, const MusicFolders& folders, std::int64_t album_id
     found = true;
     CoverAddresses covers;
     out.open('{');
-    write_album_fields(out, album, covers);
+    write_album_fields(out, album, covers, false);
     out.key("tracks");
     return write_track_rows(out, tracks, folders, covers) && (out.close('}'), out.finish());
 }
@@ -469,8 +487,7 @@ std::string search_query(std::string_view words) {
         phrases.push_back(phrase + "\"");
     }
     if (phrases.empty()) return "";
-    const bool still_typing =
-        !words.empty() && static_cast<unsigned char>(words.back()) > ' ';
+    const bool still_typing = !words.empty() && static_cast<unsigned char>(words.back()) > ' ';
     if (still_typing) phrases.back() += '*';
     std::string query;
     for (const std::string& phrase : phrases)
@@ -478,8 +495,7 @@ std::string search_query(std::string_view words) {
     return query;
 }
 
-bool write_search(sqlite3* db, const MusicFolders& folders, std::string_view words,
-                  JsonOut& out) {
+bool write_search(sqlite3* db, const MusicFolders& folders, std::string_view words, JsonOut& out) {
     const std::string query = search_query(words);
     out.open('{');
     CoverAddresses covers;

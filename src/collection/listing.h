@@ -3,7 +3,8 @@
 // names (a track's audio, a cover) are made by the functions below.
 //
 //   /api/albums        [album, ...]              by album artist, year, title
-//   /api/albums/ID     album + "tracks": [track, ...] in disc and track order
+//   /api/albums/ID     album with "tracks": [track, ...] in disc and track order
+//                      in place of the count
 //   /api/artists       [{"name", "albums", "tracks"}, ...]   A to Z
 //   /api/tracks        [track, ...]              in album order, then disc and track
 //   /api/search?q=     {"albums": [...], "artists": [...], "tracks": [...]}

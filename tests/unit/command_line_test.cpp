@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
@@ -222,16 +222,24 @@ INSTANTIATE_TEST_SUITE_P(
         MusicCase{"NoMusicEmptiesEarlier", {"--music=FOLDER", "--no-music"}, -1, "", {}, true},
         MusicCase{"MusicAfterNoMusic", {"--no-music", "--music=OTHER"}, -1, "", {"OTHER"}, true},
         MusicCase{"LastArgument", {"--music"}, 2, UNKNOWN + "--music\n", {}, true},
-        MusicCase{"ValueWithDash", {"--music", "--help"}, 2, "invalid music folder --help\n", {},
+        MusicCase{
+            "ValueWithDash", {"--music", "--help"}, 2, "invalid music folder --help\n", {}, true},
+        MusicCase{"Missing",
+                  {"--music=ROOT/nothing"},
+                  2,
+                  "invalid music folder ROOT/nothing\n",
+                  {},
                   true},
-        MusicCase{"Missing", {"--music=ROOT/nothing"}, 2, "invalid music folder ROOT/nothing\n",
-                  {}, true},
-        MusicCase{"AFile", {"--music", "ROOT/a-file"}, 2, "invalid music folder ROOT/a-file\n",
-                  {}, true},
+        MusicCase{
+            "AFile", {"--music", "ROOT/a-file"}, 2, "invalid music folder ROOT/a-file\n", {}, true},
         MusicCase{"Empty", {"--music="}, 2, "invalid music folder \n", {}, true},
         // The names are checked first: a wrong theme is reported, not the folder.
-        MusicCase{"AfterTheNames", {"--music=ROOT/nothing", "--theme=x"}, 2, invalid_theme("x"),
-                  {}, true},
+        MusicCase{"AfterTheNames",
+                  {"--music=ROOT/nothing", "--theme=x"},
+                  2,
+                  invalid_theme("x"),
+                  {},
+                  true},
         MusicCase{"Misspelt", {"--musics=FOLDER"}, 2, UNKNOWN + "--musics=FOLDER\n", {}, true}),
     case_name);
 

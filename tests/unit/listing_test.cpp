@@ -117,6 +117,11 @@ TEST_F(Listing, AlbumWithItsTracksInDiscAndTrackOrder) {
     ASSERT_TRUE(write_album(db_, folders_, 11, out, found));
     EXPECT_TRUE(found);
     EXPECT_EQ(ids(out.text()), (std::vector<int>{11, 2, 1}));
+    EXPECT_TRUE(
+        out.text().starts_with("{\"id\":11,\"title\":\"Early\",\"artist\":\"Zed\","
+                               "\"year\":1999,\"length\":400.5,\"added\":40,\"cover\":null,"
+                               "\"tracks\":[{"))
+        << out.text();
     EXPECT_NE(out.text().find(
                   "{\"id\":1,\"title\":\"Second\",\"artist\":\"Zed\",\"album\":\"Early\","
                   "\"albumArtist\":\"Zed\",\"albumId\":11,\"disc\":1,\"track\":2,\"year\":1999,"
@@ -176,9 +181,9 @@ TEST_F(Listing, SearchMatchesTheLastWordAsAPrefix) {
     // Accents and case are ignored; the album and its album artist come too.
     const std::string beyonce = search("BEYONCE li");
     EXPECT_NE(beyonce.find("\"albums\":[{\"id\":12,"), std::string::npos) << beyonce;
-    EXPECT_NE(search("beyon").find(
-                  "\"artists\":[{\"name\":\"Beyoncé\",\"albums\":1,\"tracks\":1}]"),
-              std::string::npos);
+    EXPECT_NE(
+        search("beyon").find("\"artists\":[{\"name\":\"Beyoncé\",\"albums\":1,\"tracks\":1}]"),
+        std::string::npos);
     // Every word must match.
     EXPECT_EQ(found_tracks(search("halo early")), std::vector<int>{});
     // Words may match different columns: an artist and an album.
@@ -194,10 +199,11 @@ TEST_F(Listing, SearchMatchesTheLastWordAsAPrefix) {
 }
 
 TEST_F(Listing, SearchResultsAreCapped) {
-    exec(db_, "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
-              "INSERT INTO tracks (id, path, size, mtime, readable, title, album_id, added) "
-              "SELECT i, '/m/many/' || i, 1, 1, 1, 'many ' || i, 13, 0 FROM n; "
-              "INSERT INTO track_search(track_search) VALUES('rebuild');");
+    exec(db_,
+         "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+         "INSERT INTO tracks (id, path, size, mtime, readable, title, album_id, added) "
+         "SELECT i, '/m/many/' || i, 1, 1, 1, 'many ' || i, 13, 0 FROM n; "
+         "INSERT INTO track_search(track_search) VALUES('rebuild');");
     const std::string found = search("man");
     EXPECT_EQ(found_tracks(found).size(), 50u);
 }
@@ -213,16 +219,16 @@ TEST_P(SearchQuery, QuotesEachWordAndTheLastIsAPrefix) {
     EXPECT_EQ(search_query(GetParam().typed), GetParam().query);
 }
 
-INSTANTIATE_TEST_SUITE_P(Listing, SearchQuery,
-                         ::testing::Values(QueryCase{{"OneWord"}, "abb", "\"abb\"*"},
-                                           QueryCase{{"Words"}, " abba  gold", "\"abba\" \"gold\"*"},
-                                           QueryCase{{"TrailingBlank"}, "abba gold ", "\"abba\" \"gold\""},
-                                           QueryCase{{"Quote"}, "a\"b", "\"a\"\"b\"*"},
-                                           QueryCase{{"Operators"}, "NOT x*", "\"NOT\" \"x*\"*"},
-                                           QueryCase{{"PunctuationOnly"}, "- ( ", ""},
-                                           QueryCase{{"Empty"}, "", ""},
-                                           QueryCase{{"Accented"}, "é", "\"é\"*"}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Listing, SearchQuery,
+    ::testing::Values(QueryCase{{"OneWord"}, "abb", "\"abb\"*"},
+                      QueryCase{{"Words"}, " abba  gold", "\"abba\" \"gold\"*"},
+                      QueryCase{{"TrailingBlank"}, "abba gold ", "\"abba\" \"gold\""},
+                      QueryCase{{"Quote"}, "a\"b", "\"a\"\"b\"*"},
+                      QueryCase{{"Operators"}, "NOT x*", "\"NOT\" \"x*\"*"},
+                      QueryCase{{"PunctuationOnly"}, "- ( ", ""}, QueryCase{{"Empty"}, "", ""},
+                      QueryCase{{"Accented"}, "é", "\"é\"*"}),
+    case_name);
 
 struct EscapeCase : NamedCase<EscapeCase> {
     std::string text;
@@ -242,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EscapeCase{{"Plain"}, "abc", "\"abc\""},
         EscapeCase{{"QuoteAndBackslash"}, "a\"b\\c", "\"a\\\"b\\\\c\""},
-        EscapeCase{{"Controls"}, std::string("\n\r\t\b\f\x01\x1f\x7f", 8),
+        EscapeCase{{"Controls"},
+                   std::string("\n\r\t\b\f\x01\x1f\x7f", 8),
                    "\"\\n\\r\\t\\b\\f\\u0001\\u001f\x7f\""},
         EscapeCase{{"Nul"}, std::string("a\0b", 3), "\"a\\u0000b\""},
         EscapeCase{{"Utf8Kept"}, "Beyoncé ♫ 𝄞", "\"Beyoncé ♫ 𝄞\""},
@@ -251,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{{"LoneContinuation"}, "\x80", "\"\xef\xbf\xbd\""},
         EscapeCase{{"Overlong"}, "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
         EscapeCase{{"Surrogate"}, "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
-        EscapeCase{{"PastTheLast"}, "\xf4\x90\x80\x80",
+        EscapeCase{{"PastTheLast"},
+                   "\xf4\x90\x80\x80",
                    "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
         EscapeCase{{"CutShort"}, "ab\xe2\x99", "\"ab\xef\xbf\xbd\xef\xbf\xbd\""}),
     case_name);
