@@ -149,6 +149,18 @@ std::optional<uid_t> owner_by_proc(const Ends& ends) {
 
 }  // namespace
 
+std::optional<unsigned> peer_uid_by_sock_diag(int socket) {
+    const std::optional<Ends> ends = ends_of(socket);
+    if (!ends) return std::nullopt;
+    return owner_by_sock_diag(*ends);
+}
+
+std::optional<unsigned> peer_uid_from_proc(int socket) {
+    const std::optional<Ends> ends = ends_of(socket);
+    if (!ends) return std::nullopt;
+    return owner_by_proc(*ends);
+}
+
 PeerOwner peer_owner(int socket) {
     const std::optional<Ends> ends = ends_of(socket);
     if (!ends) return PeerOwner::unknown;
