@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@ constexpr std::size_t FLUSH_AT = 64 * 1024;
 constexpr int SEARCH_TRACKS = 50;
 constexpr int SEARCH_ALBUMS = 20;
 constexpr int SEARCH_ARTISTS = 20;
+constexpr int SEARCH_CANDIDATES = 2000;
 
 // A prepared statement, finalized when it goes.
 class Statement {
@@ -453,11 +455,26 @@ bool write_artists(sqlite3* db, JsonOut& out) {
 }
 
 bool write_tracks(sqlite3* db, const MusicFolders& folders, JsonOut& out) {
-    const Statement rows(db, "SELECT " TRACK_COLUMNS
-                             " WHERE tracks.readable = 1 ORDER BY " ALBUM_ORDER ", " TRACK_ORDER);
-    if (!rows.ok()) return false;
+    // Album by album, each album's tracks through the index on album_id:
+    // sorting all tracks joined to their albums at once takes three times as long.
+    const Statement albums(db, "SELECT albums.id FROM albums ORDER BY " ALBUM_ORDER);
+    const Statement rows(
+        db, "SELECT " TRACK_COLUMNS
+            " WHERE tracks.album_id = ?1 AND tracks.readable = 1 ORDER BY " TRACK_ORDER);
+    if (!albums.ok() || !rows.ok()) return false;
     CoverAddresses covers;
-    return write_track_rows(out, rows, folders, covers) && out.finish();
+    out.open('[');
+    int album_step;
+    while ((album_step = albums.step()) == SQLITE_ROW) {
+        sqlite3_reset(rows.get());
+        sqlite3_bind_int64(rows.get(), 1, albums.integer(0));
+        int step;
+        while ((step = rows.step()) == SQLITE_ROW)
+            write_track(out, rows, folders, covers);
+        if (step != SQLITE_DONE) return false;
+    }
+    out.close(']');
+    return album_step == SQLITE_DONE && out.finish();
 }
 
 std::string search_query(std::string_view words) {
@@ -509,30 +526,67 @@ bool write_search(sqlite3* db, const MusicFolders& folders, std::string_view wor
         out.close('}');
         return out.finish();
     }
-    // Albums whose title or album artist matches; album artists among the
-    // matching artists; tracks by how well they match.
+    // Ranking every match (ORDER BY rank) costs as much as there are matches:
+    // 90 ms for one letter among 100,000 tracks. So each part looks at the
+    // first matches only: tracks whose title matches come first, then the
+    // others, up to the cap, each in album order; albums and album artists
+    // among the first SEARCH_CANDIDATES matches of their columns.
+    std::vector<std::int64_t> title_ids, other_ids;
+    {
+        const Statement ids(db,
+                            "SELECT rowid FROM track_search WHERE track_search MATCH ?1 LIMIT ?2");
+        if (!ids.ok()) return false;
+        for (const bool titles : {true, false}) {
+            sqlite3_reset(ids.get());
+            if (!bind_text(ids, 1, titles ? "{title} : (" + query + ")" : query)) return false;
+            sqlite3_bind_int(ids.get(), 2, SEARCH_TRACKS);
+            int step;
+            while ((step = ids.step()) == SQLITE_ROW) {
+                const std::int64_t id = ids.integer(0);
+                const bool known =
+                    std::find(title_ids.begin(), title_ids.end(), id) != title_ids.end();
+                if (titles) {
+                    title_ids.push_back(id);
+                } else if (!known && title_ids.size() + other_ids.size() < SEARCH_TRACKS) {
+                    other_ids.push_back(id);
+                }
+            }
+            if (step != SQLITE_DONE) return false;
+        }
+    }
+    const auto id_list = [](const std::vector<std::int64_t>& ids) {
+        std::string list;
+        for (const std::int64_t id : ids) {
+            if (!list.empty()) list += ',';
+            list += std::to_string(id);
+        }
+        return list;
+    };
+    const std::string tracks_sql =
+        "SELECT " TRACK_COLUMNS " WHERE tracks.readable = 1 AND tracks.id IN (" +
+        id_list(title_ids) + (title_ids.empty() || other_ids.empty() ? "" : ",") +
+        id_list(other_ids) + ") ORDER BY tracks.id IN (" + id_list(title_ids) +
+        ") DESC, " ALBUM_ORDER ", " TRACK_ORDER;
     const Statement albums(db, "SELECT " ALBUM_COLUMNS
                                " WHERE albums.id IN (SELECT tracks.album_id FROM tracks WHERE "
                                "tracks.id IN (SELECT rowid FROM track_search WHERE track_search "
-                               "MATCH ?1)) ORDER BY " ALBUM_ORDER " LIMIT ?2");
-    const Statement artists(db,
-                            "SELECT name, album_count, track_count FROM artists WHERE name IN "
-                            "(SELECT albums.artist FROM albums JOIN tracks ON tracks.album_id = "
-                            "albums.id WHERE tracks.id IN (SELECT rowid FROM track_search WHERE "
-                            "track_search MATCH ?1)) ORDER BY name COLLATE NOCASE, name LIMIT ?2");
-    const Statement tracks(db, "SELECT " TRACK_COLUMNS
-                               " JOIN (SELECT rowid AS id, rank FROM track_search WHERE "
-                               "track_search MATCH ?1 ORDER BY rank LIMIT ?2) AS found ON "
-                               "found.id = tracks.id WHERE tracks.readable = 1 ORDER BY "
-                               "found.rank");
+                               "MATCH ?1 LIMIT ?3)) ORDER BY " ALBUM_ORDER " LIMIT ?2");
+    const Statement artists(
+        db,
+        "SELECT name, album_count, track_count FROM artists WHERE name IN "
+        "(SELECT albums.artist FROM albums JOIN tracks ON tracks.album_id = "
+        "albums.id WHERE tracks.id IN (SELECT rowid FROM track_search WHERE "
+        "track_search MATCH ?1 LIMIT ?3)) ORDER BY name COLLATE NOCASE, name LIMIT ?2");
+    const Statement tracks(db, tracks_sql.c_str());
     if (!albums.ok() || !artists.ok() || !tracks.ok()) return false;
     if (!bind_text(albums, 1, "{album artist} : (" + query + ")") ||
-        !bind_text(artists, 1, "{artist} : (" + query + ")") || !bind_text(tracks, 1, query)) {
+        !bind_text(artists, 1, "{artist} : (" + query + ")")) {
         return false;
     }
     sqlite3_bind_int(albums.get(), 2, SEARCH_ALBUMS);
     sqlite3_bind_int(artists.get(), 2, SEARCH_ARTISTS);
-    sqlite3_bind_int(tracks.get(), 2, SEARCH_TRACKS);
+    sqlite3_bind_int(albums.get(), 3, SEARCH_CANDIDATES);
+    sqlite3_bind_int(artists.get(), 3, SEARCH_CANDIDATES);
     out.key("albums");
     if (!write_album_rows(out, albums, covers)) return false;
     out.key("artists");
