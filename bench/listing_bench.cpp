@@ -165,6 +165,14 @@ int main(int argc, char** argv) {
     const MusicFolders folders{"/home/user/Music"};
 
     std::size_t size = 0;
+    // "tracks" alone: the whole-collection listing, for a profiler.
+    if (argc > 2 && std::string(argv[2]) == "tracks") {
+        const double ms = median_ms(5, [&] {
+            size = into_memory_file([&](JsonOut& out) { return write_tracks(db, folders, out); });
+        });
+        std::printf("/api/tracks %.2f ms, %zu bytes\n", ms, size);
+        return 0;
+    }
     std::printf("%-32s %10s %12s %10s\n", "answer", "ms", "bare query", "bytes");
     const double albums_ms = median_ms(
         9, [&] { size = into_memory_file([&](JsonOut& out) { return write_albums(db, out); }); });

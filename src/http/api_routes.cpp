@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::int64_t PROGRESS_EVERY_MS = 250;
 constexpr std::int64_t CHANGE_EVERY_MS = 1000;
+// While a scan reads many files the index changes with every commit; a page
+// that reads the whole collection at each change would keep the loop busy.
+constexpr std::int64_t CHANGE_WHILE_SCANNING_MS = 5000;
 constexpr std::int64_t KEEP_ALIVE_MS = 20'000;
 constexpr const char* LISTING_CACHING = "no-cache";
 constexpr const char* AUDIO_CACHING = "no-cache";
@@ -374,6 +377,10 @@ std::string status_data(const ListingProgress& progress) {
     return json.text();
 }
 
+std::int64_t change_interval(const ListingProgress& progress) {
+    return progress.scanning ? CHANGE_WHILE_SCANNING_MS : CHANGE_EVERY_MS;
+}
+
 bool same_progress(const ListingProgress& a, const ListingProgress& b) {
     return a.scanning == b.scanning && a.files_seen == b.files_seen &&
            a.files_read == b.files_read && a.files_to_read == b.files_to_read;
@@ -430,7 +437,8 @@ std::size_t next_event(const Api& api, EventCursor& cursor, std::int64_t now, ch
         cursor.started = true;
         cursor.progress = progress;
         cursor.progress_at = now;
-    } else if (progress.version != cursor.version && now - cursor.change_at >= CHANGE_EVERY_MS) {
+    } else if (progress.version != cursor.version &&
+               now - cursor.change_at >= change_interval(progress)) {
         const std::string data = "{\"version\":" + std::to_string(progress.version) + "}";
         size = format_event(text, capacity, "change", data.c_str());
         cursor.version = progress.version;

@@ -70,7 +70,8 @@ struct EventCursor {
 
 // The bytes of the one event due now (0: none): the progress when it has
 // moved (at most every 250 ms), a change when the version has (at most one a
-// second), else a keep-alive comment after 20 s of quiet.
+// second, one in 5 s while a scan runs), else a keep-alive comment after 20 s
+// of quiet. The first event of a stream is the progress, with the version.
 std::size_t next_event(const Api& api, EventCursor& cursor, std::int64_t now, char* text,
                        std::size_t capacity);
 // When the next event may be due, if nothing changes meanwhile.
