@@ -70,8 +70,8 @@ void fill(sqlite3* db, int tracks) {
         exec(db,
              "INSERT INTO albums (id, title, artist, year, track_count, length, added) "
              "VALUES (" +
-                 std::to_string(a) + ", " + sql_text(words(random, 3) + " " + std::to_string(a)) + ", " +
-                 sql_text(artists[random() % artists.size()]) + ", " +
+                 std::to_string(a) + ", " + sql_text(words(random, 3) + " " + std::to_string(a)) +
+                 ", " + sql_text(artists[random() % artists.size()]) + ", " +
                  std::to_string(1960 + random() % 60) + ", 10, 2400000, " +
                  std::to_string(1700000000 + a) + ")");
     }

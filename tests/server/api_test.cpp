@@ -415,7 +415,8 @@ TEST_F(Api, EventsTellOfProgressAndChangesAndStayOpen) {
     EXPECT_TRUE(read_until(stream, text, std::regex("\n: [^\n]*\n\n"), 30s)) << text;
 }
 
-TEST_F(Api, EventStreamsAreCappedOldestFirst) {
+TEST_F(Api, EventStreamsAreCappedOldestFirstAndClosedWhenThePeerGoes) {
+    const int idle_sockets = server_->open_sockets();
     std::vector<std::unique_ptr<Client>> streams;
     for (int i = 0; i < 17; ++i) {
         streams.push_back(std::make_unique<Client>(port_));
@@ -425,6 +426,12 @@ TEST_F(Api, EventStreamsAreCappedOldestFirst) {
     }
     EXPECT_TRUE(streams.front()->receive(SIZE_MAX, Clock::now() + 5s).closed);
     EXPECT_FALSE(streams[1]->receive(SIZE_MAX, Clock::now() + 300ms).closed);
+    EXPECT_EQ(server_->open_sockets(), idle_sockets + 16);
+    streams.clear();
+    const auto deadline = Clock::now() + 5s;
+    while (server_->open_sockets() > idle_sockets && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(server_->open_sockets(), idle_sockets) << "streams whose peers went are still open";
 }
 
 TEST(ApiWithoutMusic, ListsNothing) {
