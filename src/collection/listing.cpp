@@ -281,6 +281,17 @@ void JsonOut::string(std::string_view text) {
     text_ += '"';
     static constexpr char HEX[] = "0123456789abcdef";
     for (std::size_t i = 0; i < text.size();) {
+        // Most text needs no escape: its plain runs are copied whole.
+        std::size_t plain = i;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+               static_cast<unsigned char>(text[plain]) < 0x80 && text[plain] != '"' &&
+               text[plain] != '\\')
+            ++plain;
+        if (plain > i) {
+            text_.append(text.data() + i, plain - i);
+            i = plain;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const std::size_t length = utf8_sequence(text.substr(i));
