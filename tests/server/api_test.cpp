@@ -93,8 +93,9 @@ protected:
         const std::string album = tree_->folder("music/Album");
         run("lame --quiet --tt 'First' --ta 'The Band' --tl 'Fixture Album' --tn 1 --ty 2003 '" +
             wav + "' '" + album + "/01 first.mp3'");
-        run("lame --quiet --tt 'Second' --ta 'The Band' --tl 'Fixture Album' --tn 2 '" + wav +
-            "' '" + album + "/02 second.mp3'");
+        const std::string art = tree_->file("art.jpg", EMBEDDED_COVER);
+        run("lame --quiet --tt 'Second' --ta 'The Band' --tl 'Fixture Album' --tn 2 --ti '" + art +
+            "' '" + wav + "' '" + album + "/02 second.mp3'");
         run("flac --silent --force -o '" + album + "/03 third.flac' '" + wav + "'");
         run("metaflac --set-tag=TITLE=Third --set-tag='ARTIST=The Band' "
             "--set-tag='ALBUM=Fixture Album' --set-tag=TRACKNUMBER=3 '" +
@@ -139,6 +140,7 @@ protected:
 
     // A JPEG's signature and a little more: enough for a cover image.
     static inline const std::string COVER = "\xff\xd8\xff\xe0" + pattern_bytes(3000, 7);
+    static inline const std::string EMBEDDED_COVER = "\xff\xd8\xff\xe0" + pattern_bytes(2000, 8);
     static FixtureTree* tree_;
     static Server* server_;
     static int port_;
@@ -309,6 +311,13 @@ TEST_F(Api, CoverIsKeptForGood) {
     EXPECT_EQ(header(image.head(), "Cache-Control"), "max-age=31536000, immutable");
     EXPECT_EQ(header(image.head(), "X-Content-Type-Options"), "nosniff");
     EXPECT_TRUE(same_bytes(image.body(), COVER));
+    // The second track carries a picture of its own, taken out of its tags.
+    const std::string embedded = first(tracks_, "\"title\":\"Second\"[^}]*\"cover\":\"([^\"]+)\"");
+    ASSERT_NE(embedded, "") << tracks_;
+    EXPECT_NE(embedded, cover);
+    const live::Received own = get(embedded);
+    EXPECT_EQ(header(own.head(), "Cache-Control"), "max-age=31536000, immutable");
+    EXPECT_TRUE(same_bytes(own.body(), EMBEDDED_COVER));
 }
 
 // Sec-Fetch-Site as browsers send it: the page's own requests and typed
