@@ -223,6 +223,11 @@ TEST_F(Api, AudioComesWholeWithItsTypeAndValidators) {
         // HEAD: the same head, no body.
         const live::Received head = live::fetch(port_, request(track_url(title), "", "HEAD"));
         EXPECT_EQ(head.bytes, audio.head());
+        // The file the client holds is not sent again.
+        const std::string etag = header(audio.head(), "ETag");
+        const live::Received held = get(track_url(title), "If-None-Match: " + etag + "\r\n");
+        EXPECT_TRUE(held.head().starts_with("HTTP/1.1 304 Not Modified\r\n")) << held.head();
+        EXPECT_EQ(held.body(), "");
     }
 }
 
