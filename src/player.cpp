@@ -49,7 +49,9 @@ void open_music(const std::vector<std::string>& folders, Api& api) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 0 && is_tag_worker(argv[0])) return run_tag_worker();
+    // The collection's tag workers are this program started again under
+    // another name: they read tags and nothing else.
+    if (is_tag_worker(argv[0])) return run_tag_worker();
     const CommandLine command_line = read_command_line(argc, argv);
     std::fputs(command_line.out.c_str(), stdout);
     std::fputs(command_line.err.c_str(), stderr);

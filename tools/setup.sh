@@ -23,7 +23,7 @@ test_packages=(
     clang-14 libclang-rt-14-dev
     dpkg-dev fakeroot file desktop-file-utils lintian
 )
-bench_packages=(nginx-light busybox wrk curl python3)
+bench_packages=(nginx-light busybox wrk curl python3 ffmpeg)  # ffmpeg: bench/index.sh makes its files and runs ffprobe
 mode=${1:-test}
 packages=("${build_packages[@]}")
 case "$mode" in

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -38,6 +40,8 @@ namespace {
 // Folder entries looked at per call, so a walk of 100,000 files comes in
 // slices with the server's requests answered in between.
 constexpr int kEntriesPerSlice = 256;
+// Rows deleted per call, for the same reason (a folder of 100,000 files removed).
+constexpr std::size_t kRemovalsPerSlice = 512;
 // A scan's writes are committed at least this often, so the page sees progress.
 constexpr std::int64_t kCommitEveryNs = 500'000'000;
 // However busy the folders stay, a change is read this long after it came.
@@ -99,20 +103,28 @@ struct Collection {
     std::vector<Worker> workers;
     std::vector<pid_t> to_reap;
     int failed_starts = 0;
+    bool workers_given_up = false;
 
-    std::deque<FileToRead> to_read;
-    std::set<std::string> queued;
+    // The files waiting for a worker, in order, and each one's size and time
+    // as last seen (a file queued twice keeps its place).
+    std::deque<std::string> to_read;
+    std::unordered_map<std::string, FileToRead> queued;
+    // Files gone, whose rows are still to be deleted, with their ids.
+    std::vector<std::pair<std::string, std::int64_t>> to_remove;
 
     // The walk: the folders left, and the one being read.
     std::vector<std::string> folders_to_walk;
     DIR* walking = nullptr;
     std::string walking_path;
-    std::set<std::pair<dev_t, ino_t>> walked;
+    // The folders walked since the scan began, by identity, with their paths:
+    // a folder reached again through a link is not walked twice.
+    std::map<std::pair<dev_t, ino_t>, std::string> walked;
     bool full_scan = false;
     bool first_scan = true;
     std::uint64_t scan_number = 0;
     std::vector<std::string> skipped;
 
+    bool watch_limit_reported = false;
     std::unordered_map<int, std::string> watch_folders;
     std::map<std::string, int> folder_watches;
     std::set<std::string> changed;
@@ -153,7 +165,16 @@ bool send_message(int fd, std::string_view body) {
 void start_worker(Collection& c, std::size_t index) {
     Worker& worker = c.workers[index];
     worker = Worker{};
-    if (c.failed_starts >= kMostFailedStarts) return;
+    if (c.failed_starts >= kMostFailedStarts) {
+        if (!c.workers_given_up) {
+            std::fprintf(stderr,
+                         "velloran: the tag workers (%s) end as soon as they start; the "
+                         "music folders' files are not read\n",
+                         c.options.worker_program.c_str());
+        }
+        c.workers_given_up = true;
+        return;
+    }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
     const rlim_t memory = static_cast<rlim_t>(c.options.worker_memory_limit);
@@ -246,13 +267,9 @@ void replace_worker(Collection& c, std::size_t index) {
 }
 
 void queue_file(Collection& c, const std::string& path, const struct stat& info) {
-    if (c.queued.contains(path)) {
-        for (FileToRead& file : c.to_read)
-            if (file.path == path) file = FileToRead{path, info.st_size, mtime_ns(info)};
-        return;
-    }
-    c.queued.insert(path);
-    c.to_read.push_back(FileToRead{path, info.st_size, mtime_ns(info)});
+    auto [at, added] =
+        c.queued.insert_or_assign(path, FileToRead{path, info.st_size, mtime_ns(info)});
+    if (added) c.to_read.push_back(path);
 }
 
 // An audio file found: read again only when new or changed.
@@ -294,6 +311,8 @@ void handle_result(Collection& c, std::size_t index, const std::string& body) {
 
 void read_worker(Collection& c, std::size_t index) {
     Worker& worker = c.workers[index];
+    const pid_t pid = worker.pid;
+    bool ended = false;
     char buffer[16384];
     for (;;) {
         const ssize_t n = read(worker.fd, buffer, sizeof buffer);
@@ -301,18 +320,18 @@ void read_worker(Collection& c, std::size_t index) {
             worker.received.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-        replace_worker(c, index);  // it ended: crashed, or killed by its limits
-        return;
+        ended = n == 0 || (errno != EAGAIN && errno != EINTR);
+        break;
     }
+    // What it answered before it ended counts.
     std::string body;
     int taken;
     while ((taken = take_message(worker.received, body)) == 1) {
-        const pid_t pid = worker.pid;
         handle_result(c, index, body);
         if (c.workers[index].pid != pid) return;
     }
-    if (taken < 0) replace_worker(c, index);
+    // Ended (crashed, or killed by its limits), or an answer too long to be one.
+    if (ended || taken < 0) replace_worker(c, index);
 }
 
 void give_work(Collection& c) {
@@ -320,20 +339,18 @@ void give_work(Collection& c) {
     for (std::size_t i = 0; i < c.workers.size() && !c.to_read.empty(); ++i) {
         Worker& worker = c.workers[i];
         if (worker.pid <= 0 || !worker.ready || worker.busy) continue;
-        FileToRead file = std::move(c.to_read.front());
-        c.to_read.pop_front();
-        c.queued.erase(file.path);
-        if (!send_message(worker.fd, file.path)) {
+        auto queued = c.queued.find(c.to_read.front());
+        if (!send_message(worker.fd, queued->first)) {
             // The worker is gone before it saw the file: not the file's fault.
-            c.to_read.push_front(std::move(file));
-            c.queued.insert(c.to_read.front().path);
             stop_worker(c, worker);
             ++c.progress.workers_replaced;
             start_worker(c, i);
             continue;
         }
         worker.busy = true;
-        worker.file = std::move(file);
+        worker.file = std::move(queued->second);
+        c.queued.erase(queued);
+        c.to_read.pop_front();
         worker.deadline = now + std::int64_t{c.options.worker_time_limit_ms} * 1'000'000;
     }
 }
@@ -341,12 +358,27 @@ void give_work(Collection& c) {
 void watch_folder(Collection& c, const std::string& path) {
     if (c.folder_watches.contains(path)) return;
     const int wd = inotify_add_watch(c.inotify_fd, path.c_str(), kWatchedEvents);
-    if (wd < 0) return;
+    if (wd < 0) {
+        // Still indexed, but its changes are seen only at the next start.
+        if (errno == ENOSPC && !c.watch_limit_reported)
+            c.skipped.push_back(path +
+                                ": not watched for changes, the limit of inotify watches"
+                                " (fs.inotify.max_user_watches) is reached");
+        c.watch_limit_reported = c.watch_limit_reported || errno == ENOSPC;
+        return;
+    }
     // One folder reached by two names (a link) has one watch: the newer name wins.
     auto old = c.watch_folders.find(wd);
     if (old != c.watch_folders.end()) c.folder_watches.erase(old->second);
     c.watch_folders[wd] = path;
     c.folder_watches[path] = wd;
+}
+
+// The file's row goes, in a later slice; what the index knows of it at once.
+std::map<std::string, KnownFile>::iterator forget_file(
+    Collection& c, std::map<std::string, KnownFile>::iterator it) {
+    c.to_remove.emplace_back(it->first, it->second.id);
+    return c.known.erase(it);
 }
 
 void forget_path(Collection& c, const std::string& path) {
@@ -358,10 +390,12 @@ void forget_path(Collection& c, const std::string& path) {
             ++it;
             continue;
         }
-        if (!c.store.in_transaction) c.transaction_started = monotonic_ns();
-        remove_track(c.store, it->second.id);
-        it = c.known.erase(it);
+        it = forget_file(c, it);
     }
+    // A folder moved away and back is walked again.
+    std::erase_if(c.walked, [&](const auto& entry) {
+        return entry.second == path || entry.second.starts_with(prefix);
+    });
     for (auto it = c.folder_watches.lower_bound(path); it != c.folder_watches.end();) {
         if (it->first != path && !it->first.starts_with(prefix)) {
             if (it->first > prefix) break;
@@ -392,7 +426,7 @@ void walk_slice(Collection& c) {
                 continue;
             }
             // A link back up the tree is walked once.
-            if (!c.walked.insert({info.st_dev, info.st_ino}).second) {
+            if (!c.walked.try_emplace({info.st_dev, info.st_ino}, c.walking_path).second) {
                 closedir(c.walking);
                 c.walking = nullptr;
                 continue;
@@ -424,13 +458,23 @@ void walk_slice(Collection& c) {
 void finish_full_scan(Collection& c) {
     c.full_scan = false;
     for (auto it = c.known.begin(); it != c.known.end();) {
-        if (it->second.seen_in_scan == c.scan_number) {
+        if (it->second.seen_in_scan == c.scan_number)
             ++it;
-            continue;
-        }
+        else
+            it = forget_file(c, it);
+    }
+}
+
+void remove_slice(Collection& c) {
+    std::size_t budget = kRemovalsPerSlice;
+    while (budget > 0 && !c.to_remove.empty()) {
+        const auto [path, id] = std::move(c.to_remove.back());
+        c.to_remove.pop_back();
+        // A file that came back meanwhile kept its row.
+        if (c.known.contains(path)) continue;
         if (!c.store.in_transaction) c.transaction_started = monotonic_ns();
-        remove_track(c.store, it->second.id);
-        it = c.known.erase(it);
+        remove_track(c.store, id);
+        --budget;
     }
 }
 
@@ -441,6 +485,7 @@ void start_full_scan(Collection& c) {
     c.walked.clear();
     c.folder_covers.clear();
     c.skipped.clear();
+    c.watch_limit_reported = false;
     c.progress.files_seen = 0;
     c.full_scan = true;
     ++c.scan_number;
@@ -489,6 +534,11 @@ void cover_changed(Collection& c, const std::string& folder) {
     }
 }
 
+bool being_read(const Collection& c, const std::string& path) {
+    return std::any_of(c.workers.begin(), c.workers.end(),
+                       [&](const Worker& w) { return w.busy && w.file.path == path; });
+}
+
 void apply_changes(Collection& c) {
     const std::set<std::string> changed = std::move(c.changed);
     c.changed.clear();
@@ -502,6 +552,8 @@ void apply_changes(Collection& c) {
         } else if (S_ISDIR(info.st_mode)) {
             if (!c.folder_watches.contains(path)) c.folders_to_walk.push_back(path);
         } else if (S_ISREG(info.st_mode) && is_audio_file_name(name)) {
+            // A file being read is checked again when its answer comes.
+            if (being_read(c, path)) continue;
             auto found = c.known.find(path);
             if (found == c.known.end() || found->second.size != info.st_size ||
                 found->second.mtime != mtime_ns(info))
@@ -518,6 +570,11 @@ bool walk_pending(const Collection& c) {
     return c.walking != nullptr || !c.folders_to_walk.empty();
 }
 
+// A walk or removals left for the next slices.
+bool slices_pending(const Collection& c) {
+    return walk_pending(c) || !c.to_remove.empty();
+}
+
 bool can_give_work(const Collection& c) {
     if (c.to_read.empty()) return false;
     return std::any_of(c.workers.begin(), c.workers.end(),
@@ -531,7 +588,7 @@ void arm_timer(Collection& c) {
     auto consider = [&](std::int64_t at) {
         if (at > 0 && (next == 0 || at < next)) next = at;
     };
-    if (walk_pending(c) || can_give_work(c)) consider(now);
+    if (slices_pending(c) || can_give_work(c)) consider(now);
     for (const Worker& worker : c.workers)
         if (worker.busy) consider(worker.deadline);
     consider(c.settle_at);
@@ -562,20 +619,25 @@ std::string default_cache_dir() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/velloran";
     const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.cache/velloran";
+    if (home == nullptr || home[0] != '/') {
+        const passwd* account = getpwuid(getuid());
+        home = account != nullptr ? account->pw_dir : "/tmp";
+    }
+    return std::string(home) + "/.cache/velloran";
 }
 
 Collection* open_collection(const CollectionOptions& options, std::string& report) {
     auto* c = new Collection;
     c->options = options;
     c->options.workers = std::clamp(options.workers, 1, 8);
+    if (c->options.cache_dir.empty()) c->options.cache_dir = default_cache_dir();
     if (!make_folders(collection_covers_folder(*c))) {
-        report += "cannot make the cache folder " + options.cache_dir + ": " +
+        report += "cannot make the cache folder " + c->options.cache_dir + ": " +
                   std::strerror(errno) + "\n";
         delete c;
         return nullptr;
     }
-    if (!open_index(c->store, options.cache_dir + "/index.db", collection_covers_folder(*c),
+    if (!open_index(c->store, c->options.cache_dir + "/index.db", collection_covers_folder(*c),
                     c->known, report)) {
         delete c;
         return nullptr;
@@ -650,9 +712,10 @@ void collection_work(Collection& c) {
     if (c.settle_at != 0 && now >= c.settle_at) apply_changes(c);
     walk_slice(c);
     if (c.full_scan && !walk_pending(c)) finish_full_scan(c);
+    remove_slice(c);
     give_work(c);
     reap(c);
-    const bool idle = !walk_pending(c) && c.to_read.empty() && !busy_workers(c);
+    const bool idle = !slices_pending(c) && c.to_read.empty() && !busy_workers(c);
     if (idle) c.first_scan = false;
     if (c.store.in_transaction && (idle || now - c.transaction_started >= kCommitEveryNs)) {
         commit_index(c.store);
@@ -674,7 +737,7 @@ CollectionProgress collection_progress(const Collection& c) {
     progress.files_to_read = c.to_read.size();
     for (const Worker& worker : c.workers)
         if (worker.busy) ++progress.files_to_read;
-    progress.scanning = walk_pending(c) || progress.files_to_read > 0;
+    progress.scanning = slices_pending(c) || progress.files_to_read > 0;
     return progress;
 }
 

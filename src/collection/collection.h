@@ -17,7 +17,7 @@ struct CollectionOptions {
     // cannot be read, is skipped and reported.
     std::vector<std::string> folders;
     // Where the index (index.db) and the embedded covers (covers/) live;
-    // default_cache_dir() for the program.
+    // default_cache_dir() when empty.
     std::string cache_dir;
     // How many tag workers read files at once (1 to 8).
     int workers = 3;

@@ -200,16 +200,15 @@ void forget_track_text(IndexStore& store, std::int64_t id) {
 
 void update_albums(IndexStore& store) {
     for (const std::int64_t album : store.dirty_albums) {
+        // One pass over the album's entries in tracks_by_album, which holds
+        // every column read here: no track row is visited.
         run(store,
-            "UPDATE albums SET"
-            " track_count = (SELECT COUNT(*) FROM tracks WHERE album_id = albums.id),"
-            " length = (SELECT COALESCE(SUM(length), 0) FROM tracks WHERE album_id = albums.id),"
-            " year = (SELECT COALESCE(MIN(year), 0) FROM tracks"
-            "         WHERE album_id = albums.id AND year > 0),"
-            " cover_id = (SELECT cover_id FROM tracks WHERE album_id = albums.id"
-            "             AND cover_id IS NOT NULL ORDER BY disc, track, path LIMIT 1),"
-            " added = (SELECT COALESCE(MIN(added), 0) FROM tracks WHERE album_id = albums.id)"
-            " WHERE id = ?",
+            "UPDATE albums SET (track_count, length, year, added) ="
+            " (SELECT COUNT(*), COALESCE(SUM(length), 0), COALESCE(MIN(NULLIF(year, 0)), 0),"
+            "  COALESCE(MIN(added), 0) FROM tracks WHERE album_id = ?1),"
+            " cover_id = (SELECT cover_id FROM tracks WHERE album_id = ?1"
+            "  AND cover_id IS NOT NULL ORDER BY disc, track LIMIT 1)"
+            " WHERE id = ?1",
             album);
         run(store, "DELETE FROM albums WHERE id = ? AND track_count = 0", album);
     }
@@ -297,10 +296,11 @@ std::int64_t store_track(IndexStore& store, const FileFacts& facts, const TagRec
             album = find_or_add_album(
                 store, tags.album, tags.album_artist.empty() ? tags.artist : tags.album_artist, "");
         else
-            album = find_or_add_album(store, cap_tag_text(file_name_of(folder)), "", folder);
+            album = find_or_add_album(store, cap_tag_text(valid_utf8(file_name_of(folder))), "",
+                                      folder);
         if (title.empty()) {
             const std::string_view name = file_name_of(facts.path);
-            title = cap_tag_text(name.substr(0, name.rfind('.')));
+            title = cap_tag_text(valid_utf8(name.substr(0, name.rfind('.'))));
         }
     }
     s = statement(store,

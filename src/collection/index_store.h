@@ -15,7 +15,7 @@
 
 // The schema's version, kept in PRAGMA user_version: a database of another
 // version is rebuilt. Raise it with every change of schema.sql.
-inline constexpr int kIndexSchemaVersion = 1;
+inline constexpr int kIndexSchemaVersion = 2;
 
 // What the index knows of a file, enough to tell whether it changed.
 struct KnownFile {

@@ -7,7 +7,9 @@
 -- one that is not a database, is deleted and rebuilt by scanning again.
 --
 -- Conventions:
---   * Text from tags is UTF-8, at most 1,024 bytes a field, '' when absent.
+--   * Text is valid UTF-8, at most 1,024 bytes a field, '' when absent; a
+--     title or album taken from a file or folder name has each byte that is
+--     not UTF-8 replaced by U+FFFD.
 --   * Numbers that a tag may lack are 0 when absent (disc, track, year,
 --     length); ReplayGain values are NULL when absent, since 0 dB is a value.
 --   * Paths are the file system's bytes, stored as TEXT without conversion:
@@ -55,7 +57,7 @@ CREATE TABLE albums (
     -- How many readable tracks it has, and their lengths summed (ms).
     track_count INTEGER NOT NULL DEFAULT 0,
     length INTEGER NOT NULL DEFAULT 0,
-    -- The cover of its first track (by disc, track, path) that has one, NULL
+    -- The cover of its first track (by disc, track) that has one, NULL
     -- when none has.
     cover_id INTEGER REFERENCES covers(id),
     -- The earliest tracks.added of its tracks: for "recently added".
@@ -107,7 +109,9 @@ CREATE TABLE tracks (
     -- from the start.
     added INTEGER NOT NULL
 );
-CREATE INDEX tracks_by_album ON tracks(album_id, disc, track);
+-- An album's tracks in order; it also holds what an album's row is summed
+-- from, so bringing an album up to date reads no track row.
+CREATE INDEX tracks_by_album ON tracks(album_id, disc, track, year, length, added, cover_id);
 
 -- The artists: album artists with their number of albums and tracks.
 CREATE VIEW artists AS

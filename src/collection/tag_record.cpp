@@ -86,6 +86,45 @@ std::string cap_tag_text(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned lowest_second = 0x80, highest_second = 0xBF;
+        if (byte < 0x80)
+            length = 1;
+        else if (byte >= 0xC2 && byte <= 0xDF)
+            length = 2;
+        else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            if (byte == 0xE0) lowest_second = 0xA0;   // no overlong forms
+            if (byte == 0xED) highest_second = 0x9F;  // no surrogates
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            if (byte == 0xF0) lowest_second = 0x90;
+            if (byte == 0xF4) highest_second = 0x8F;  // nothing past U+10FFFF
+        }
+        bool well_formed = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; well_formed && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            const unsigned low = k == 1 ? lowest_second : 0x80,
+                           high = k == 1 ? highest_second : 0xBF;
+            well_formed = next >= low && next <= high;
+        }
+        if (well_formed) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string frame_message(std::string_view body) {
     std::string out;
     out.reserve(body.size() + 4);
@@ -144,19 +183,19 @@ bool decode_tag_record(std::string_view bytes, TagRecord& record) {
                 has_readable = true;
                 break;
             case kTitle:
-                record.title = cap_tag_text(value);
+                record.title = cap_tag_text(valid_utf8(value));
                 break;
             case kArtist:
-                record.artist = cap_tag_text(value);
+                record.artist = cap_tag_text(valid_utf8(value));
                 break;
             case kAlbum:
-                record.album = cap_tag_text(value);
+                record.album = cap_tag_text(valid_utf8(value));
                 break;
             case kAlbumArtist:
-                record.album_artist = cap_tag_text(value);
+                record.album_artist = cap_tag_text(valid_utf8(value));
                 break;
             case kGenre:
-                record.genre = cap_tag_text(value);
+                record.genre = cap_tag_text(valid_utf8(value));
                 break;
             case kDisc:
                 ok = parse_integer(value, record.disc);

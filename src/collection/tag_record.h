@@ -33,6 +33,11 @@ struct TagRecord {
 // The text cut to at most kMaxTagText bytes, at a UTF-8 character's start.
 std::string cap_tag_text(std::string_view text);
 
+// The text with each byte that is not part of a well-formed UTF-8 character
+// replaced by U+FFFD: file and folder names are any bytes, the index's text
+// is UTF-8.
+std::string valid_utf8(std::string_view text);
+
 std::string frame_message(std::string_view body);
 // When `buffer` starts with a whole message, moves its body to `body`, drops it
 // from the buffer and returns 1; 0 when more bytes are needed; -1 when the

@@ -22,6 +22,7 @@
 #include <taglib/oggfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/rifffile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
@@ -257,7 +258,10 @@ bool is_tag_worker(const char* argv0) {
 
 TagRecord read_tags(const std::string& path, const std::string& covers_folder) {
     TagRecord record;
-    TagLib::FileRef reference(path.c_str(), true, TagLib::AudioProperties::Average);
+    // Opened read-only: TagLib otherwise opens for writing when it may, and
+    // every read would then look like a change to the folder watch.
+    TagLib::FileStream stream(path.c_str(), true);
+    TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
     if (reference.isNull()) {
         // A format TagLib has no reader for (ADTS AAC, WebM) is still music:
         // listed by its file name, with no tags. A file of a format it reads

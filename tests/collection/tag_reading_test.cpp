@@ -3,6 +3,9 @@
 // the embedded cover written into the covers folder under its hash.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +82,18 @@ TEST(TagReading, EachFormatGivesItsTagsGainLengthAndCover) {
     }
 }
 
+TEST(TagReading, AnMp3sGainsMayBeInItsApeTag) {
+    FixtureTree tree;
+    // Tagged in ID3v2 by a tagger, its gains added in APE by a gain tool.
+    const std::string path = tree.path("gained.mp3");
+    make_tagged_audio(path, "mp3", Tags{.title = "Gained"});
+    append_ape_tag(path, "REPLAYGAIN_TRACK_GAIN", "-4.25 dB");
+    const TagRecord record = read_tags(path, tree.folder("covers"));
+    EXPECT_EQ(record.title, "Gained");
+    ASSERT_TRUE(record.track_gain.has_value());
+    EXPECT_DOUBLE_EQ(*record.track_gain, -4.25);
+}
+
 TEST(TagReading, OneImageHasOneNameAndAnotherImageAnother) {
     FixtureTree tree;
     const std::string covers = tree.folder("covers");
@@ -109,4 +124,21 @@ TEST(TagReading, FormatsWithoutATagReaderAreListedAndBrokenFilesAreNot) {
     EXPECT_NEAR(static_cast<double>(wav.length_ms), 1500, 50);
     EXPECT_FALSE(read_tags(tree.path("noise.flac"), covers).readable);
     EXPECT_FALSE(read_tags(tree.path("missing.ogg"), covers).readable);
+}
+
+TEST(TagReading, OpensTheMusicForReadingOnly) {
+    // Opened for writing, every file read would look written to the folder
+    // watch (IN_CLOSE_WRITE) and be read again; and a listener's files are
+    // never the reader's to change.
+    FixtureTree tree;
+    const std::string covers = tree.folder("covers");
+    for (const char* format : {"mp3", "flac", "ogg", "opus", "m4a", "wav"})
+        make_plain_audio(tree.path(std::string("song.") + format), format);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, tree.root().c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+    for (const char* format : {"mp3", "flac", "ogg", "opus", "m4a", "wav"})
+        EXPECT_TRUE(read_tags(tree.path(std::string("song.") + format), covers).readable) << format;
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "a file was opened for writing";
+    close(watch);
 }

@@ -93,3 +93,28 @@ TEST(TagRecord, MessagesAreTakenWholeAndOversizedOnesRefused) {
     std::string huge = frame_message(std::string(kMaxTagMessage + 1, 'x')).substr(0, 4);
     EXPECT_EQ(take_message(huge, body), -1);
 }
+
+TEST(TagRecord, NamesThatAreNotUtf8BecomeUtf8) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const struct {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"ascii", "plain", "plain"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
+        {"a stray byte",
+         "a\xFF"
+         "b",
+         "a" + replacement + "b"},
+        {"cut short at the end", "a\xE2\x82", "a" + replacement + replacement},
+        {"overlong slash", "\xC0\xAF", replacement + replacement},
+        {"overlong three-byte", "\xE0\x80\xAF", replacement + replacement + replacement},
+        {"surrogate", "\xED\xA0\x80", replacement + replacement + replacement},
+        {"past U+10FFFF", "\xF4\x90\x80\x80",
+         replacement + replacement + replacement + replacement},
+        {"Latin-1", "caf\xE9", "caf" + replacement},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(valid_utf8(c.in), c.out) << c.name;
+}

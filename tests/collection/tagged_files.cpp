@@ -168,6 +168,27 @@ void put32(std::string& out, std::uint32_t value) {
 
 }  // namespace
 
+void append_ape_tag(const std::string& path, const std::string& key, const std::string& value) {
+    auto little = [](std::string& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    std::string item;
+    little(item, static_cast<std::uint32_t>(value.size()));
+    little(item, 0);  // a UTF-8 text item
+    item += key;
+    item.push_back('\0');
+    item += value;
+    // The footer: the tag's size counts the items and the footer.
+    std::string footer = "APETAGEX";
+    little(footer, 2000);
+    little(footer, static_cast<std::uint32_t>(item.size() + 32));
+    little(footer, 1);
+    little(footer, 0);
+    footer += std::string(8, '\0');
+    std::ofstream(path, std::ios::binary | std::ios::app) << item << footer;
+}
+
 void make_nested_atoms_mp4(const std::string& path) {
     constexpr std::uint32_t kDepth = 100000;
     std::string bytes;

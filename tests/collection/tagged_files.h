@@ -21,6 +21,9 @@ struct Tags {
 void make_tagged_audio(const std::string& path, const std::string& format, const Tags& tags,
                        double seconds = 1.0);
 
+// Appends an APEv2 tag of one text item, as MP3 gain tools write ReplayGain.
+void append_ape_tag(const std::string& path, const std::string& key, const std::string& value);
+
 // A small JPEG (8x8 of one colour: "red", "blue"...).
 void make_image(const std::string& path, const std::string& colour);
 
