@@ -1,8 +1,9 @@
 // Playing: the one start for every kind of entry, the play button, the file
 // chooser, the step buttons, automatic advance and the play order's round.
 // A built-in track plays from its address with one remote attempt; an added
-// file plays from an object address of the file itself, never the network.
-// Added files play through the gapless player, which is given the entry that
+// file plays from an object address of the file itself, never the network; a
+// served entry from the bytes fetched from its address (entries.js's fileOf).
+// Added files and served entries play through the gapless player, which is given the entry that
 // follows while the current one plays, so that the two join without a gap (or
 // fade across); a file too long to decode whole plays with the element.
 import { FALLBACK_HOST } from 'velloran:names';
@@ -208,7 +209,7 @@ function prepareNext() {
   const found = nextInOrder(list, playing, options);
   const plan = (planned = { after: playing, id: found.id, round: found.round, file: null, url: null });
   const entry = entryById(found.id);
-  if (!entry || entry.kind !== 'file' || entry.bad || store.get().repeat === 'one') return;
+  if (!entry || entry.kind === 'track' || entry.bad || store.get().repeat === 'one') return;
   fileOf(entry).then((file) => {
     if (planned !== plan) return;
     plan.file = file;

@@ -5,9 +5,12 @@
 // moves of added entries.
 //
 // A record (replaced whole on every change):
-//   id        "track:" + file name for the six, "file:" + a number for added ones
-//   kind      "track" (played from the server) or "file" (from the listener's disk)
-//   fileName  the file's name; src the address of a track
+//   id        "track:" + file name for the six, "file:" + a number for added
+//             ones, "served:" + the index's id for the served collection's
+//   kind      "track" (played from the server), "served" (the collection the
+//             program serves, collection.js) or "file" (from the listener's disk)
+//   fileName  the file's name; src the address of a track; url a served
+//             entry's audio, cover its picture's address (or null)
 //   path      an added file's path from the folder it came with (its name alone otherwise)
 //   file | handle   the added file itself, or something whose getFile() opens it
 //   cover     the folder's cover image ({ file } or { handle }), or null
@@ -16,6 +19,7 @@
 //   duration  seconds, 0 while unknown; bad  true once it proved unplayable
 //   missing   true for a playlist's entry that is not among the added files
 //             (no file, never played)
+// The six come first, then the served entries, then the added files.
 import { store } from '../store.js';
 import { TAG_READER_VERSION, readTags } from '../formats/tags.js';
 import { fresh, openTagCache } from './library-cache.js';
@@ -141,8 +145,8 @@ export function addFound(found, order = 'album') {
   const records = found.map(fileRecord);
   let entries = [...store.get().entries, ...records];
   if (Array.isArray(order)) {
-    const tracks = entries.filter((record) => record.kind === 'track');
-    entries = [...tracks, ...applyOrder(entries.filter((record) => record.kind !== 'track'), order)];
+    const before = entries.filter((record) => record.kind !== 'file');
+    entries = [...before, ...applyOrder(entries.filter((record) => record.kind === 'file'), order)];
   }
   const toRead = records.filter((record, i) => !record.missing && !found[i].cached);
   const toCheck = records.flatMap((record, i) => (found[i].cached ? [[record, found[i].cached]] : []));
@@ -253,12 +257,12 @@ function inAlbumOrder(entries, add) {
 // entries; a move ends the album ordering still to come.
 export function moveAdded(id, to) {
   const { entries } = store.get();
-  const tracks = entries.filter((record) => record.kind === 'track');
-  const added = entries.filter((record) => record.kind !== 'track');
+  const before = entries.filter((record) => record.kind !== 'file');
+  const added = entries.filter((record) => record.kind === 'file');
   const from = added.findIndex((record) => record.id === id);
   if (from < 0) return;
   ordering = [];
-  store.set({ entries: [...tracks, ...moveEntry(added, from, to)] });
+  store.set({ entries: [...before, ...moveEntry(added, from, to)] });
 }
 
 export function removeEntries(gone) {
@@ -304,9 +308,20 @@ function flush() {
   orderAdds();
 }
 
+// The bytes of an entry's file: the added file, opened from its handle, or a
+// served entry's fetched from its address (as a File whose time is the
+// index's version of it, so that what is kept of it follows a change).
 export function fileOf(record) {
   if (record.file) return Promise.resolve(record.file);
+  if (record.url) return fetchFile(record);
   return record.handle.getFile();
+}
+
+async function fetchFile(record) {
+  const response = await fetch(record.url);
+  if (!response.ok) throw new Error(`${record.url}: ${response.status}`);
+  const blob = await response.blob();
+  return new File([blob], record.fileName || 'track', { type: blob.type, lastModified: record.version || 0 });
 }
 
 function nextPresent(queue) {

@@ -4,7 +4,7 @@
 // The six built-in rows are the markup's own; rows of added entries are made in batches of up to 40 ms a
 // frame, so a large folder never holds up the drawing.
 //
-// Every added entry has its whole row in the list, but only the rows in and
+// Every added and served entry has its whole row in the list, but only the rows in and
 // near the list's view (and the one with the focus) are displayed: the others
 // carry class "away" (display: none), and each displayed row takes as margins
 // the height of the rows away next to it, so the list scrolls as if all were
@@ -87,9 +87,16 @@ function blank() {
   return li;
 }
 
+// A served entry's row (class served) comes from the music folder: it has no
+// ✕ and is not moved.
 function makeRow(record) {
   blankRow ??= blank();
   const li = blankRow.cloneNode(true);
+  if (record.kind === 'served') {
+    li.classList.add('served');
+    li.draggable = false;
+    li.lastChild.remove();
+  }
   liById.set(record.id, li);
   idByLi.set(li, record.id);
   return li;
@@ -106,7 +113,7 @@ function drawRow(li, record, state) {
   const hidden = !shows(record, state);
   if (li.hidden !== hidden) {
     li.hidden = hidden;
-    if (record.kind === 'file') relisting = true;
+    if (record.kind !== 'track') relisting = true;
   }
   if (record.kind === 'track') return;
   li.dataset.title = record.title;
@@ -128,19 +135,21 @@ function markCurrent(li, current) {
 }
 
 // Records that changed are drawn again; new ones wait for a frame. Rows of
-// entries that left go only when the list has changed its length: a batch of
-// tag results replaces records, never adds or removes them.
+// entries that left go (a batch of tag results replaces records, never adds
+// or removes them; a change of the served collection may do both at once).
 function syncRows(state, before) {
+  let kept = 0; // entries that have their rows already
   for (const record of state.entries) {
     const li = liById.get(record.id);
     if (li) {
+      kept++;
       if (drawn.get(record.id) !== record) drawRow(li, record, state);
     } else if (!waiting.has(record.id)) {
       waiting.add(record.id);
       toMake.push(record.id);
     }
   }
-  if (state.entries.length !== before.entries.length) {
+  if (kept < liById.size || state.entries.length !== before.entries.length) {
     const present = new Set(state.entries.map((record) => record.id));
     for (const [id, li] of liById) {
       if (present.has(id)) continue;
@@ -148,12 +157,32 @@ function syncRows(state, before) {
       liById.delete(id);
       drawn.delete(id);
     }
-    playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind === 'file'));
+    playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind !== 'track'));
     relisting = true;
-  }
-  if (state.entries.length === before.entries.length && movedAny(state.entries, before.entries)) placeRows(state);
+    if (placedOtherwise(state.entries, before.entries, present)) placeRows(state);
+  } else if (movedAny(state.entries, before.entries)) placeRows(state);
   if (nextToMake < toMake.length && !making) makeSomeRows();
   else if (relisting) placeWindow();
+}
+
+// Whether, in a list that changed its length, the entries kept from before
+// changed their order or new ones came before kept ones (the served
+// collection's changes): else the new rows only join at the end.
+function placedOtherwise(entries, old, present) {
+  const known = new Set(old.map((record) => record.id));
+  let next = 0; // the place in old of the next kept entry
+  let sawNew = false;
+  for (const record of entries) {
+    if (!known.has(record.id)) {
+      sawNew = true;
+      continue;
+    }
+    if (sawNew) return true;
+    while (next < old.length && !present.has(old[next].id)) next++;
+    if (old[next]?.id !== record.id) return true;
+    next++;
+  }
+  return false;
 }
 
 // Whether some entry changed its place: a move or an add's album order
@@ -216,7 +245,7 @@ function relist(state) {
   relisting = false;
   listed = [];
   for (const record of state.entries) {
-    if (record.kind !== 'file') continue;
+    if (record.kind === 'track') continue;
     const li = liById.get(record.id);
     if (li && !li.hidden) listed.push(li);
   }
