@@ -11,7 +11,7 @@ import { $ } from './dom.js';
 import { store } from './store.js';
 import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from './sound/graph.js';
 import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './sound/source.js';
-import { entryById, fileOf, ids, learnDuration, updateEntry } from './library/entries.js';
+import { entryById, fileOf, ids, learnDuration, sameIds, updateEntry } from './library/entries.js';
 import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
 import { gainOf, measure, wantsMeasuring } from './sound/levelling.js';
 
@@ -382,7 +382,7 @@ export function bindPlayer() {
     player.addEventListener('advance', advanced);
     player.crossfade = store.get().crossfade;
   });
-  let listed = ids().join('\n'); // the playlist's order, to tell a reorder from a change of tags
+  let listed = ids(); // the playlist's order, to tell a reorder from a change of tags
   store.subscribe((state, before) => {
     // A new round begins with whatever plays when shuffle is switched.
     if (state.shuffle !== before.shuffle) round = EMPTY_ROUND;
@@ -390,8 +390,8 @@ export function bindPlayer() {
     if (gapless && state.crossfade !== before.crossfade) gapless.crossfade = state.crossfade;
     let reordered = false;
     if (state.entries !== before.entries) {
-      const now = state.entries.map((record) => record.id).join('\n');
-      reordered = now !== listed;
+      const now = ids();
+      reordered = !sameIds(now, listed);
       listed = now;
     }
     if (reordered || state.shuffle !== before.shuffle || state.repeat !== before.repeat) replan();

@@ -53,21 +53,53 @@ const withoutExtension = (name) => {
   return dot > 0 ? name.slice(0, dot) : name;
 };
 
+// byId holds each id's place in the entries it was built from; a place that
+// still holds that id holds its record, so changes that replace records in
+// their places (tag results, a served collection's new titles) cost no
+// rebuild, which with 100,000 entries took 16 ms a change.
 export function entryById(id) {
   const { entries } = store.get();
-  if (indexed !== entries) {
-    byId = new Map(entries.map((record) => [record.id, record]));
-    indexed = entries;
-  }
-  return byId.get(id) ?? null;
+  const at = byId.get(id);
+  if (at !== undefined && entries[at]?.id === id) return entries[at];
+  if (indexed === entries) return null;
+  byId = new Map(entries.map((record, i) => [record.id, i]));
+  indexed = entries;
+  const found = byId.get(id);
+  return found === undefined ? null : entries[found];
 }
 
 // The ids of the play order: every entry but missing ones, and the six
-// built-in tracks only while they are not put away.
+// built-in tracks only while they are not put away. Worked out once for each
+// list (callers do not change it).
+let order = { entries: null, builtinHidden: null, ids: [] };
 export function ids() {
   const { entries, builtinHidden } = store.get();
-  return entries.filter((record) => !record.missing && !(builtinHidden && record.kind === 'track'))
-    .map((record) => record.id);
+  if (order.builtinHidden === builtinHidden && samePlaces(entries, order.entries)) {
+    order = { ...order, entries };
+  } else if (order.entries !== entries || order.builtinHidden !== builtinHidden) {
+    const list = entries.filter((record) => !record.missing && !(builtinHidden && record.kind === 'track'))
+      .map((record) => record.id);
+    order = { entries, builtinHidden, ids: list };
+  }
+  return order.ids;
+}
+
+// Whether a new list holds the same entries in their places, none newly missing.
+function samePlaces(entries, old) {
+  if (!old || entries.length !== old.length) return false;
+  for (let i = 0; i < entries.length; i++) {
+    const [now, was] = [entries[i], old[i]];
+    if (now !== was && (now.id !== was.id || now.missing !== was.missing)) return false;
+  }
+  return true;
+}
+
+// Whether two lists hold the same ids in the same order.
+export function sameIds(a, b) {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 const EMPTY = { album: '', albumArtist: '', track: null, disc: null, year: null, replayGain: null, duration: 0 };

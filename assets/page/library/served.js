@@ -42,11 +42,12 @@ const gain = (value) => (typeof value === 'number' && Number.isFinite(value) ? v
 // The index's ReplayGain in the shape the levelling reads; null when it has none.
 function replayGainOf(value) {
   if (!value) return null;
-  const found = {
-    trackGain: gain(value.trackGain), trackPeak: gain(value.trackPeak),
-    albumGain: gain(value.albumGain), albumPeak: gain(value.albumPeak),
-  };
-  return Object.values(found).some((v) => v !== null) ? found : null;
+  const trackGain = gain(value.trackGain);
+  const trackPeak = gain(value.trackPeak);
+  const albumGain = gain(value.albumGain);
+  const albumPeak = gain(value.albumPeak);
+  if (trackGain === null && trackPeak === null && albumGain === null && albumPeak === null) return null;
+  return { trackGain, trackPeak, albumGain, albumPeak };
 }
 
 // What of a record comes from the index: two records that agree on it show the same.
@@ -102,6 +103,9 @@ export function statusText(status) {
 }
 
 function firstNumber(object, names) {
-  for (const name of names) if (Number.isFinite(Number(object[name])) && object[name] !== null && object[name] !== undefined) return Number(object[name]);
+  for (const name of names) {
+    const value = object[name];
+    if (value != null && Number.isFinite(Number(value))) return Number(value);
+  }
   return 0;
 }

@@ -138,6 +138,10 @@ function markCurrent(li, current) {
 // entries that left go (a batch of tag results replaces records, never adds
 // or removes them; a change of the served collection may do both at once).
 function syncRows(state, before) {
+  if (redrawInPlace(state, before)) {
+    if (relisting) placeWindow();
+    return;
+  }
   let kept = 0; // entries that have their rows already
   for (const record of state.entries) {
     const li = liById.get(record.id);
@@ -163,6 +167,24 @@ function syncRows(state, before) {
   } else if (movedAny(state.entries, before.entries)) placeRows(state);
   if (nextToMake < toMake.length && !making) makeSomeRows();
   else if (relisting) placeWindow();
+}
+
+// A change that only replaced records in their places (tag results, new
+// titles) draws the changed rows and is done: the records left as they were
+// cost no lookup, which counts at 100,000 entries. false when an entry came,
+// went or moved.
+function redrawInPlace(state, before) {
+  const { entries } = state;
+  const old = before.entries;
+  if (entries.length !== old.length) return false;
+  for (let i = 0; i < entries.length; i++) if (entries[i] !== old[i] && entries[i].id !== old[i].id) return false;
+  for (let i = 0; i < entries.length; i++) {
+    const record = entries[i];
+    if (record === old[i]) continue;
+    const li = liById.get(record.id);
+    if (li && drawn.get(record.id) !== record) drawRow(li, record, state);
+  }
+  return true;
 }
 
 // Whether, in a list that changed its length, the entries kept from before
@@ -214,9 +236,12 @@ function makeSomeRows() {
   const state = store.get();
   const rows = document.createDocumentFragment();
   const began = performance.now();
-  let made = 0;
+  // Rows made in the list's order after the rest join the window's list as
+  // they are: listing every row again each frame cost 5 ms at 100,000.
+  const appending = !relisting && !unplaced;
+  const madeRows = [];
   while (nextToMake < toMake.length &&
-      (made < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
+      (madeRows.length < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
     const id = toMake[nextToMake++];
     waiting.delete(id);
     const record = entryById(id);
@@ -224,7 +249,7 @@ function makeSomeRows() {
     const li = makeRow(record);
     drawRow(li, record, state);
     rows.appendChild(li);
-    made++;
+    madeRows.push(li);
   }
   playlist.appendChild(rows);
   if (nextToMake < toMake.length) {
@@ -235,7 +260,12 @@ function makeSomeRows() {
     nextToMake = 0;
     if (unplaced) placeRows(state);
   }
-  relisting = true;
+  if (appending && !unplaced) {
+    relisting = false;
+    for (const li of madeRows) if (!li.hidden) listed.push(li);
+  } else {
+    relisting = true;
+  }
   placeWindow();
 }
 
