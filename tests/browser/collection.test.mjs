@@ -31,7 +31,7 @@ function track(id, title, { album = 'Blue Album', artist = 'The Band', number = 
 // The stand-in: its tracks, version (the ETag) and status, and the events
 // still to send. The event stream answers with what is queued and asks to be
 // reconnected soon, as a server that closed it would be.
-function standIn({ tracks = [], status = { scanning: false, done: 0, total: 0 } } = {}) {
+function standIn({ tracks = [], status = { scanning: false, filesSeen: 0, filesRead: 0, filesToRead: 0, version: 1 } } = {}) {
   const served = { tracks, status, version: 1, events: [], requests: [], denied: false };
   const answer = (request) => {
     const { pathname } = new URL(request.url());
@@ -180,7 +180,7 @@ test('a change of the index reaches the page in place: new, changed and gone tra
 });
 
 test('the status line says how far the scan is, and goes when it is done', async () => {
-  const served = standIn({ status: { scanning: true, done: 1234, total: 5000 } });
+  const served = standIn({ status: { scanning: true, filesSeen: 5000, filesRead: 1234, filesToRead: 5000 } });
   await openServed(served);
   const line = () => page.$eval('#collection-status', (element) => ({
     text: element.textContent, hidden: element.hidden, role: element.getAttribute('role'),
@@ -189,10 +189,10 @@ test('the status line says how far the scan is, and goes when it is done', async
   await until(page, () => document.querySelector('#collection-status').textContent !== '');
   assert.deepEqual(await line(), { text: 'Indexing your music: 1,234 of 5,000 files', hidden: false, role: 'status',
     live: 'polite', under: true });
-  served.progress({ scanning: true, done: 4000, total: 5000, skipped: 2 });
+  served.progress({ scanning: true, filesSeen: 5000, filesRead: 4000, filesToRead: 5000, skipped: 2 });
   await until(page, () => document.querySelector('#collection-status').textContent.includes('4,000'));
   assert.equal((await line()).text, 'Indexing your music: 4,000 of 5,000 files (2 folders could not be read)');
-  served.progress({ scanning: false, done: 5000, total: 5000 });
+  served.progress({ scanning: false, filesSeen: 5000, filesRead: 5000, filesToRead: 5000 });
   served.change([track(1, 'One')]);
   await until(page, () => document.querySelector('#collection-status').hidden);
   await servedCount(1);

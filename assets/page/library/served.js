@@ -84,28 +84,22 @@ export function mergeServed(tracks, shownBefore, shown) {
 const number = (value) => Math.round(value).toLocaleString('en-US');
 const plural = (n, one, many) => `${number(n)} ${n === 1 ? one : many}`;
 
-// The scan's progress ({ scanning, done, total, skipped }, as the server's
-// status and its progress events give it, under a few names) as the status
+// The scan's progress (GET /api/status and the progress events: scanning,
+// filesSeen found so far, filesRead of the filesToRead that want reading, and
+// skipped, the folders that could not be read, when it says) as the status
 // line's text; '' when there is nothing to say.
 export function statusText(status) {
   if (!status || typeof status !== 'object') return '';
-  const done = firstNumber(status, ['done', 'scanned', 'indexed', 'read', 'files_done']);
-  const total = firstNumber(status, ['total', 'files', 'found', 'files_total']);
-  const skippedValue = status.skipped ?? status.skippedFolders ?? status.skipped_folders;
-  const skipped = Array.isArray(skippedValue) ? skippedValue.length : Number(skippedValue) || 0;
-  const scanning = status.scanning ?? status.running ?? (status.state ? status.state === 'scanning' : total > done);
+  const seen = whole(status.filesSeen);
+  const read = whole(status.filesRead);
+  const toRead = whole(status.filesToRead);
+  const skipped = Array.isArray(status.skipped) ? status.skipped.length : whole(status.skipped);
   const unread = skipped ? plural(skipped, 'folder', 'folders') + ' could not be read' : '';
-  if (!scanning) return unread ? 'Your music is indexed; ' + unread + '.' : '';
+  if (!status.scanning) return unread ? 'Your music is indexed; ' + unread + '.' : '';
   let line = 'Indexing your music: ';
-  if (total > 0) line += `${number(Math.min(done, total))} of ${plural(total, 'file', 'files')}`;
-  else line += `${plural(done, 'file', 'files')} so far`;
+  if (toRead > 0) line += `${number(Math.min(read, toRead))} of ${plural(toRead, 'file', 'files')}`;
+  else line += `${plural(seen, 'file', 'files')} found so far`;
   return unread ? line + ' (' + unread + ')' : line;
 }
 
-function firstNumber(object, names) {
-  for (const name of names) {
-    const value = object[name];
-    if (value != null && Number.isFinite(Number(value))) return Number(value);
-  }
-  return 0;
-}
+const whole = (value) => (Number.isFinite(Number(value)) && Number(value) > 0 ? Number(value) : 0);
