@@ -180,7 +180,7 @@ test('a change of the index reaches the page in place: new, changed and gone tra
 });
 
 test('the status line says how far the scan is, and goes when it is done', async () => {
-  const served = standIn({ status: { scanning: true, filesSeen: 5000, filesRead: 1234, filesToRead: 5000 } });
+  const served = standIn({ status: { scanning: true, filesSeen: 5000, filesRead: 1234, filesToRead: 3766 } });
   await openServed(served);
   const line = () => page.$eval('#collection-status', (element) => ({
     text: element.textContent, hidden: element.hidden, role: element.getAttribute('role'),
@@ -189,10 +189,10 @@ test('the status line says how far the scan is, and goes when it is done', async
   await until(page, () => document.querySelector('#collection-status').textContent !== '');
   assert.deepEqual(await line(), { text: 'Indexing your music: 1,234 of 5,000 files', hidden: false, role: 'status',
     live: 'polite', under: true });
-  served.progress({ scanning: true, filesSeen: 5000, filesRead: 4000, filesToRead: 5000, skipped: 2 });
+  served.progress({ scanning: true, filesSeen: 5000, filesRead: 4000, filesToRead: 1000, skipped: 2 });
   await until(page, () => document.querySelector('#collection-status').textContent.includes('4,000'));
   assert.equal((await line()).text, 'Indexing your music: 4,000 of 5,000 files (2 folders could not be read)');
-  served.progress({ scanning: false, filesSeen: 5000, filesRead: 5000, filesToRead: 5000 });
+  served.progress({ scanning: false, filesSeen: 5000, filesRead: 5000, filesToRead: 0 });
   served.change([track(1, 'One')]);
   await until(page, () => document.querySelector('#collection-status').hidden);
   await servedCount(1);

@@ -52,13 +52,13 @@ test('a new listing keeps the records of unchanged tracks, with what the page le
 
 test('the status line says how far a scan is, and nothing once it is done', () => {
   const cases = [
-    [{ scanning: true, filesSeen: 5000, filesRead: 1234, filesToRead: 5000 }, 'Indexing your music: 1,234 of 5,000 files'],
+    [{ scanning: true, filesSeen: 5000, filesRead: 1234, filesToRead: 3766 }, 'Indexing your music: 1,234 of 5,000 files'],
     [{ scanning: true, filesSeen: 1, filesRead: 0, filesToRead: 1 }, 'Indexing your music: 0 of 1 file'],
     [{ scanning: true, filesSeen: 17, filesRead: 0, filesToRead: 0 }, 'Indexing your music: 17 files found so far'],
-    [{ scanning: true, filesRead: 3, filesToRead: 10, skipped: 1 }, 'Indexing your music: 3 of 10 files (1 folder could not be read)'],
-    [{ scanning: true, filesRead: 3, filesToRead: 10, skipped: ['/a', '/b'] },
+    [{ scanning: true, filesRead: 3, filesToRead: 7, skipped: 1 }, 'Indexing your music: 3 of 10 files (1 folder could not be read)'],
+    [{ scanning: true, filesRead: 3, filesToRead: 7, skipped: ['/a', '/b'] },
       'Indexing your music: 3 of 10 files (2 folders could not be read)'],
-    [{ scanning: false, filesSeen: 10, filesRead: 10, filesToRead: 10 }, ''],
+    [{ scanning: false, filesSeen: 10, filesRead: 10, filesToRead: 0 }, ''],
     [{ scanning: false, skipped: 2 }, 'Your music is indexed; 2 folders could not be read.'],
     [null, ''],
     ['nonsense', ''],

@@ -85,7 +85,7 @@ const number = (value) => Math.round(value).toLocaleString('en-US');
 const plural = (n, one, many) => `${number(n)} ${n === 1 ? one : many}`;
 
 // The scan's progress (GET /api/status and the progress events: scanning,
-// filesSeen found so far, filesRead of the filesToRead that want reading, and
+// filesSeen found so far, filesRead read, filesToRead still waiting, and
 // skipped, the folders that could not be read, when it says) as the status
 // line's text; '' when there is nothing to say.
 export function statusText(status) {
@@ -97,7 +97,7 @@ export function statusText(status) {
   const unread = skipped ? plural(skipped, 'folder', 'folders') + ' could not be read' : '';
   if (!status.scanning) return unread ? 'Your music is indexed; ' + unread + '.' : '';
   let line = 'Indexing your music: ';
-  if (toRead > 0) line += `${number(Math.min(read, toRead))} of ${plural(toRead, 'file', 'files')}`;
+  if (toRead > 0) line += `${number(read)} of ${plural(read + toRead, 'file', 'files')}`;
   else line += `${plural(seen, 'file', 'files')} found so far`;
   return unread ? line + ' (' + unread + ')' : line;
 }
