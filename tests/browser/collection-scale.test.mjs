@@ -69,8 +69,9 @@ function scrollFor(ms) {
       };
       requestAnimationFrame(frame);
     });
-    const displayed = [...list.querySelectorAll('li.served')].filter((li) => li.getClientRects().length);
-    return { longest, displayed: displayed.length, scrollTop: list.scrollTop };
+    const rows = list.querySelectorAll('li.served');
+    const displayed = [...rows].filter((li) => li.getClientRects().length);
+    return { longest, displayed: displayed.length, inDocument: rows.length, scrollTop: list.scrollTop };
   }, ms);
 }
 
@@ -81,7 +82,12 @@ test(`a collection of ${MANY.toLocaleString('en-US')} tracks shows its first row
     await page.goto(run.server.url('/?theme=nord'));
     const [first, asked] = await page.evaluate(async () => [await window.firstServedRow, window.askedAt]);
     const whileMade = await scrollFor(2000);
-    await until(page, (n) => document.querySelectorAll('.playlist li.served').length === n, MANY, 'every row made', 120_000);
+    // The last row shows at the list's end once every row is made.
+    await until(page, (n) => {
+      const list = document.querySelector('.playlist');
+      list.scrollTop = list.scrollHeight;
+      return [...list.querySelectorAll('li.served')].at(-1)?.dataset.title === `Song ${n}`;
+    }, MANY, 'every row made', 120_000);
     const made = await page.evaluate(() => performance.now());
     await page.evaluate(() => { document.querySelector('.playlist').scrollTop = 0; });
     const after = await scrollFor(3000);
@@ -92,6 +98,7 @@ test(`a collection of ${MANY.toLocaleString('en-US')} tracks shows its first row
       `after ${after.longest.toFixed(0)} ms; ${after.displayed} rows displayed` +
       (heap ? `; JS heap ${(heap / 1e6).toFixed(0)} MB` : ''));
     assert.ok(after.displayed > 0 && after.displayed < 100, `${after.displayed} rows displayed`);
+    assert.equal(after.inDocument, after.displayed, 'the served rows away are out of the document');
     assert.ok(after.scrollTop > 0);
     // Wide bounds: the figures above are the measure.
     assert.ok(first < 10_000, `first row after ${first} ms`);

@@ -6,7 +6,8 @@
 //
 // Every added and served entry has its whole row in the list, but only the rows in and
 // near the list's view (and the one with the focus) are displayed: the others
-// carry class "away" (display: none), and each displayed row takes as margins
+// carry class "away" (display: none; a served row away is out of the
+// document), and each displayed row takes as margins
 // the height of the rows away next to it, so the list scrolls as if all were
 // there. Added rows have one fixed height (--mine-row in library.css). So the
 // browser lays out and paints a screenful of rows, whatever the list's length:
@@ -221,7 +222,7 @@ function placeRows(state) {
   let cursor = playlist.firstElementChild;
   for (const record of state.entries) {
     const li = liById.get(record.id);
-    if (!li) continue;
+    if (!li || (record.kind === 'served' && !li.isConnected)) continue;
     if (li === cursor) cursor = cursor.nextElementSibling;
     else playlist.insertBefore(li, cursor);
   }
@@ -245,7 +246,7 @@ function makeSomeRows() {
     if (!record) continue;
     const li = makeRow(record);
     drawRow(li, record, state);
-    rows.appendChild(li);
+    if (record.kind !== 'served') rows.appendChild(li); // placeWindow puts it in while displayed
     madeRows.push(li);
   }
   playlist.appendChild(rows);
@@ -324,7 +325,9 @@ function placeWindow() {
   const keep = new Set(next);
   for (const li of shown) {
     li.style.marginTop = li.style.marginBottom = '';
-    if (!keep.has(li)) li.classList.add('away');
+    if (keep.has(li)) continue;
+    li.classList.add('away');
+    if (li.classList.contains('served')) li.remove();
   }
   let previous = -1;
   for (const i of indexes) {
@@ -333,10 +336,25 @@ function placeWindow() {
     if (i > previous + 1) li.style.marginTop = (i - previous - 1) * rowHeight + 'px';
     previous = i;
   }
+  placeServedRows(next);
   if (next.length && previous < listed.length - 1) {
     next[next.length - 1].style.marginBottom = (listed.length - 1 - previous) * rowHeight + 'px';
   }
   shown = next;
+}
+
+// The served rows displayed, in the document in their order after the six
+// and before the added files' rows; the rest are out of the document. With
+// every row in it, even undisplayed, each frame that displayed another walked
+// all of them (at 100,000 served rows, 35 ms a frame in Chromium and 70 in Firefox).
+function placeServedRows(displayed) {
+  let cursor = playlist.firstElementChild;
+  while (cursor && !cursor.classList.contains('mine')) cursor = cursor.nextElementSibling;
+  for (const li of displayed) {
+    if (!li.classList.contains('served')) continue;
+    if (li === cursor) cursor = cursor.nextElementSibling;
+    else playlist.insertBefore(li, cursor);
+  }
 }
 
 function placeSoon() {
@@ -389,9 +407,9 @@ function focusAt(walk, i) {
     playlist.scrollTop = top + rowHeight - playlist.clientHeight;
   }
   const li = listed[at];
+  placeWindow(); // the rows around the place scrolled to, li among them
   li.classList.remove('away');
   li.focus();
-  placeWindow();
 }
 
 const ROW_MOVES = {
