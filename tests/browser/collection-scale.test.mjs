@@ -92,6 +92,10 @@ test(`a collection of ${MANY.toLocaleString('en-US')} tracks shows its first row
     await page.evaluate(() => { document.querySelector('.playlist').scrollTop = 0; });
     const after = await scrollFor(3000);
     const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
+    // The keyboard reaches a row out of the document: End on the first served row focuses the last.
+    await page.focus('.playlist li.served');
+    await page.keyboard.press('End');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.title), `Song ${MANY}`);
     t.diagnostic(`first served row displayed ${first.toFixed(0)} ms after the page began, ` +
       `${(first - asked).toFixed(0)} ms after it asked for the listing; every row made after ` +
       `${(made / 1000).toFixed(1)} s; longest frame gap scrolling while rows were made ${whileMade.longest.toFixed(0)} ms, ` +
