@@ -6,7 +6,7 @@
 import { test, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, linkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { blockMirror, makeTempDir, useVelloran } from './harness.mjs';
 import { playerPage, closeChecked, until } from './player-support.mjs';
@@ -86,4 +86,27 @@ test('the indexed folder is listed after the six in album order, a track plays w
   assert.equal(await page.evaluate(() => window.velloran.store.get().source?.id),
     await page.evaluate(() => window.velloran.store.get().entries.find((r) => r.title === 'Flac Song').id),
     'the playing one plays on');
+});
+
+// Many files arriving at once make a scan long enough to watch: the line
+// under the playlist counts them while they are read, and goes after.
+test('while the index reads new files, the status line says how far it is', async () => {
+  await open();
+  await until(page, () => document.querySelectorAll('.playlist li.served').length >= 3, undefined, 'the collection listed');
+  await page.evaluate(() => {
+    window.lines = [];
+    const line = document.querySelector('#collection-status');
+    new MutationObserver(() => window.lines.push(line.hidden ? '' : line.textContent))
+      .observe(line, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
+  const many = join(music, 'Many');
+  mkdirSync(many);
+  for (let i = 0; i < 20_000; i++) linkSync(later, join(many, `${i}.mp3`));
+  await until(page, () => window.lines.some((text) => text.startsWith('Indexing your music: ')), undefined,
+    'the line shows', 30_000);
+  await until(page, () => document.querySelector('#collection-status').hidden, undefined, 'the line goes', 60_000);
+  const shown = await page.evaluate(() => window.lines.filter(Boolean));
+  assert.ok(shown.every((text) => /^Indexing your music: [\d,]+ (of [\d,]+ files|files found so far)$/.test(text)),
+    shown.join('\n'));
+  assert.equal(await page.$eval('#collection-status', (line) => line.textContent), '');
 });
