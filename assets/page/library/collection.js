@@ -9,19 +9,23 @@
 import { $ } from '../dom.js';
 import { store } from '../store.js';
 import { advance, stop } from '../player.js';
-import { entryById, ids } from './entries.js';
+import { entryById } from './entries.js';
 import { mergeServed, statusText } from './served.js';
 
 const TRACKS = '/api/tracks';
 const STATUS = '/api/status';
 const EVENTS = '/api/events';
-const REFRESH_GAP_MS = 1000; // a scan's changes are fetched at most this often
+// A scan's changes are fetched at most once a second, and a listing that
+// costs the page more (100,000 tracks: about 0.4 s to parse and apply) at
+// most a tenth of the time, so that a first scan does not hold up the page.
+const REFRESH_GAP_MS = 1000;
+const REFRESH_SHARE = 10;
 
 let etag = null;
 let servedIds = []; // the served entries' ids, in order
 let fetching = null; // the listing's fetch under way
 let again = false; // a change came while it was under way
-let lastFetch = 0;
+let nextFetch = 0; // when the listing may be fetched again
 let line = null;
 
 // The served entries take the place of those before, between the six and the
@@ -36,8 +40,8 @@ function placeServed(records) {
 }
 
 // A new listing: new tracks join, changed ones are drawn again, gone ones
-// leave. The entry that plays, when gone, moves on as its removal would; the
-// marked one, when gone, gives its mark to the first of the play order.
+// leave. The entry that plays, when gone, moves on as its removal would (and
+// queue.js marks another when the marked one goes).
 function apply(tracks) {
   const { records, gone } = mergeServed(tracks, servedIds, entryById);
   const goneSet = new Set(gone);
@@ -48,7 +52,6 @@ function apply(tracks) {
   }
   servedIds = records.map((record) => record.id);
   store.set({ entries: placeServed(records) });
-  if (!entryById(store.get().current)) store.set({ current: ids()[0] ?? null });
 }
 
 // Fetches the listing (only when it changed since the last one) and applies
@@ -58,18 +61,20 @@ async function refresh() {
     again = true;
     return fetching;
   }
-  const wait = lastFetch + REFRESH_GAP_MS - Date.now();
+  const wait = nextFetch - Date.now();
   fetching = (async () => {
     if (wait > 0) await new Promise((done) => setTimeout(done, wait));
-    lastFetch = Date.now();
+    nextFetch = Date.now() + REFRESH_GAP_MS;
     const headers = etag ? { 'If-None-Match': etag } : {};
     const response = await fetch(TRACKS, { headers, cache: 'no-store' });
     if (response.status === 304) return true;
     if (!response.ok) return false;
+    const parsing = performance.now();
     const tracks = await response.json();
     if (!Array.isArray(tracks)) return false;
     etag = response.headers.get('ETag');
     apply(tracks);
+    nextFetch = Math.max(nextFetch, Date.now() + REFRESH_SHARE * (performance.now() - parsing));
     return true;
   })().catch(() => false).finally(() => {
     fetching = null;
