@@ -12,6 +12,7 @@ import { adoptTrackRows, bindRows, idOf } from './view/rows.js';
 import { bindNowPlaying } from './view/now-playing.js';
 import { bindSpeed, bindTransport } from './view/transport.js';
 import { bindLibrary } from './library/library.js';
+import { bindCollection } from './library/collection.js';
 import { bindCover } from './view/cover.js';
 import { toggleBinaural } from './sound/binaural.js';
 import { bindSoundCheck } from './sound/sound-check.js';
@@ -46,6 +47,7 @@ $('#binBtn').onclick = toggleBinaural;
 bindTransport();
 bindValueTexts(); // after the transport has restored the remembered settings
 bindLibrary();
+bindCollection();
 bindQueueView();
 bindCover();
 bindSoundCheck();
