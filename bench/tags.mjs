@@ -5,10 +5,13 @@
 //
 //   node bench/tags.mjs [COUNT...]        # default 2000 20000
 //
-// BENCH_TAGS_SET=mp3|mixed (default both): 'mp3' is COUNT tagged MP3s with a
-// cover and ReplayGain values; 'mixed' cycles through a file of every format
+// BENCH_TAGS_SET=mp3|page|mixed (default all three): 'mp3' is COUNT tagged
+// MP3s with a cover and ReplayGain values; 'page' equal parts of the formats
+// the page lists most (MP3 at a constant and at a variable bitrate, FLAC, Ogg
+// Vorbis, Opus, M4A, WebM, WAV); 'mixed' cycles through a file of every format
 // the fixtures make (MP3 with ID3v2.2-2.4, ID3v1 and APEv2, FLAC, Ogg Vorbis,
-// Opus, M4A, WebM, ASF, WAV, AIFF). The files are hard links to a few
+// Opus, M4A, WebM, ASF, WAV, AIFF). Beside each time, the longest gap between
+// two frames the page drew while it read: what the listener sees as a freeze. The files are hard links to a few
 // fixtures made by Debian's tools; each browser gets them through a file input,
 // as the page's own file chooser does. A benchmark, not a test: it prints
 // figures and judges nothing by its status.
@@ -23,13 +26,14 @@ const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const READ_AT_ONCE = [1, 4, 8]; // files whose tags readTags reads side by side
 const STRAIGHT_AT_ONCE = 4; // parseBlob straight, as the page once would have
 const SECONDS = 180;
+const PAGE_SET = ['mp3-id3v24', 'mp3-id3v23', 'flac', 'ogg-vorbis', 'opus', 'm4a', 'webm', 'wav'];
 
 if (process.argv[2] === '--browser') await runInBrowser(process.argv[3]);
 else await main();
 
 async function main() {
   const counts = process.argv.slice(2).map(Number).filter((n) => n > 0);
-  const sets = process.env.BENCH_TAGS_SET ? [process.env.BENCH_TAGS_SET] : ['mp3', 'mixed'];
+  const sets = process.env.BENCH_TAGS_SET ? [process.env.BENCH_TAGS_SET] : ['mp3', 'page', 'mixed'];
   const { makeAudioFixtures } = await import('../tests/support/audio-fixtures.mjs');
   // Three minutes each, so that a file holds far more than what is read of it.
   const fixtures = makeAudioFixtures({ seconds: SECONDS }).filter((f) => !f.name.startsWith('broken-') && !f.name.includes('no-xing'));
@@ -44,7 +48,8 @@ async function main() {
     '--platform=browser', `--outfile=${bundle}`, '--log-level=warning'], { cwd: REPO, stdio: 'inherit', env: { ...process.env, NODE_PATH: join(REPO, 'node_modules') } });
   try {
     for (const set of sets) {
-      const kinds = set === 'mp3' ? fixtures.filter((f) => f.name === 'mp3-id3v24') : fixtures;
+      const kinds = set === 'mp3' ? fixtures.filter((f) => f.name === 'mp3-id3v24')
+        : set === 'page' ? fixtures.filter((f) => PAGE_SET.includes(f.name)) : fixtures;
       for (const count of counts.length ? counts : [2000, 20000]) {
         const dir = join(work, `${set}-${count}`);
         mkdirSync(dir);
@@ -56,7 +61,7 @@ async function main() {
           expected[name] = { title: kind.expected.title, duration: kind.expected.duration };
         }
         writeFileSync(join(dir, '..', `${set}-${count}.json`), JSON.stringify({ dir, bundle, expected }));
-        console.log(`\n${count} files, ${set === 'mp3' ? 'tagged MP3s' : `${kinds.length} formats in turn`}`);
+        console.log(`\n${count} files, ${set === 'mp3' ? 'tagged MP3s' : `${kinds.length} formats in turn (${set})`}`);
         for (const browser of (process.env.BENCH_TAGS_BROWSERS ?? 'chromium firefox').split(' ')) {
           const child = spawnSync(process.execPath, [fileURLToPath(import.meta.url), '--browser', join(work, `${set}-${count}.json`)], {
             cwd: REPO, env: { ...process.env, VELLORAN_BROWSER: browser }, stdio: ['ignore', 'pipe', 'inherit'], timeout: 30 * 60_000,
@@ -102,7 +107,8 @@ async function runInBrowser(jobFile) {
         await page.waitForFunction(() => window.benchResult, { timeout: 20 * 60_000, polling: 1000 });
         const result = await page.evaluate(() => { const r = window.benchResult; window.benchResult = null; return r; });
         console.log(`${label} ${result.seconds.toFixed(2).padStart(6)} s, ` +
-          `${result.titled} titles and ${result.timed} lengths right of ${result.files}`);
+          `${result.titled} titles and ${result.timed} lengths right of ${result.files}, ` +
+          `longest frame gap ${Math.round(result.gap)} ms`);
       } catch (error) {
         // A page that stops answering the driver for minutes ends this browser's runs.
         console.log(`${label} no answer (${error.message.split('\n')[0]})`);
@@ -157,6 +163,16 @@ async function readAll(how, atOnce, expected) {
   };
   const results = new Array(files.length);
   let next = 0;
+  // The longest time between two frames while the files are read.
+  let gap = 0;
+  let drawing = true;
+  let lastFrame = performance.now();
+  const frame = (now) => {
+    gap = Math.max(gap, now - lastFrame);
+    lastFrame = now;
+    if (drawing) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
   const started = performance.now();
   async function worker() {
     while (next < files.length) {
@@ -166,6 +182,8 @@ async function readAll(how, atOnce, expected) {
   }
   await Promise.all(Array.from({ length: atOnce }, worker));
   const seconds = (performance.now() - started) / 1000;
+  drawing = false;
+  gap = Math.max(gap, performance.now() - lastFrame);
   let titled = 0;
   let timed = 0;
   files.forEach((file, i) => {
@@ -173,5 +191,5 @@ async function readAll(how, atOnce, expected) {
     if (results[i].title === want.title) titled++;
     if (Math.abs(results[i].duration - want.duration) < 1) timed++;
   });
-  return { seconds, titled, timed, files: files.length };
+  return { seconds, titled, timed, files: files.length, gap };
 }
