@@ -92,6 +92,14 @@ test('a file with nothing readable gives empty fields and no cover, never an err
   });
 });
 
+test('bytes of no format, however many, are unreadable at once: not handed to music-metadata', async () => {
+  // 500 MB of zeros named .mp3, made as they are read.
+  const zeros = { size: 500 * 1024 * 1024, type: '', slices: 0 };
+  zeros.slice = (start, end) => { zeros.slices++; return new Blob([new Uint8Array(end - start)]); };
+  assert.deepEqual(await readTags(zeros), { ...emptyTags(), unreadable: true });
+  assert.ok(zeros.slices <= 2, `${zeros.slices} slices`);
+});
+
 test('the folder cover beside a file: cover before folder before front, any case', () => {
   const cases = [
     [['01 x.mp3', 'front.png', 'Folder.JPG', 'cover.jpeg'], 'cover.jpeg'],

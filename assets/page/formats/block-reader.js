@@ -116,5 +116,8 @@ export function blockReader(file, { blockBytes = BLOCK_BYTES, stopAt = Infinity 
     return { size, type, slice: (start = 0, end = size) => sliceOf(start, end) };
   }
 
-  return { size, read, prefetch, asBlob, stats };
+  // The bytes of the blocks held now.
+  const keptBytes = () => blocks.size * blockBytes;
+
+  return { size, read, prefetch, asBlob, stats, keptBytes };
 }
