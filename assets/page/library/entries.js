@@ -349,8 +349,8 @@ function pumpTags() {
 
 // The tags of an opened file ({ id, file, key }), kept in the cache under the
 // key its own size and time make: what is cached is what was read. A file
-// that proved unreadable is kept so too, so that it costs one read, not one a
-// visit; one whose length the tags lack waits for the browser's.
+// that proved unreadable is kept at once, so that it costs one read, not one
+// a visit; one whose length the tags lack waits for the browser's.
 async function readEntryTags({ id, file, key }) {
   if (!file) {
     // Not opened for its check: once more, and its key is this opening's.
@@ -374,9 +374,9 @@ async function readEntryTags({ id, file, key }) {
   if (tags.duration > 0) {
     patch.duration = tags.duration;
     cacheTags(key, patch);
-  } else if (tags.unreadable) {
-    cacheTags(key, patch);
   } else {
+    // The browser is asked all the same: it marks a file it cannot play bad.
+    if (tags.unreadable) cacheTags(key, patch);
     tagsWithoutLength.set(id, { patch, key, size: file.size });
     durationQueue.push(id);
     pumpDurations();
