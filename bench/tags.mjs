@@ -43,9 +43,15 @@ async function main() {
   const entry = join(work, 'entry.js');
   writeFileSync(entry, `export { readTags } from ${JSON.stringify(join(REPO, 'assets/page/formats/tags.js'))};\n` +
     `export { parseBlob } from 'music-metadata';\n` +
-    `export { blockReader } from ${JSON.stringify(join(REPO, 'assets/page/formats/block-reader.js'))};\n`);
+    `export { blockReader } from ${JSON.stringify(join(REPO, 'assets/page/formats/block-reader.js'))};\n` +
+    `export { addFound } from ${JSON.stringify(join(REPO, 'assets/page/library/entries.js'))};\n` +
+    `export { store } from ${JSON.stringify(join(REPO, 'assets/page/store.js'))};\n` +
+    `export { readTagsOffPage, useTagWorker } from ${JSON.stringify(join(REPO, 'assets/page/formats/off-page.js'))};\n`);
   execFileSync(join(REPO, 'node_modules/.bin/esbuild'), [entry, '--bundle', '--minify', '--format=iife', '--global-name=benchTags',
     '--platform=browser', `--outfile=${bundle}`, '--log-level=warning'], { cwd: REPO, stdio: 'inherit', env: { ...process.env, NODE_PATH: join(REPO, 'node_modules') } });
+  // The tag readers' Worker, as the page's build bundles it.
+  execFileSync(join(REPO, 'node_modules/.bin/esbuild'), [join(REPO, 'assets/page/formats/tag-worker.js'), '--bundle', '--minify',
+    '--format=iife', '--platform=browser', `--outfile=${bundle}.worker`, '--log-level=warning'], { cwd: REPO, stdio: 'inherit' });
   try {
     for (const set of sets) {
       const kinds = set === 'mp3' ? fixtures.filter((f) => f.name === 'mp3-id3v24')
@@ -87,11 +93,14 @@ async function runInBrowser(jobFile) {
     await page.setContent('<!doctype html><input type="file" id="files" multiple>');
     await page.addScriptTag({ content: readFileSync(bundle, 'utf8') });
     await page.addScriptTag({ content: `window.readAll = ${readAll.toString()};` });
+    await page.evaluate((source) => window.benchTags.useTagWorker(source), readFileSync(`${bundle}.worker`, 'utf8'));
     const names = readdirSync(dir).sort();
     const started = performance.now();
     await setInputFiles(page, '#files', names.map((name) => join(dir, name)));
     console.error(`  ${BROWSER_NAME}: ${names.length} files given to the input in ${((performance.now() - started) / 1000).toFixed(1)} s`);
     const runs = [
+      ['page', 8],
+      ['offPage', 8],
       ...READ_AT_ONCE.map((atOnce) => ['readTags', atOnce]),
       ['reads', 8], ['memory', 1],
       ['parseBlob', STRAIGHT_AT_ONCE],
@@ -122,12 +131,16 @@ async function runInBrowser(jobFile) {
 
 // In the page: reads every file of the input, `atOnce` side by side, and counts
 // the titles and lengths (within 1 s of the decoded length) that came out right.
-//   readTags: the module on each File; parseBlob: music-metadata straight on
+//   page: the files added to the list as the page adds them (entries.js: rows
+//   first, then opened and read in batches, eight read at once in Workers; on this blank
+//   page without a tag cache), until every entry has its tags and length;
+//   offPage: the readers in the page's Workers (off-page.js) on each File;
+//   readTags: the module on each File, on the page; parseBlob: music-metadata straight on
 //   each File; reads: only the module's reads of each file's head and tail (what
 //   the browser's file access costs); memory: the module on each file's bytes
 //   already in memory (what parsing costs).
 async function readAll(how, atOnce, expected) {
-  const { readTags, parseBlob, blockReader } = window.benchTags;
+  const { readTags, parseBlob, blockReader, addFound, store, readTagsOffPage } = window.benchTags;
   let files = [...document.getElementById('files').files];
   if (how === 'memory') {
     // Each file's first and last 512 KiB in this page's own memory, which is
@@ -177,10 +190,24 @@ async function readAll(how, atOnce, expected) {
   async function worker() {
     while (next < files.length) {
       const i = next++;
-      results[i] = await (how === 'parseBlob' ? straight : how === 'reads' ? readsOnly : readTags)(files[i]);
+      results[i] = await (how === 'parseBlob' ? straight : how === 'reads' ? readsOnly : how === 'offPage' ? readTagsOffPage : readTags)(files[i]);
     }
   }
-  await Promise.all(Array.from({ length: atOnce }, worker));
+  if (how === 'page') {
+    const names = new Set(files.map((file) => file.name));
+    const added = () => store.get().entries.filter((entry) => names.has(entry.path));
+    const done = () => added().every((entry) => entry.bad || (entry.tagged && entry.duration > 0));
+    await new Promise((finished) => {
+      const unsubscribe = store.subscribe(() => {
+        if (!done()) return;
+        unsubscribe();
+        finished();
+      });
+      addFound(files.map((file) => ({ path: file.name, file })), 'given');
+    });
+    const index = new Map(files.map((file, i) => [file.name, i]));
+    added().forEach((entry) => { results[index.get(entry.path)] = entry; });
+  } else await Promise.all(Array.from({ length: atOnce }, worker));
   const seconds = (performance.now() - started) / 1000;
   drawing = false;
   gap = Math.max(gap, performance.now() - lastFrame);

@@ -5,8 +5,8 @@
 // page must keep drawing, the good files keep their tags, each hostile file
 // be read once and kept in the cache as unreadable, and no length a file
 // cannot hold be shown or kept. Also a file whose first opening fails: its
-// tags are kept all the same. The modules run bundled, on a tiny page served
-// from 127.0.0.1.
+// tags are kept all the same. The modules run bundled, the tag readers in
+// their Worker as on the page, on a tiny page served from 127.0.0.1.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -19,10 +19,15 @@ import { makeAudioFixtures } from '../support/audio-fixtures.mjs';
 const BUNDLE = buildSync({
   stdin: {
     contents: "export { addFound, cacheLookup, entryById } from './assets/page/library/entries.js';\n" +
-      "export { store } from './assets/page/store.js';\n",
+      "export { store } from './assets/page/store.js';\n" +
+      "export { useTagWorker } from './assets/page/formats/off-page.js';\n",
     resolveDir: process.cwd(),
   },
   bundle: true, format: 'iife', globalName: 'Reading', write: false, logLevel: 'warning',
+}).outputFiles[0].text;
+// The tag readers' Worker, as the page's build bundles it.
+const WORKER = buildSync({
+  entryPoints: ['assets/page/formats/tag-worker.js'], bundle: true, format: 'iife', write: false, logLevel: 'warning',
 }).outputFiles[0].text;
 const PAGE = '<!doctype html><meta charset="utf-8"><title>tag reading</title><script src="/reading.js"></script>';
 
@@ -45,9 +50,9 @@ let server;
 let origin;
 before(async () => {
   server = createServer((request, response) => {
-    const script = request.url === '/reading.js';
+    const script = { '/reading.js': BUNDLE, '/tag-worker.js': WORKER }[request.url];
     response.writeHead(200, { 'content-type': script ? 'text/javascript' : 'text/html; charset=utf-8' });
-    response.end(script ? BUNDLE : PAGE);
+    response.end(script ?? PAGE);
   });
   await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
   origin = `http://127.0.0.1:${server.address().port}`;
@@ -150,6 +155,7 @@ const openPage = async () => {
   const page = await newPage(run.browser);
   await page.evaluateOnNewDocument(pageTools);
   await page.goto(origin + '/');
+  await page.evaluate(async () => Reading.useTagWorker(await (await fetch('/tag-worker.js')).text()));
   return page;
 };
 
@@ -189,7 +195,9 @@ test('hostile files among good ones: the page keeps drawing, each is read once a
       }
       for (const name of ['flood', 'nested', 'deep', 'zeros']) {
         const path = `Music/${name}.${name === 'zeros' ? 'mp3' : 'm4a'}`;
-        assert.deepEqual(first.entries[path], { title: name, titleLength: name.length, duration: 0, unreadable: true, bad: false }, path);
+        // Listed by its name; the browser, asked all the same, may strike it out.
+        const { bad, ...entry } = first.entries[path];
+        assert.deepEqual(entry, { title: name, titleLength: name.length, duration: 0, unreadable: true }, path);
       }
       assert.equal(first.entries['Music/long-title.mp3'].titleLength, 1000, 'the title is cut');
       assert.ok(Math.abs(first.entries['Music/long-title.mp3'].duration - fixtures.find((f) => f.name === 'mp3-id3v1').expected.duration) < 0.5);

@@ -26,13 +26,14 @@
 //   missing   true for a playlist's entry that is not among the added files
 //             (no file, never played)
 import { store } from '../store.js';
-import { TAG_READER_VERSION, plausibleLength, readTags } from '../formats/tags.js';
+import { TAG_READER_VERSION, plausibleLength } from '../formats/tags.js';
+import { readTagsOffPage } from '../formats/off-page.js';
 import { fresh, openTagCache } from './library-cache.js';
 import { albumOrder } from './album-order.js';
 import { applyOrder, moveEntry } from './reorder.js';
 import { isAudioName } from './folders.js';
 
-const TAG_READERS = 4; // files whose tags are read at once
+const TAG_READERS = 8; // files whose tags are read at once
 const DURATION_PROBES = 3; // files whose length is asked of the browser at once
 const PROBE_TIMEOUT_MS = 15000;
 const FLUSH_MS = 40; // tag results are written to the store in batches this often
@@ -45,7 +46,7 @@ const OPENED_AHEAD = 64;
 let addedCount = 0;
 let byId = new Map();
 let indexed = null; // the entries array byId was built from
-const checkQueue = []; // { id, cached }: files to open and check against the cache
+const checkQueue = []; // { id, cached, shown, ask }: files to open and check against the cache
 const tagQueue = []; // { id, file, key }: opened files whose tags are to be read
 const durationQueue = [];
 let checking = false;
@@ -179,12 +180,13 @@ export function addFound(found, order = 'album') {
   pumpChecks();
 }
 
-// Opens the queued files a batch at a time, each asked its size and time once:
-// a file whose cached tags are shown and still fresh is done; one whose
-// tags the cache holds (asked in one transaction a batch) takes them; the
-// rest wait, opened, for a reader. A file that cannot be opened is opened once
-// more by its read, which marks it bad if it fails again. The batches go while the opened files
-// waiting for a reader are few, with a pause for the page between them.
+// Opens the queued files a batch at a time, each asked its size and time
+// once: a file whose cached tags are shown and still fresh is done; one whose
+// tags the cache holds (asked in one transaction a batch) takes them; the rest
+// wait, opened, for a reader. A file that cannot be opened is opened once more
+// by its read, which marks it bad if that fails too. The batches go while the
+// opened files waiting for a reader are few, with a pause for the page between
+// them.
 const pauseForPage = () => new Promise((done) => setTimeout(done, 0));
 
 async function pumpChecks() {
@@ -363,7 +365,7 @@ async function readEntryTags({ id, file, key }) {
       return;
     }
   }
-  const tags = await readTags(file);
+  const tags = await readTagsOffPage(file);
   const patch = {
     album: tags.album, albumArtist: tags.albumArtist, track: tags.track, disc: tags.disc, year: tags.year,
     replayGain: tags.replayGain, hasCover: tags.hasCover, picture: tags.picture, tagged: true,

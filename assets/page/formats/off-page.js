@@ -1,0 +1,82 @@
+// Reads files' tags off the page: a few Workers run the tag readers
+// (tag-worker.js, whose bundled source the page hands over with
+// useTagWorker), each given a few files at a time. A file whose answer does
+// not come within STOP_AFTER_MS ends its Worker, whatever it was doing: its
+// files are unreadable and a new Worker takes the next ones. Where no Worker
+// can be made (no source given, or the browser refuses), the readers run on
+// the page, bounded by their own budgets.
+import { TIME_BUDGET_MS, emptyTags, readTags } from './tags.js';
+
+const WORKERS = 4;
+const FILES_A_WORKER = 2; // side by side, so that one's reads wait while another's parse runs
+const STOP_AFTER_MS = TIME_BUDGET_MS + 4000;
+
+let sourceUrl = null;
+const pool = []; // { worker, reads: Map(id → { done, timer }) }
+const waiting = []; // { id, file, done } for a free Worker
+let nextId = 0;
+
+export function useTagWorker(source) {
+  if (sourceUrl || typeof Worker !== 'function' || !source) return;
+  sourceUrl = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+}
+
+function startWorker() {
+  const slot = { worker: new Worker(sourceUrl), reads: new Map() };
+  slot.worker.onmessage = ({ data: { id, tags } }) => finish(slot, id, tags);
+  slot.worker.onerror = (event) => {
+    event.preventDefault?.();
+    stop(slot);
+  };
+  return slot;
+}
+
+function finish(slot, id, tags) {
+  const read = slot.reads.get(id);
+  if (!read) return;
+  clearTimeout(read.timer);
+  slot.reads.delete(id);
+  read.done(tags);
+  dispatch();
+}
+
+// Ends a Worker that outlasted its budget (or failed): its files are unreadable.
+function stop(slot) {
+  slot.worker.terminate();
+  pool.splice(pool.indexOf(slot), 1);
+  for (const [, read] of slot.reads) {
+    clearTimeout(read.timer);
+    read.done({ ...emptyTags(), unreadable: true });
+  }
+  slot.reads.clear();
+  dispatch();
+}
+
+function dispatch() {
+  while (waiting.length) {
+    let slot = pool.find((candidate) => candidate.reads.size < FILES_A_WORKER);
+    if (!slot && pool.length < WORKERS) {
+      try {
+        slot = startWorker();
+      } catch {
+        sourceUrl = null; // refused: the page reads from now on
+        for (const { file, done } of waiting.splice(0)) readTags(file).then(done);
+        return;
+      }
+      pool.push(slot);
+    }
+    if (!slot) return;
+    const { id, file, done } = waiting.shift();
+    slot.reads.set(id, { done, timer: setTimeout(() => stop(slot), STOP_AFTER_MS) });
+    slot.worker.postMessage({ id, file });
+  }
+}
+
+// The tags of file, as readTags gives them.
+export function readTagsOffPage(file) {
+  if (!sourceUrl) return readTags(file);
+  return new Promise((done) => {
+    waiting.push({ id: ++nextId, file, done });
+    dispatch();
+  });
+}

@@ -1,0 +1,9 @@
+// The tag readers' program in a Worker: a File comes in, its tags go back.
+// Bundled on its own (tools/page/bundle.mjs) and started by off-page.js from
+// that source, so that no file's parse ever holds up the page.
+//   in:  { id, file }      out: { id, tags }
+import { readTags } from './tags.js';
+
+self.onmessage = async ({ data: { id, file } }) => {
+  self.postMessage({ id, tags: await readTags(file) });
+};
