@@ -5,6 +5,7 @@
 //
 //   node bench/tags.mjs [COUNT...]        # default 2000 20000
 //
+// BENCH_TAGS_RUNS=page,offPage,... runs only those (see readAll below).
 // BENCH_TAGS_SET=mp3|page|mixed (default all three): 'mp3' is COUNT tagged
 // MP3s with a cover and ReplayGain values; 'page' equal parts of the formats
 // the page lists most (MP3 at a constant and at a variable bitrate, FLAC, Ogg
@@ -105,7 +106,8 @@ async function runInBrowser(jobFile) {
       ['reads', 8], ['memory', 1],
       ['parseBlob', STRAIGHT_AT_ONCE],
     ];
-    for (const [how, atOnce] of runs) {
+    const only = process.env.BENCH_TAGS_RUNS?.split(',');
+    for (const [how, atOnce] of runs.filter(([how]) => !only || only.includes(how))) {
       // parseBlob straight on 20,000 files takes many minutes; at 2,000 it tells enough.
       if ((how === 'parseBlob' || how === 'memory') && names.length > 2000) continue;
       const label = `  ${BROWSER_NAME.padEnd(8)} ${how.padEnd(9)} ${String(atOnce).padStart(2)} at once:`;

@@ -3,8 +3,9 @@
 // useTagWorker), each given a few files at a time. A file whose answer does
 // not come within STOP_AFTER_MS ends its Worker, whatever it was doing: its
 // files are unreadable and a new Worker takes the next ones. Where no Worker
-// can be made (no source given, or the browser refuses), the readers run on
-// the page, bounded by their own budgets.
+// can be made or started (no source given, the browser refuses, its program
+// fails before its first answer), the readers run on the page, bounded by
+// their own budgets.
 import { TIME_BUDGET_MS, emptyTags, readTags } from './tags.js';
 
 const WORKERS = 4;
@@ -22,13 +23,30 @@ export function useTagWorker(source) {
 }
 
 function startWorker() {
-  const slot = { worker: new Worker(sourceUrl), reads: new Map() };
-  slot.worker.onmessage = ({ data: { id, tags } }) => finish(slot, id, tags);
+  const slot = { worker: new Worker(sourceUrl), reads: new Map(), answered: false };
+  slot.worker.onmessage = ({ data: { id, tags } }) => {
+    slot.answered = true;
+    finish(slot, id, tags);
+  };
   slot.worker.onerror = (event) => {
     event.preventDefault?.();
-    stop(slot);
+    if (slot.answered) stop(slot);
+    else readOnPage(slot); // a Worker that never worked says nothing of its files
   };
   return slot;
+}
+
+// From now on the page reads, beginning with the files of a Worker that failed to start.
+function readOnPage(slot) {
+  sourceUrl = null;
+  slot.worker.terminate();
+  pool.splice(pool.indexOf(slot), 1);
+  const files = [...slot.reads.values(), ...waiting.splice(0)];
+  slot.reads.clear();
+  for (const { file, done, timer } of files) {
+    clearTimeout(timer);
+    readTags(file).then(done);
+  }
 }
 
 function finish(slot, id, tags) {
@@ -67,7 +85,7 @@ function dispatch() {
     }
     if (!slot) return;
     const { id, file, done } = waiting.shift();
-    slot.reads.set(id, { done, timer: setTimeout(() => stop(slot), STOP_AFTER_MS) });
+    slot.reads.set(id, { file, done, timer: setTimeout(() => stop(slot), STOP_AFTER_MS) });
     slot.worker.postMessage({ id, file });
   }
 }
