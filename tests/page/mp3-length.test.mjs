@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mp3Length } from '../../assets/page/formats/mp3-length.js';
+import { adtsLength } from '../../assets/page/formats/adts-length.js';
 import { MAX_SCAN_BYTES } from '../../assets/page/formats/frame-scan.js';
 import { blockReader } from '../../assets/page/formats/block-reader.js';
 
@@ -45,6 +46,23 @@ test('the frame walk of an MP3: its length, and the bytes it reads', async (t) =
         assert.ok(Math.abs(length.duration - seconds) / seconds < 0.001, `${length.duration} s, not ${seconds} s`);
       }
       assert.ok(blob.bytesRead <= mostBytes, `${blob.bytesRead} bytes read`);
+    });
+  }
+});
+
+// An ADTS frame of 400 bytes at 44.1 kHz: one block of 1024 samples.
+const ADTS = new Uint8Array(400);
+ADTS.set([0xff, 0xf1, 0x50, 0x80 | (400 >> 11), (400 >> 3) & 0xff, ((400 & 7) << 5) | 0x1f, 0xfc]);
+
+test('the frame walk of a raw AAC file: its length within the budget, the rest reckoned', async (t) => {
+  for (const frames of [1000, 400_000]) {
+    await t.test(`${frames} frames`, async () => {
+      const blob = repeating(ADTS, ADTS.length * frames);
+      const reader = blockReader(blob);
+      const { duration } = await adtsLength(reader.read, reader.size);
+      const seconds = (frames * 1024) / 44100;
+      assert.ok(Math.abs(duration - seconds) / seconds < 0.001, `${duration} s, not ${seconds} s`);
+      assert.ok(blob.bytesRead <= MAX_SCAN_BYTES + 4 * 1024 * 1024, `${blob.bytesRead} bytes read`);
     });
   }
 });

@@ -43,5 +43,6 @@ export async function scanFrames(read, start, end, format, onFrame) {
     if (offset === 0) break; // no progress: nothing but a partial frame is left
     at += offset;
   }
-  return at >= end || at + headerBytes > end ? end : at;
+  // Short of end only where the budget stopped the walk.
+  return stop < end && at + headerBytes > stop ? at : end;
 }
