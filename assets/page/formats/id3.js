@@ -31,7 +31,7 @@ const FRONT_COVER = 3; // the picture type of a front cover
 const MAX_TAGS = 16;
 const MAX_FRAMES = 10000;
 const MAX_APE_ITEMS = 1000;
-export const MAX_APE_BYTES = 16 * 1024 * 1024;
+const MAX_APE_BYTES = 16 * 1024 * 1024;
 const ID3V1_BYTES = 128;
 const APE_FOOTER_BYTES = 32;
 

@@ -19,7 +19,7 @@ const MAX_HEADER_BYTES = 16 * 1024 * 1024;
 const MAX_HEADER_PAGES = 1000;
 const MAX_TAIL_LOOKS = 8;
 
-export function isPage(bytes, at) {
+function isPage(bytes, at) {
   return bytes[at] === 0x4f && bytes[at + 1] === 0x67 && bytes[at + 2] === 0x67 && bytes[at + 3] === 0x53 && bytes[at + 4] === 0;
 }
 
