@@ -2,8 +2,8 @@
 // every format the page lists: this module only tells a file's format by its
 // first bytes and hands it to the reader of that container (id3.js with
 // mp3-length.js, adts-length.js, flac.js, ogg.js with vorbis.js, mp4.js), or
-// to music-metadata for the rest (WebM, WAV, and what the readers do not
-// handle). Pure: it takes a Blob or File and returns data; nothing here
+// to music-metadata for the rest (by-music-metadata.js: WebM, WAV, and what
+// the readers do not handle); fields.js makes what they find into tags. Pure: it takes a Blob or File and returns data; nothing here
 // throws, a file it cannot read gives empty fields (and the page shows the
 // file name).
 //
@@ -19,10 +19,10 @@
 // unreadable: its tags say so (unreadable), it is not handed to
 // music-metadata, and the page keeps that answer like any other.
 
-import { parseBlob, selectCover } from 'music-metadata';
 import { blockReader } from './block-reader.js';
-import { Hostile, Unhandled, ascii, cutText, emptyFound, imageType } from './bytes.js';
-import { emptyGain, gainCollector } from './gain.js';
+import { Hostile, Unhandled, ascii, emptyFound, imageType } from './bytes.js';
+import { emptyTags, tagsFrom } from './fields.js';
+import { musicMetadataCover, readWithMusicMetadata } from './by-music-metadata.js';
 import { apeTag, id3v2Length, readApe, readId3v1, readId3v2 } from './id3.js';
 import { findSync, mp3Length } from './mp3-length.js';
 import { oggLength, oggStream, readOggComments } from './ogg.js';
@@ -41,23 +41,7 @@ export const TIME_BUDGET_MS = 8000;
 // more whenever a change here gives different tags for the same file.
 export const TAG_READER_VERSION = 3; // 3: cover locations, unreadable files, budgets
 
-export function emptyTags() {
-  return {
-    title: '', artist: '', album: '', albumArtist: '',
-    track: null, disc: null, year: null,
-    duration: 0,
-    replayGain: emptyGain(),
-    hasCover: false,
-    // Where the front cover's bytes lie in the file ({ offset, length, type }),
-    // or { inComments: true } for an Ogg file's, for readCover; null when the
-    // file has none or only music-metadata can find it.
-    picture: null,
-    // true when the file is beyond every reader (a structure past the budgets,
-    // a read stopped by the time budget, bytes of no format): nothing more is
-    // to be learnt from it.
-    unreadable: false,
-  };
-}
+export { emptyTags };
 
 // Whether seconds can be the length of a file of that many bytes.
 export function plausibleLength(seconds, bytes) {
@@ -107,11 +91,6 @@ async function tryFast(fastPath, reader, head) {
   }
 }
 
-// music-metadata's options: covers are parsed (hasCover needs them), lengths
-// read only from headers, and Matroska's index followed instead of reading
-// every cluster (tags written after the sound are found through it).
-const LIBRARY_OPTIONS = { skipCovers: false, duration: false, mkvUseIndex: true };
-
 // options.fast: false reads every file through music-metadata, as the tests
 // do to hold the readers to the library's answers.
 export async function readTags(file, { fast = true, budgetMs = TIME_BUDGET_MS } = {}) {
@@ -134,18 +113,21 @@ export async function readTags(file, { fast = true, budgetMs = TIME_BUDGET_MS } 
   return tags;
 }
 
+// music-metadata's tags, with the lengths of this folder's readers where
+// they know better: an Ogg stream's last page, an MP3's frames (where
+// music-metadata agrees it is MPEG audio, or could not tell), a raw AAC
+// file's frames (found by its first bytes or, after a tag longer than they
+// are, by music-metadata), which music-metadata would read the whole file for.
 async function readByLibrary(reader, kind) {
-  const tags = emptyTags();
   const [metadata, ownLength] = await Promise.all([
-    safely(parseBlob(reader.asBlob(), LIBRARY_OPTIONS)),
+    readWithMusicMetadata(reader),
     kind === 'ogg' ? safely(oggLength(reader.read, reader.size))
       : kind.startsWith('mp3') ? safely(mp3Length(reader.read, reader.size)) : null,
   ]);
-  if (metadata) fillFromMetadata(tags, metadata);
+  const tags = metadata?.tags ?? emptyTags();
   if (kind === 'ogg' && ownLength) tags.duration = ownLength;
-  if (kind.startsWith('mp3') && ownLength?.duration && isMpegAudio(metadata)) fillFromMp3Length(tags, ownLength);
-  // Raw AAC, found by its first bytes or, after a tag longer than they are, by music-metadata.
-  if (kind === 'adts' || /^ADTS/.test(metadata?.format.container ?? '')) {
+  if (kind.startsWith('mp3') && ownLength?.duration && (metadata?.mpeg ?? true)) fillFromMp3Length(tags, ownLength);
+  if (kind === 'adts' || /^ADTS/.test(metadata?.container ?? '')) {
     const length = await safely(adtsLength(reader.read, reader.size, id3v2Length(await reader.read(0, 4096))));
     if (length) tags.duration = length.duration;
   }
@@ -155,23 +137,6 @@ async function readByLibrary(reader, kind) {
 function fillFromMp3Length(tags, length) {
   tags.duration = length.duration;
   for (const [key, value] of Object.entries(length.replayGain)) tags.replayGain[key] ??= value;
-}
-
-// The tags of what a reader found (see emptyFound in bytes.js). R128 gains
-// count for Opus files alone.
-function tagsFrom(found, { withR128 = false } = {}) {
-  const tags = emptyTags();
-  for (const key of ['title', 'artist', 'album', 'albumArtist']) tags[key] = text(found[key]);
-  tags.track = leadingNumber(found.track);
-  tags.disc = leadingNumber(found.disc);
-  tags.year = [found.year, found.releaseYear, found.originalYear].map((date) => yearIn(date)).find(Boolean) ?? null;
-  const gain = gainCollector(withR128);
-  for (const [key, value] of Object.entries(found.gains)) gain.offer(key, value);
-  tags.replayGain = gain.result();
-  tags.hasCover = found.hasCover;
-  tags.picture = found.picture;
-  tags.duration = found.duration ?? 0;
-  return tags;
 }
 
 const TAIL_LOOK = 4096; // ID3v1 and an APEv2 footer
@@ -224,96 +189,6 @@ async function readOggFast(reader) {
 
 const FAST_PATHS = { mp3: readMp3Fast, 'mp3-maybe': readMp3Fast, mp4: readMp4Fast, flac: readFlacFast, ogg: readOggFast };
 
-// 3 of "3/12", or null.
-function leadingNumber(value) {
-  return positiveInteger(typeof value === 'number' ? value : Number.parseInt(text(value), 10));
-}
-
-function yearIn(date) {
-  const match = /^\s*(\d{4})/.exec(text(date));
-  return match && Number(match[1]) > 0 ? Number(match[1]) : null;
-}
-
-function isMpegAudio(metadata) {
-  // Without music-metadata's word (a broken tag stopped it) the first bytes decide.
-  return !metadata || /layer/i.test(metadata.format.codec ?? '') || metadata.format.container === 'MPEG';
-}
-
-const utf8 = new TextDecoder('utf-8', { fatal: true });
-
-// Some writers put UTF-8 into tags read as Latin-1 (WAV's INFO chunk, ID3v1):
-// a text of Latin-1 characters whose bytes are valid UTF-8 with a multi-byte
-// sequence was UTF-8 ("Ã©" is "é"). A real Latin-1 text ("Café") is not.
-function repairUtf8(value) {
-  if (!/[\u0080-\u00ff]/.test(value) || /[^\u0000-\u00ff]/.test(value)) return value;
-  try {
-    return utf8.decode(Uint8Array.from(value, (c) => c.charCodeAt(0)));
-  } catch {
-    return value;
-  }
-}
-
-function text(value) {
-  if (Array.isArray(value)) value = value.join(', ');
-  return typeof value === 'string' ? repairUtf8(cutText(value).replace(/\0+$/, '').trim()) : '';
-}
-
-function positiveInteger(value) {
-  return Number.isInteger(value) && value > 0 ? value : null;
-}
-
-// The year of a year or date tag ("2001", "2001-05-04"), or null.
-function yearOf(common) {
-  if (positiveInteger(common.year)) return common.year;
-  const year = [common.date, common.releasedate, common.originaldate].map((date) => yearIn(date)).find(Boolean);
-  return year ?? positiveInteger(common.originalyear);
-}
-
-function fillFromMetadata(tags, { common, format, native }) {
-  tags.title = text(common.title);
-  tags.artist = text(common.artist) || text(common.artists);
-  tags.album = text(common.album);
-  tags.albumArtist = text(common.albumartist);
-  tags.track = positiveInteger(common.track?.no);
-  tags.disc = positiveInteger(common.disk?.no);
-  tags.year = yearOf(common);
-  if (Number.isFinite(format.duration)) tags.duration = format.duration;
-  tags.hasCover = Boolean(common.picture?.length);
-  tags.replayGain = replayGainOf(native, format.codec === 'Opus');
-  fillFromNative(tags, native);
-}
-
-// Tags music-metadata keeps only among the native ones: ffmpeg writes a WebM
-// file's tags on its track, not its segment, and an ASF file's year as "date".
-const NATIVE_FALLBACK = {
-  matroska: { 'TRACK:ARTIST': 'artist', 'TRACK:ALBUM': 'album', 'TRACK:ALBUM_ARTIST': 'albumArtist',
-    'TRACK:PART_NUMBER': 'track', 'TRACK:DISC': 'disc', 'TRACK:DATE': 'year' },
-  asf: { DATE: 'year' },
-};
-
-function fillFromNative(tags, native) {
-  for (const [tagType, keys] of Object.entries(NATIVE_FALLBACK)) {
-    for (const { id, value } of native?.[tagType] ?? []) {
-      const field = keys[String(id).toUpperCase()];
-      if (!field || (tags[field] !== '' && tags[field] !== null)) continue;
-      if (typeof tags[field] === 'string') tags[field] = text(value);
-      else tags[field] = positiveInteger(Number.parseInt(text(value), 10));
-    }
-  }
-}
-
-// ReplayGain values from every tag the file has, whatever its format calls
-// them: "REPLAYGAIN_TRACK_GAIN" in Vorbis comments and APEv2,
-// "TXXX:REPLAYGAIN_TRACK_GAIN" in ID3v2, "----:com.apple.iTunes:replaygain_track_gain"
-// in MP4 (see gain.js).
-function replayGainOf(native, isOpus) {
-  const gain = gainCollector(isOpus);
-  for (const tagList of Object.values(native ?? {})) {
-    for (const { id, value } of tagList) gain.offer(String(id).split(':').pop(), text(value?.text ?? value));
-  }
-  return gain.result();
-}
-
 // The file's embedded front cover (else its first picture) as a Blob of its
 // image type, or null. tags are what readTags gave for the file (a record of
 // the list holds them): where they say the picture lies, only its bytes are
@@ -329,12 +204,7 @@ export async function readCover(file, tags) {
     }
     const reader = blockReader(file, { stopAt: performance.now() + TIME_BUDGET_MS });
     reader.prefetch();
-    if (picture?.inComments) return oggCover(reader);
-    const { common } = await parseBlob(reader.asBlob(), LIBRARY_OPTIONS);
-    const found = selectCover(common.picture);
-    if (!found?.data?.length) return null;
-    const data = new Uint8Array(found.data);
-    return new Blob([data], { type: imageType(data, found.format) });
+    return picture?.inComments ? oggCover(reader) : musicMetadataCover(reader);
   } catch {
     return null;
   }
