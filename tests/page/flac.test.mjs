@@ -75,7 +75,7 @@ test('FLAC blocks: length, comments, the front cover\'s place, and what is past 
 
 test('the stream header\'s fields; a header without a rate is none', () => {
   const body = (bytes) => new Uint8Array(bytes.subarray(4));
-  assert.deepEqual(streamInfo(body(info(96000, 2 ** 36 - 1, 6)), 0), { sampleRate: 96000, channels: 6, samples: 2 ** 36 - 1 });
+  assert.deepEqual(streamInfo(body(info(96000, 2 ** 36 - 1, 6)), 0), { sampleRate: 96000, samples: 2 ** 36 - 1 });
   assert.equal(streamInfo(body(info(0, 100)), 0), null);
   assert.equal(streamInfo(body(info(44100, 100)).subarray(0, 17), 0), null);
 });

@@ -14,15 +14,14 @@ const MAX_BLOCKS = 1000;
 const MAX_COMMENT_BYTES = 16 * 1024 * 1024;
 const FRONT_COVER = 3;
 
-// The STREAMINFO block's body at bytes[at]: { sampleRate, channels, samples
-// (0 when unknown) }, or null where it is cut short or names no rate.
+// The STREAMINFO block's body at bytes[at]: { sampleRate, samples (0 when
+// unknown) }, or null where it is cut short or names no rate.
 export function streamInfo(bytes, at) {
   if (at + 18 > bytes.length) return null;
   const sampleRate = (bytes[at + 10] << 12) | (bytes[at + 11] << 4) | (bytes[at + 12] >> 4);
   if (!sampleRate) return null;
-  const channels = ((bytes[at + 12] >> 1) & 7) + 1;
   const samples = (bytes[at + 13] & 0x0f) * 2 ** 32 + uint32be(bytes, at + 14);
-  return { sampleRate, channels, samples };
+  return { sampleRate, samples };
 }
 
 // A PICTURE block of blockLength bytes whose first bytes are body: its type,
