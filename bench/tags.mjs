@@ -192,7 +192,7 @@ async function readAll(how, atOnce, expected) {
   async function worker() {
     while (next < files.length) {
       const i = next++;
-      results[i] = await (how === 'parseBlob' ? straight : how === 'reads' ? readsOnly : how === 'offPage' ? readTagsOffPage : readTags)(files[i]);
+      results[i] = await (how === 'parseBlob' ? straight : how === 'reads' ? readsOnly : how === 'offPage' ? (file) => readTagsOffPage(file).then((read) => read.tags) : readTags)(files[i]);
     }
   }
   if (how === 'page') {

@@ -24,9 +24,9 @@ export function useTagWorker(source) {
 
 function startWorker() {
   const slot = { worker: new Worker(sourceUrl), reads: new Map(), answered: false };
-  slot.worker.onmessage = ({ data: { id, tags } }) => {
+  slot.worker.onmessage = ({ data: { id, ...read } }) => {
     slot.answered = true;
-    finish(slot, id, tags);
+    finish(slot, id, read);
   };
   slot.worker.onerror = (event) => {
     event.preventDefault?.();
@@ -45,16 +45,16 @@ function readOnPage(slot) {
   slot.reads.clear();
   for (const { file, done, timer } of files) {
     clearTimeout(timer);
-    readTags(file).then(done);
+    readOnThisPage(file).then(done);
   }
 }
 
-function finish(slot, id, tags) {
+function finish(slot, id, answer) {
   const read = slot.reads.get(id);
   if (!read) return;
   clearTimeout(read.timer);
   slot.reads.delete(id);
-  read.done(tags);
+  read.done(answer);
   dispatch();
 }
 
@@ -64,7 +64,7 @@ function stop(slot) {
   pool.splice(pool.indexOf(slot), 1);
   for (const [, read] of slot.reads) {
     clearTimeout(read.timer);
-    read.done({ ...emptyTags(), unreadable: true });
+    read.done({ tags: { ...emptyTags(), unreadable: true }, size: read.file.size, lastModified: read.file.lastModified });
   }
   slot.reads.clear();
   dispatch();
@@ -78,7 +78,7 @@ function dispatch() {
         slot = startWorker();
       } catch {
         sourceUrl = null; // refused: the page reads from now on
-        for (const { file, done } of waiting.splice(0)) readTags(file).then(done);
+        for (const { file, done } of waiting.splice(0)) readOnThisPage(file).then(done);
         return;
       }
       pool.push(slot);
@@ -90,9 +90,14 @@ function dispatch() {
   }
 }
 
-// The tags of file, as readTags gives them.
+async function readOnThisPage(file) {
+  return { tags: await readTags(file), size: file.size, lastModified: file.lastModified };
+}
+
+// { tags (as readTags gives them), size, lastModified } of file: the size and
+// time are asked where the file is read, so the page need not ask them.
 export function readTagsOffPage(file) {
-  if (!sourceUrl) return readTags(file);
+  if (!sourceUrl) return readOnThisPage(file);
   return new Promise((done) => {
     waiting.push({ id: ++nextId, file, done });
     dispatch();

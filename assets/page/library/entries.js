@@ -46,8 +46,8 @@ const OPENED_AHEAD = 64;
 let addedCount = 0;
 let byId = new Map();
 let indexed = null; // the entries array byId was built from
-const checkQueue = []; // { id, cached, shown, ask }: files to open and check against the cache
-const tagQueue = []; // { id, file, key }: opened files whose tags are to be read
+const checkQueue = []; // { id, cached, shown }: files to open and check against their cache record
+const tagQueue = []; // { id, file, key }: files whose tags are to be read (file and key null until opened)
 const durationQueue = [];
 let checking = false;
 let tagReaders = 0;
@@ -169,24 +169,39 @@ export function addFound(found, order = 'album') {
   else if (byAlbum) ordering.push(add);
   store.set({ entries });
   if (byAlbum && !add.waiting.size) onOrdered();
-  // Files whose cached tags are shown are checked first (a changed one is
-  // read again); then the others, asking the cache where no look-up did.
+  // Files whose cached tags are shown are checked (a changed one is read
+  // again); files the cache was not asked about are looked up by path; the
+  // others are read, asked their size and time only by the read.
+  const unasked = [];
   records.forEach((record, i) => {
     if (found[i].cached) checkQueue.push({ id: record.id, cached: found[i].cached, shown: true });
-  });
-  records.forEach((record, i) => {
-    if (!record.missing && !found[i].cached) checkQueue.push({ id: record.id, cached: null, ask: !found[i].lookedUp });
+    else if (record.missing) return;
+    else if (found[i].lookedUp) tagQueue.push({ id: record.id, file: null, key: null });
+    else unasked.push(record);
   });
   pumpChecks();
+  pumpTags();
+  if (unasked.length) lookUpThenRead(unasked);
 }
 
-// Opens the queued files a batch at a time, each asked its size and time
-// once: a file whose cached tags are shown and still fresh is done; one whose
-// tags the cache holds (asked in one transaction a batch) takes them; the rest
-// wait, opened, for a reader. A file that cannot be opened is opened once more
-// by its read, which marks it bad if that fails too. The batches go while the
-// opened files waiting for a reader are few, with a pause for the page between
-// them.
+// Records the cache was not asked about: by path, all in one transaction;
+// those it holds are checked against their files, the others read.
+async function lookUpThenRead(unasked) {
+  const cached = await (await openCache()).lookUp(unasked.map((record) => record.path));
+  for (const { id, path } of unasked) {
+    if (cached.has(path)) checkQueue.push({ id, cached: cached.get(path), shown: false });
+    else tagQueue.push({ id, file: null, key: null });
+  }
+  pumpChecks();
+  pumpTags();
+}
+
+// Opens the files with a cache record a batch at a time, each asked its size
+// and time once: a file whose record is fresh is done (its tags shown, or
+// shown now); the rest wait, opened, for a reader. A file that cannot be
+// opened is tried again by its read, which marks it bad if that fails too.
+// The batches go while the opened files waiting for a reader are few, with a
+// pause for the page between them.
 const pauseForPage = () => new Promise((done) => setTimeout(done, 0));
 
 async function pumpChecks() {
@@ -214,15 +229,12 @@ async function checkBatch(batch) {
       return { ...item, file: null, key: null };
     }
   }));
-  const asking = opened.filter((item) => item.key && item.ask);
-  const cached = asking.length ? await (await openCache()).read(asking.map((item) => item.key)) : new Map();
   for (const item of opened) {
-    if (item.shown && item.key && fresh(item.cached, item.key)) continue; // shown as it is
-    const data = item.key && !item.shown && cached.get(item.key.path);
-    if (data) {
-      later(item.id, data);
+    if (!(item.key && fresh(item.cached, item.key))) tagQueue.push(item);
+    else if (!item.shown) {
+      later(item.id, item.cached.data);
       tagsDone(item.id);
-    } else tagQueue.push(item);
+    }
   }
 }
 
@@ -349,23 +361,23 @@ function pumpTags() {
   }
 }
 
-// The tags of an opened file ({ id, file, key }), kept in the cache under the
-// key its own size and time make: what is cached is what was read. A file
-// that proved unreadable is kept at once, so that it costs one read, not one
-// a visit; one whose length the tags lack waits for the browser's.
+// The tags of a file ({ id, file, key }; file opened here where null),
+// kept in the cache under the key its own size and time make, which the read
+// tells: what is cached is what was read. A file that proved unreadable is
+// kept at once, so that it costs one read, not one a visit; one whose length
+// the tags lack waits for the browser's.
 async function readEntryTags({ id, file, key }) {
+  const record = entryById(id);
   if (!file) {
-    // Not opened for its check: once more, and its key is this opening's.
     try {
-      const record = entryById(id);
-      file = await fileOf(record);
-      key = { path: record.path, size: file.size, lastModified: file.lastModified };
+      file = await fileOf(record).catch(() => fileOf(record)); // a second try: a busy disk may refuse once
     } catch {
       later(id, { bad: true }); // the file went away or cannot be read
       return;
     }
   }
-  const tags = await readTagsOffPage(file);
+  const { tags, size, lastModified } = await readTagsOffPage(file);
+  key ??= { path: record.path, size, lastModified };
   const patch = {
     album: tags.album, albumArtist: tags.albumArtist, track: tags.track, disc: tags.disc, year: tags.year,
     replayGain: tags.replayGain, hasCover: tags.hasCover, picture: tags.picture, tagged: true,
@@ -379,7 +391,7 @@ async function readEntryTags({ id, file, key }) {
   } else {
     // The browser is asked all the same: it marks a file it cannot play bad.
     if (tags.unreadable) cacheTags(key, patch);
-    tagsWithoutLength.set(id, { patch, key, size: file.size });
+    tagsWithoutLength.set(id, { patch, key, size });
     durationQueue.push(id);
     pumpDurations();
   }
