@@ -50,6 +50,7 @@ const checkQueue = []; // { id, cached, shown }: files to open and check against
 const tagQueue = []; // { id, file, key }: files whose tags are to be read (file and key null until opened)
 const durationQueue = [];
 let checking = false;
+let openedWaiting = 0; // files of tagQueue opened by a check (each holds its File)
 let tagReaders = 0;
 let durationProbes = 0;
 const pending = new Map(); // id → patch waiting for the next batch
@@ -208,7 +209,7 @@ async function pumpChecks() {
   if (checking) return;
   checking = true;
   try {
-    while (checkQueue.length && tagQueue.length < OPENED_AHEAD) {
+    while (checkQueue.length && openedWaiting < OPENED_AHEAD) {
       const batch = checkQueue.splice(0, CHECK_BATCH).filter((item) => entryById(item.id));
       await checkBatch(batch);
       pumpTags();
@@ -230,8 +231,10 @@ async function checkBatch(batch) {
     }
   }));
   for (const item of opened) {
-    if (!(item.key && fresh(item.cached, item.key))) tagQueue.push(item);
-    else if (!item.shown) {
+    if (!(item.key && fresh(item.cached, item.key))) {
+      tagQueue.push(item);
+      if (item.file) openedWaiting++;
+    } else if (!item.shown) {
       later(item.id, item.cached.data);
       tagsDone(item.id);
     }
@@ -341,6 +344,7 @@ export function fileOf(record) {
 function nextPresent(queue) {
   while (queue.length) {
     const item = queue.shift();
+    if (item.file) openedWaiting--;
     const id = typeof item === 'string' ? item : item.id;
     if (entryById(id)) return typeof item === 'string' ? entryById(id) : item;
   }
@@ -453,6 +457,7 @@ export function learnDuration(id, seconds) {
 export function dropQueues() {
   checkQueue.length = 0;
   tagQueue.length = 0;
+  openedWaiting = 0;
   durationQueue.length = 0;
   pending.clear();
   tagsWithoutLength.clear();
