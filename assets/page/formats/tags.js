@@ -3,9 +3,9 @@
 // first bytes and hands it to the reader of that container (id3.js with
 // mp3-length.js, adts-length.js, flac.js, ogg.js with vorbis.js, mp4.js), or
 // to music-metadata for the rest (by-music-metadata.js: WebM, WAV, and what
-// the readers do not handle); fields.js makes what they find into tags. Pure: it takes a Blob or File and returns data; nothing here
-// throws, a file it cannot read gives empty fields (and the page shows the
-// file name).
+// the readers do not handle); fields.js makes what they find into tags. Pure:
+// it takes a Blob or File and returns data; nothing here throws, a file it
+// cannot read gives empty fields (and the page shows the file name).
 //
 // Speed: the file is read through a block reader (its head and tail once, more
 // only where a reader asks), not by music-metadata's own small reads, each of
