@@ -21,6 +21,8 @@ import { bindValueTexts } from './view/value-texts.js';
 import { draw } from './view/visualiser.js';
 import { armDemo } from './view/demo.js';
 import { publishGlobals } from './globals.js';
+import { useTagWorker } from './formats/off-page.js';
+import tagWorkerSource from 'velloran:tag-worker';
 
 // A playlist row (an li of .playlist), started as a click on it would.
 function playTrack(entry) {
@@ -28,6 +30,7 @@ function playTrack(entry) {
   if (id) start(id);
 }
 
+useTagWorker(tagWorkerSource);
 startThemes();
 createAudio();
 const tracks = adoptTrackRows(playTrack);

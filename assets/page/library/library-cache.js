@@ -111,7 +111,9 @@ function inTransaction(db, storeName, mode, action, fallback) {
 //   cloneable value: tags and length) for the file; writes are gathered and
 //   stored in batches.
 // - flush() stores what is gathered now; resolves true once stored, false when
-//   dropped. close() flushes and lets the database go.
+//   dropped. A batch whose transaction fails is gathered again, once, for the
+//   next flush; the page going away flushes too. close() flushes and lets the
+//   database go.
 // - forgetGone(roots, kept) drops the records under the folders named roots
 //   whose paths are not in the Set kept.
 // - stored: whether records are being kept at all (false without storage).
@@ -121,6 +123,8 @@ export async function openTagCache({ version, indexedDB } = {}) {
   let db = await openDatabase(idbFactory(indexedDB), CACHE_DB, { keyPath: 'path' });
   let pending = new Map(); // path → record, not yet stored
   let timer = null;
+  const retried = new WeakSet(); // records whose batch failed once already
+  globalThis.addEventListener?.('pagehide', () => flush());
 
   async function lookUp(paths) {
     const found = new Map();
@@ -172,7 +176,23 @@ export async function openTagCache({ version, indexedDB } = {}) {
         }
       }
       return true;
-    }, false);
+    }, false).then((stored) => {
+      if (!stored) regather(batch);
+      return stored;
+    });
+  }
+
+  // A failed batch's records wait for the next flush, but for those written
+  // anew meanwhile and those that failed before.
+  function regather(batch) {
+    let again = 0;
+    for (const record of batch) {
+      if (retried.has(record) || pending.has(record.path)) continue;
+      retried.add(record);
+      pending.set(record.path, record);
+      again++;
+    }
+    if (again && db) timer ??= setTimeout(flush, WRITE_DELAY_MS);
   }
 
   // Forgets the records under each folder name of roots ("Music" holds

@@ -17,8 +17,9 @@ async function coverOf(entry) {
   if (entry.kind === 'served') return entry.cover ? fetchPicture(entry.cover) : null;
   if (entry.kind !== 'file') return null;
   try {
-    const picture = await readCover(await fileOf(entry));
-    if (picture) return new Blob([picture.data], { type: picture.type });
+    // The record's tags say where the picture lies: only its bytes are read.
+    const picture = await readCover(await fileOf(entry), entry.tagged ? entry : undefined);
+    if (picture) return picture;
   } catch (e) {
     // no embedded cover
   }
