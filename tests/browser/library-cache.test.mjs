@@ -150,8 +150,9 @@ test('the remembered library: an earlier page\'s folders read, and stay readable
       });
       return { first, second, old };
     });
-    assert.deepEqual(read.first, { folders: ['an old folder'], files: ['one file', 'another'], order: ['b.mp3', 'a.mp3'] });
-    assert.deepEqual(read.second, { folders: ['an old folder'], files: ['one file', 'another'], order: [] });
+    assert.deepEqual(read.first, { folders: ['an old folder'], files: ['one file', 'another'], order: ['b.mp3', 'a.mp3'],
+      excluded: [] });
+    assert.deepEqual(read.second, { folders: ['an old folder'], files: ['one file', 'another'], order: [], excluded: [] });
     assert.deepEqual(read.old, ['an old folder']);
   } finally {
     await closePage(page);
