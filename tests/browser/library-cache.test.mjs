@@ -224,7 +224,8 @@ test('without working storage the page goes on: nothing found, nothing kept, not
     });
     for (const [how, outcome] of Object.entries(outcomes)) {
       assert.deepEqual(outcome, {
-        stored: false, found: 0, kept: false, library: { folders: [], files: [], order: [] }, saved: false, waitedLong: false,
+        stored: false, found: 0, kept: false, library: { folders: [], files: [], order: [], excluded: [] }, saved: false,
+        waitedLong: false,
       }, how);
     }
   } finally {

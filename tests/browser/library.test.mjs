@@ -423,6 +423,24 @@ test('a folder added twice lists each file once; a removal from it lasts until t
   await untilStored((kept) => Object.keys(kept).length === 0, 'nothing of the library kept');
 });
 
+test('another folder of the same name is not the same folder: its files are listed beside the first one\'s',
+  chromiumOnly('the folder picker'), async () => {
+  await open(answerPicker);
+  await writePrivateFiles(page, [
+    { path: 'Music/1 a.mp3', base64: PLAIN.toString('base64') },
+    { path: 'Elsewhere/Music/1 a.mp3', base64: TAGGED.toString('base64') },
+  ]);
+  await page.click('#add-folder');
+  await untilTimed(1);
+  await page.evaluate(() => {
+    window.showDirectoryPicker = async () => (await (await navigator.storage.getDirectory())
+      .getDirectoryHandle('Elsewhere')).getDirectoryHandle('Music');
+  });
+  await page.click('#add-folder');
+  await untilTimed(2);
+  assert.deepEqual(await mineNames(), ['1 a', 'Northern Lights — Åsa & The Quartet']);
+});
+
 test('without the folder picker, Add folder opens a folder chooser for the session', async () => {
   await open(() => { delete window.showDirectoryPicker; });
   const chooser = await page.evaluate(() => {
