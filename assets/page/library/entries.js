@@ -313,18 +313,20 @@ export async function refreshKnown(found) {
   }
   if (!byPath.size) return found;
   const taken = new Set();
-  const matches = await Promise.all(found.map(async (item) => {
-    for (const record of item.missing ? [] : byPath.get(item.path) ?? []) {
+  const matches = new Map(); // found item → the id of its record
+  await Promise.all(found.filter((item) => !item.missing && byPath.has(item.path)).map(async (item) => {
+    for (const record of byPath.get(item.path)) {
       if (taken.has(record.id)) continue;
       taken.add(record.id); // held while asked, so that no other item takes it
-      if (await sameFile(record, item)) return record.id;
+      if (await sameFile(record, item)) {
+        if (entryById(record.id)) matches.set(item, record.id); // else removed meanwhile: new again
+        return;
+      }
       taken.delete(record.id);
     }
-    return null;
   }));
-  const refreshed = new Map(); // id → the found item that refreshes it
-  matches.forEach((id, i) => { if (id && entryById(id)) refreshed.set(id, found[i]); });
-  if (!refreshed.size) return found;
+  if (!matches.size) return found;
+  const refreshed = new Map([...matches].map(([item, id]) => [id, item])); // id → the found item that refreshes it
   const records = [];
   store.set({
     entries: store.get().entries.map((record) => {
@@ -337,7 +339,7 @@ export async function refreshKnown(found) {
     }),
   });
   queueTags(records);
-  return found.filter((item, i) => !matches[i] || !refreshed.has(matches[i]));
+  return found.filter((item) => !matches.has(item));
 }
 
 // Whether a found file is the file of a record of its path: where both are
