@@ -84,7 +84,19 @@ function rememberHandles(field, handles) {
   });
 }
 
-export const rememberFolder = (handle) => rememberHandles('folders', [handle]);
+// A folder chosen anew is listed whole again: what was removed from it comes back.
+export function rememberFolder(handle) {
+  change(async () => {
+    try {
+      const { excluded } = await loadLibrary();
+      const kept = excluded.filter((path) => !path.startsWith(handle.name + '/'));
+      if (kept.length < excluded.length) await saveLibrary({ excluded: kept });
+    } catch (e) {
+      // storage refused
+    }
+  });
+  return rememberHandles('folders', [handle]);
+}
 export const rememberFiles = (handles) => rememberHandles('files', handles);
 
 // A file picked on its own, removed from the list: no longer listed next time.
@@ -95,6 +107,25 @@ export function forgetFile(handle) {
       const kept = [];
       for (const held of files) if (!(await held.isSameEntry(handle))) kept.push(held);
       if (kept.length < files.length) await saveLibrary({ files: kept });
+    } catch (e) {
+      // storage refused: it comes back next time
+    }
+  });
+}
+
+// A file of a remembered folder removed from the list (path: the folder's
+// name, then the file's path in it): kept out of the folder when it is listed
+// again, until the folder is chosen anew or the library cleared. Paths of
+// folders not remembered are not kept.
+export function excludeFromFolder(path) {
+  const slash = path.indexOf('/');
+  if (slash <= 0) return Promise.resolve(); // a file added on its own
+  const folder = path.slice(0, slash);
+  return change(async () => {
+    try {
+      const { folders, excluded } = await loadLibrary();
+      if (!folders.some((held) => held.name === folder) || excluded.includes(path)) return;
+      await saveLibrary({ excluded: [...excluded, path] });
     } catch (e) {
       // storage refused: it comes back next time
     }
@@ -113,5 +144,5 @@ export function rememberOrder(paths) {
 }
 
 export function forgetLibrary() {
-  return change(() => saveLibrary({ folders: null, files: null, order: null }));
+  return change(() => saveLibrary({ folders: null, files: null, order: null, excluded: null }));
 }

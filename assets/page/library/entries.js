@@ -332,6 +332,63 @@ export function moveAdded(id, to) {
   store.set({ entries: [...before, ...moveEntry(added, from, to)] });
 }
 
+// Found files already in the list keep their entries: an added file (not a
+// playlist's missing entry) of the same path, that is the same name within the
+// same added folder's name, and where both came as file system handles
+// (Chromium) the same file by isSameEntry. Such an entry keeps its id and its
+// place and takes the new file or handle (and cover); its tags are checked
+// again by the file's size and time, read anew when it changed. Resolves with
+// the found items that are new to the list.
+export async function refreshKnown(found) {
+  const byPath = new Map();
+  for (const record of store.get().entries) {
+    if (record.kind !== 'file' || record.missing) continue;
+    if (!byPath.has(record.path)) byPath.set(record.path, []);
+    byPath.get(record.path).push(record);
+  }
+  if (!byPath.size) return found;
+  const taken = new Set();
+  const matches = new Map(); // found item → the id of its record
+  await Promise.all(found.filter((item) => !item.missing && byPath.has(item.path)).map(async (item) => {
+    for (const record of byPath.get(item.path)) {
+      if (taken.has(record.id)) continue;
+      taken.add(record.id); // held while asked, so that no other item takes it
+      if (await sameFile(record, item)) {
+        if (entryById(record.id)) matches.set(item, record.id); // else removed meanwhile: new again
+        return;
+      }
+      taken.delete(record.id);
+    }
+  }));
+  if (!matches.size) return found;
+  const refreshed = new Map([...matches].map(([item, id]) => [id, item])); // id → the found item that refreshes it
+  const records = [];
+  store.set({
+    entries: store.get().entries.map((record) => {
+      const item = refreshed.get(record.id);
+      if (!item) return record;
+      const next = Object.freeze({ ...record, file: item.file ?? null, handle: item.handle ?? null,
+        cover: item.cover ?? null, bad: false });
+      records.push(next);
+      return next;
+    }),
+  });
+  queueTags(records);
+  return found.filter((item) => !matches.has(item));
+}
+
+// Whether a found file is the file of a record of its path: where both are
+// file system handles they tell; anything else of one path is the same file.
+async function sameFile(record, item) {
+  const [held, given] = [record.handle, item.handle];
+  if (!held?.isSameEntry || !given?.isSameEntry) return true;
+  try {
+    return await held.isSameEntry(given);
+  } catch {
+    return false;
+  }
+}
+
 export function removeEntries(gone) {
   const set = new Set(gone);
   for (const id of set) pending.delete(id);

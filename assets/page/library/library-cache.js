@@ -10,10 +10,11 @@
 
 // The remembered library: one object store of values under fixed keys. Version
 // 1 and its "folders" store and key are those earlier pages wrote; the files'
-// handles and the order live beside them in the same store, so no upgrade is
-// needed and a page of either age reads what the other wrote.
+// handles, the order and the paths removed from remembered folders (excluded)
+// live beside them in the same store, so no upgrade is needed and a page of
+// either age reads what the other wrote.
 export const LIBRARY_DB = Object.freeze({ name: 'velloran-library', version: 1, store: 'folders' });
-export const LIBRARY_KEYS = Object.freeze({ folders: 'folders', files: 'files', order: 'order' });
+export const LIBRARY_KEYS = Object.freeze({ folders: 'folders', files: 'files', order: 'order', excluded: 'excluded' });
 
 // The tag cache is a database of its own: it can be large, and is worth
 // nothing beyond speed, so it never stands in the way of the library's data.
@@ -260,14 +261,15 @@ function readRecords(store, paths) {
 
 // ---- The remembered library ----
 
-// Resolves with { folders, files, order }: the folders' handles, the handles
-// of the files added one by one, in the order they were added, and the list's
-// remembered order (the entries' stable keys, see applyOrder in reorder.js);
+// Resolves with { folders, files, order, excluded }: the folders' handles, the
+// handles of the files added one by one, in the order they were added, the
+// list's remembered order (the entries' stable keys, see applyOrder in
+// reorder.js) and the paths of the files removed from remembered folders;
 // empty lists when nothing is stored or storage is unavailable.
 export async function loadLibrary({ indexedDB } = {}) {
   const db = await openDatabase(idbFactory(indexedDB), LIBRARY_DB);
   const values = {};
-  const empty = { folders: [], files: [], order: [] };
+  const empty = { folders: [], files: [], order: [], excluded: [] };
   const ok = await inTransaction(db, LIBRARY_DB.store, 'readonly', (store) => {
     for (const [field, key] of Object.entries(LIBRARY_KEYS)) {
       store.get(key).onsuccess = (event) => { values[field] = event.target.result; };
@@ -282,7 +284,7 @@ export async function loadLibrary({ indexedDB } = {}) {
   return empty;
 }
 
-// Stores the fields given ({ folders?, files?, order? }, each a list) in one
+// Stores the fields given ({ folders?, files?, order?, excluded? }, each a list) in one
 // transaction; a field set to null is forgotten, one left out is kept as it
 // is. Resolves true once stored, false when storage refused it.
 export async function saveLibrary(changes, { indexedDB } = {}) {

@@ -6,11 +6,15 @@
 // folders.js; the entries themselves live in the store (entries.js).
 import { $ } from '../dom.js';
 import { store } from '../store.js';
-import { addFound, addedIds, cacheLookup, dropQueues, entryById, removeEntries, whenOrdered } from './entries.js';
+import {
+  addFound, addedIds, cacheLookup, dropQueues, entryById, refreshKnown, removeEntries, whenOrdered,
+} from './entries.js';
 import {
   AUDIO_EXTENSIONS, fromChosenFiles, fromDrop, fromFileHandles, fromFolderFiles, fromHandle,
 } from './folders.js';
-import { forgetFile, forgetLibrary, rememberFiles, rememberFolder, rememberOrder, storedLibrary } from '../storage.js';
+import {
+  excludeFromFolder, forgetFile, forgetLibrary, rememberFiles, rememberFolder, rememberOrder, storedLibrary,
+} from '../storage.js';
 import { bindFilter } from './filter.js';
 import { advance, start, stop } from '../player.js';
 import { idOf } from '../view/rows.js';
@@ -32,10 +36,15 @@ const CHOOSER_ACCEPT = 'audio/*,.m3u,.m3u8';
 // new permission.
 let pendingHandles = [];
 
-// One add: its playlists are offered, its audio files join the list.
+// One add: its playlists are offered, its audio files join the list, those
+// already in it refreshed in their places (refreshKnown). Adds go one after
+// another, so that two adds of one folder cannot both find it new.
+let adding = Promise.resolve();
 function addAll(found, order) {
   offer(found);
-  addFound(found.filter((item) => !item.playlist), order);
+  const audio = found.filter((item) => !item.playlist);
+  adding = adding.then(() => refreshKnown(audio)).then((added) => addFound(added, order)).catch(() => {});
+  return adding;
 }
 
 const remembering = () => Boolean(window.showDirectoryPicker || window.showOpenFilePicker) && Boolean(window.indexedDB);
@@ -104,16 +113,17 @@ function listedRoots(handles, walked) {
 }
 
 // The remembered library, listed in its remembered order, or by album when
-// none was kept; then what the tag cache keeps of files gone from its folders
-// is dropped.
+// none was kept, less the files removed from its folders; then what the tag
+// cache keeps of files gone from its folders is dropped.
 async function addRemembered(handles, ask) {
   const lookup = cacheLookup();
   const ordered = storedLibrary();
   const { found, walked } = await openHandles(handles, ask);
   showReconnect();
   if (!found.length) return;
-  const [tagged, { order }] = await Promise.all([lookup.tagged(found), ordered]);
-  addAll(tagged, order.length ? order : 'album');
+  const [tagged, { order, excluded }] = await Promise.all([lookup.tagged(found), ordered]);
+  const removed = new Set(excluded);
+  addAll(tagged.filter((item) => !removed.has(item.path)), order.length ? order : 'album');
   lookup.forgetGone(listedRoots(handles, walked), found);
 }
 
@@ -145,9 +155,12 @@ function removeEntry(id) {
     if (store.get().playing) advance();
     if (isSource()) stop();
   }
-  const { handle } = entryById(id);
+  const { handle, path } = entryById(id);
   removeEntries([id]); // queue.js marks another when the marked one goes
-  if (handle?.kind === 'file' && remembering()) forgetFile(handle); // a picked file stays removed next time
+  if (!remembering()) return;
+  // It stays removed next time: a picked file is forgotten, a remembered folder's file excluded.
+  if (handle?.kind === 'file') forgetFile(handle);
+  excludeFromFolder(path);
 }
 
 function clearAdded() {
