@@ -373,7 +373,7 @@ export async function refreshKnown(found) {
       return next;
     }),
   });
-  queueTags(records);
+  lookUpThenRead(records);
   return found.filter((item) => !matches.has(item));
 }
 
@@ -401,7 +401,7 @@ export function restoreEntries(records) {
   if (!records.length) return;
   store.set({ entries: [...store.get().entries, ...records] });
   const untagged = records.filter((record) => !record.tagged && !record.missing);
-  if (untagged.length) queueTags(untagged);
+  if (untagged.length) lookUpThenRead(untagged);
 }
 
 export function addedIds() {
