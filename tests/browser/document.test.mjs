@@ -80,6 +80,10 @@ const TRANSPORT_CONTROLS = [
   '    BUTTON aria-label=Mute aria-pressed=false class=btn id=mute',
   '      "🔊"',
   '    INPUT aria-label=Volume id=volume max=100 min=0 step=1 type=range value=100',
+  '  DIV class=up-next hidden=',
+  '    SPAN id=up-next-title',
+  '      "Up next"',
+  '    OL aria-labelledby=up-next-title id=up-next',
 ];
 
 const NOW_PLAYING = [
@@ -147,6 +151,12 @@ const FEATURES_PANEL = [
     `  LI ${index === 0 ? 'class=on ' : ''}data-file=${file} data-src=../library/${file} title=Play ${title} — real MP3 file`,
     `    "▶ ${title}"`,
   ]),
+  // The play queue, after the specified elements.
+  'H2 id=queue-title style=margin-top:20px',
+  '  "Queue"',
+  'OL aria-labelledby=queue-title id=queue',
+  'BUTTON class=btn disabled= id=clear-queue type=button',
+  '  "Clear queue"',
 ];
 
 test('the served document is UTF-8 with LF line ends and only the listed non-ASCII characters', async () => {
