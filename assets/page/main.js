@@ -4,7 +4,8 @@
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
 import { startThemes, q } from './view/theme.js';
-import { bindBands, createAudio } from './sound/graph.js';
+import { bindSettings, createAudio } from './sound/graph.js';
+import { bindSettingsSaving, loadSettings } from './settings.js';
 import { bindPlayer, start } from './player.js';
 import { bindQueue } from './queue.js';
 import { bindQueueView } from './view/queue-view.js';
@@ -27,8 +28,16 @@ function playTrack(entry) {
   if (id) start(id);
 }
 
+store.set(loadSettings()); // before any view binds: each draws the settings from the store
+bindSettingsSaving(store);
+// A reload starts from the markup's values: Firefox would put every slider back
+// where it was, out of step with its label and the sound.
+$$('input[type=range]').forEach((slider) => {
+  slider.value = slider.defaultValue;
+});
 startThemes();
 createAudio();
+bindSettings();
 const tracks = adoptTrackRows(playTrack);
 store.set({ entries: tracks });
 bindQueue({ start }); // marks the first entry
@@ -36,7 +45,6 @@ bindRows();
 bindNowPlaying();
 bindPlayer();
 bindSpeed();
-bindBands();
 $$('.fx').forEach((slider) => {
   slider.oninput = () => {
     slider.nextElementSibling.textContent = slider.value + '%';
@@ -44,7 +52,7 @@ $$('.fx').forEach((slider) => {
 });
 $('#binBtn').onclick = toggleBinaural;
 bindTransport();
-bindValueTexts(); // after the transport has restored the remembered settings
+bindValueTexts();
 bindLibrary();
 bindQueueView();
 bindCover();

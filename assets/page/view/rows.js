@@ -316,4 +316,8 @@ export function bindRows() {
   // before the next key, however late the next frame comes.
   playlist.addEventListener('focusin', placeWindow);
   window.addEventListener('resize', placeSoon);
+  // What the store holds by now (the mark, the six put away) from the start.
+  const state = store.get();
+  for (const [id, li] of liById) markCurrent(li, id === state.current);
+  refilter(state);
 }
