@@ -39,7 +39,11 @@ import {
 
 const LOOK_AHEAD = 5; // ids planned at once: what Up next shows
 
+// The shuffle round: the ids started in it, then those drawn ahead (upNext);
+// played holds the ids of it that have started, so that a click keeps the
+// round's history but not its draws.
 let round = EMPTY_ROUND;
+let played = new Set();
 let orderAt = null; // the entry the play order goes on from (null: the marked one)
 let planned = null; // upcoming()'s answer for the state as it is, until something changes
 let listed = []; // the ids the last playEntries queued, while they are queued
@@ -136,8 +140,13 @@ export function take(id, { next = false } = {}) {
   const planNow = next ? plan(1) : null;
   const fromQueue = Boolean(planNow && planNow.ids[0] === id && planNow.first.fromQueue);
   if (!fromQueue) {
-    if (planNow && planNow.ids[0] === id) round = planNow.first.round;
-    else if (store.get().shuffle) round = syncRound(round, ids(), id);
+    if (planNow && planNow.ids[0] === id) {
+      round = planNow.first.round;
+      played = new Set(round.ids.filter((drawn, i) => i <= round.at || played.has(drawn)));
+    } else if (store.get().shuffle) {
+      round = syncRound({ ids: round.ids.filter((drawn) => played.has(drawn)), at: -1 }, ids(), id);
+      played = new Set(round.ids);
+    }
     orderAt = id;
   }
   holding = false;
@@ -154,15 +163,17 @@ export function take(id, { next = false } = {}) {
 }
 
 // What ▶ starts on a page where nothing has played: the queue's first, else
-// the play order's first (shuffle's draw).
+// the play order's first (shuffle's draw, the first of a new round: nothing
+// of the round drawn ahead so far has played).
 export function firstUp() {
   const { queue, shuffle } = store.get();
   const order = ids();
   const members = new Set(order);
   const queued = queue.find((id) => members.has(id));
   if (queued) return queued;
-  const first = firstInOrder(order, { shuffle, round });
-  round = first.round;
+  const first = firstInOrder(order, { shuffle, round: EMPTY_ROUND });
+  round = EMPTY_ROUND;
+  played = new Set();
   return first.id;
 }
 
@@ -232,7 +243,10 @@ export function bindQueue({ start }) {
   store.subscribe((state, before) => {
     let changed = state.queue !== before.queue || state.current !== before.current ||
       state.repeat !== before.repeat || state.shuffle !== before.shuffle;
-    if (state.shuffle !== before.shuffle) round = EMPTY_ROUND; // a new round begins with what plays
+    if (state.shuffle !== before.shuffle) { // a new round begins with what plays
+      round = EMPTY_ROUND;
+      played = new Set();
+    }
     if (state.entries !== before.entries || state.builtinHidden !== before.builtinHidden) {
       const now = ids().join('\n');
       if (now !== members) changed = true;
