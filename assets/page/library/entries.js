@@ -22,6 +22,7 @@ import { fresh, openTagCache } from './library-cache.js';
 import { albumOrder } from './album-order.js';
 import { applyOrder, moveEntry } from './reorder.js';
 import { isAudioName } from './folders.js';
+import { probeAddress } from '../sound/source.js';
 
 const TAG_READERS = 4; // files whose tags are read at once
 const DURATION_PROBES = 3; // files whose length is asked of the browser at once
@@ -375,13 +376,13 @@ async function probeDuration(record) {
   const file = await fileOf(record);
   await new Promise((done) => {
     const probe = new Audio();
-    const url = URL.createObjectURL(file);
+    const { url, release } = probeAddress(file);
     const finish = (seconds, failed) => {
       clearTimeout(timer);
       probe.onloadedmetadata = probe.onerror = null;
       probe.removeAttribute('src');
       probe.load();
-      URL.revokeObjectURL(url);
+      release();
       const tags = tagsWithoutLength.get(record.id);
       tagsWithoutLength.delete(record.id);
       if (seconds > 0 && isFinite(seconds)) {

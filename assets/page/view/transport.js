@@ -6,8 +6,7 @@
 // and shows the store's value; the sound follows the store (graph.js).
 import { $, $$ } from '../dom.js';
 import { store } from '../store.js';
-import { audio } from '../sound/graph.js';
-import { gaplessSounds, onSound, sound } from '../sound/source.js';
+import { duration, onSound, position, seekSound, sound } from '../sound/source.js';
 import { clock } from '../clock.js';
 import { entryById } from '../library/entries.js';
 import { BANDS, REPEAT_MODES } from '../settings.js';
@@ -21,23 +20,8 @@ const VOLUME_STEP = 5; // percent
 let seek = null;
 let volume = null;
 let scrubbing = false; // while the position slider is dragged, playback does not move it
-let copying = null; // the seek waiting for an in-memory copy of the source: { address, seconds }
-let copyUrl = null; // the address of that copy while it plays
-let copyLength = 0; // the source's duration, known before the copy has loaded its own
-
-function duration() {
-  const playing = sound();
-  if (isFinite(playing.duration) && playing.duration > 0) return playing.duration;
-  return playing === audio && copyUrl && audio.src === copyUrl ? copyLength : 0;
-}
 
 // ---- Position and time ----
-
-// Where playback is, or is about to be once a pending seek lands.
-function position() {
-  if (gaplessSounds()) return sound().currentTime || 0;
-  return copying && copying.address === audio.src ? copying.seconds : audio.currentTime || 0;
-}
 
 function showPosition() {
   seek.max = String(duration());
@@ -46,62 +30,10 @@ function showPosition() {
   seek.setAttribute('aria-valuetext', positionText(position(), duration()));
 }
 
-function seekable(seconds) {
-  if (audio.src === copyUrl) return true;
-  for (let i = 0; i < audio.seekable.length; i++) {
-    if (audio.seekable.start(i) <= seconds && seconds <= audio.seekable.end(i)) return true;
-  }
-  return seconds === 0;
-}
-
 function seekTo(seconds) {
   if (!sound().src || !duration() || !isFinite(seconds)) return;
-  seconds = Math.min(Math.max(seconds, 0), duration());
-  if (gaplessSounds()) sound().currentTime = seconds; // decoded: any position at once
-  else if (copying && copying.address === audio.src) copying.seconds = seconds;
-  else if (seekable(seconds)) audio.currentTime = seconds;
-  else seekInCopy(seconds);
+  seekSound(Math.min(Math.max(seconds, 0), duration()), playAudio);
   showPosition();
-}
-
-// The server sends whole files only, and Chromium cannot seek in a track sent
-// that way, even once all of it has arrived. There the same bytes (usually from
-// the browser's cache) become an in-memory copy, which can seek, and play on
-// from the chosen position once it has loaded. Seeks made while the copy is on
-// its way move its target; a source started meanwhile cancels it.
-function seekInCopy(seconds) {
-  const address = audio.src;
-  const job = (copying = { address, seconds });
-  fetch(address).then((response) => {
-    if (!response.ok) throw new Error('no copy');
-    return response.blob();
-  }).then((blob) => {
-    if (copying !== job || audio.src !== address) return;
-    const resume = !audio.paused;
-    const previous = copyUrl;
-    copyLength = duration();
-    copyUrl = job.address = URL.createObjectURL(blob);
-    audio.src = copyUrl;
-    if (previous) URL.revokeObjectURL(previous);
-    // Positioned only once loaded: a position set before would carry over to
-    // the next source, should one start first.
-    audio.addEventListener('loadedmetadata', () => {
-      if (copying !== job || audio.src !== job.address) return;
-      copying = null;
-      audio.currentTime = job.seconds;
-      if (resume) playAudio();
-    }, { once: true });
-  }).catch(() => {
-    if (copying === job) copying = null;
-  });
-}
-
-// A copy is released once another source replaces it.
-function releaseCopy() {
-  if (copying && copying.address !== audio.src) copying = null;
-  if (!copyUrl || audio.src === copyUrl) return;
-  URL.revokeObjectURL(copyUrl);
-  copyUrl = null;
 }
 
 // ---- Volume and mute ----
@@ -337,7 +269,6 @@ export function bindTransport() {
   for (const name of ['timeupdate', 'play', 'ratechange', 'seeked', 'durationchange']) {
     onSound(name, showPositionState);
   }
-  audio.addEventListener('loadstart', releaseCopy);
 
   volume.addEventListener('input', () => setVolume(Number(volume.value)));
   $('#mute').addEventListener('click', () => store.set({ muted: !store.get().muted }));
