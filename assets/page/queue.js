@@ -121,13 +121,12 @@ export function clearQueue() {
 
 export function playEntries(list, startIndex = 0) {
   const chosen = Array.isArray(list) ? list : [];
-  if (!playable(chosen[startIndex])) return;
-  const rest = chosen.map((id, i) => (i <= startIndex || playable(id) ? id : null)).filter((id) => id !== null);
-  const at = rest.indexOf(chosen[startIndex]);
-  const made = queueForList(store.get().queue, listed, rest, at);
+  const first = chosen[startIndex];
+  if (!playable(first)) return;
+  const made = queueForList(store.get().queue, listed, [first, ...chosen.slice(startIndex + 1).filter(playable)], 0);
   editQueue(made.queue);
   listed = made.listed;
-  starter(chosen[startIndex]);
+  starter(first);
 }
 
 // ---- For the player ----

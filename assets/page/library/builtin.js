@@ -4,6 +4,7 @@
 // pass them by; demo mode still plays the first of them. The choice is the
 // store's builtinHidden, one of the settings (settings.js keeps it; queue.js
 // moves the mark off a put-away track).
+import { $ } from '../dom.js';
 import { store } from '../store.js';
 
 const LABEL = { false: 'Hide built-in tracks', true: 'Show built-in tracks' };
@@ -13,13 +14,8 @@ function draw(button, hidden) {
   button.textContent = LABEL[hidden];
 }
 
-// box: the controls under the playlist, which the toggle joins.
-export function bindBuiltin(box) {
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'btn';
-  button.id = 'hide-builtin';
-  box.appendChild(button);
+export function bindBuiltin() {
+  const button = $('#hide-builtin');
   button.onclick = () => store.set({ builtinHidden: !store.get().builtinHidden });
   store.subscribe((state, before) => {
     if (state.builtinHidden !== before.builtinHidden) draw(button, state.builtinHidden);

@@ -2,6 +2,7 @@
 // #playlists; choosing one puts its entries in place of the added entries, in
 // its order, and plays the first that is there. #export-playlist downloads the
 // added entries as an M3U8. Reading and writing the format is m3u.js's.
+import { $ } from '../dom.js';
 import { store } from '../store.js';
 import { addFound, addedIds, dropQueues, entryById, fileName, fileOf, removeEntries } from './entries.js';
 import { KIND, formatPlaylist, readPlaylist } from './m3u.js';
@@ -101,21 +102,10 @@ function exportPlaylist() {
   setTimeout(() => URL.revokeObjectURL(url), RELEASE_MS);
 }
 
-// box: the controls under the playlist. chosen is told after a playlist
-// replaced the added entries (the library remembers their order).
-export function bindPlaylists(box, { chosen }) {
+// chosen is told after a playlist replaced the added entries (the library
+// remembers their order).
+export function bindPlaylists({ chosen }) {
   onChosen = chosen;
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'btn';
-  button.id = 'export-playlist';
-  button.textContent = 'Export playlist';
-  button.title = 'Download the added entries as an M3U8 playlist';
-  button.onclick = exportPlaylist;
-  box.appendChild(button);
-  list = document.createElement('ul');
-  list.id = 'playlists';
-  list.setAttribute('aria-label', 'Playlists');
-  list.hidden = true;
-  box.insertAdjacentElement('afterend', list);
+  $('#export-playlist').onclick = exportPlaylist;
+  list = $('#playlists');
 }

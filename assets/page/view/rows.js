@@ -17,6 +17,7 @@ import { store } from '../store.js';
 import { entryById, trackRecord } from '../library/entries.js';
 import { matches } from '../library/filter.js';
 import { writeTitle } from './now-playing.js';
+import { start } from '../player.js';
 
 const MIN_ROWS_PER_FRAME = 50;
 const ROWS_MS_PER_FRAME = 40; // rows made per frame: at least, and for how long (they are not laid out yet)
@@ -48,8 +49,14 @@ function minutes(seconds) {
   return Math.floor(s / 60) + ':' + (s % 60 < 10 ? '0' : '') + (s % 60);
 }
 
+// A playlist row (an li of .playlist), started as a click on it would.
+export function playTrack(li) {
+  const id = idOf(li);
+  if (id) start(id);
+}
+
 // The six tracks' records, from the markup that lists them (read once, here).
-export function adoptTrackRows(onClick) {
+export function adoptTrackRows() {
   playlist = $('.playlist');
   return $$('.playlist li').map((li) => {
     const record = trackRecord({
@@ -59,7 +66,7 @@ export function adoptTrackRows(onClick) {
     idByLi.set(li, record.id);
     drawn.set(record.id, record);
     li.setAttribute('tabindex', '0');
-    li.onclick = () => onClick(li);
+    li.onclick = () => playTrack(li);
     return record;
   });
 }

@@ -85,20 +85,7 @@ function showCrossfade(seconds) {
   $('#crossfadeVal').textContent = seconds + ' s';
 }
 
-// Under the equalizer, made here as the library's controls are made by
-// library.js: a Levelling toggle and the crossfade's slider with its value.
-function addSoundOptions() {
-  const box = document.createElement('div');
-  box.className = 'sound-options';
-  box.innerHTML = '<button class="btn" id="levelling" aria-pressed="true" ' +
-    'title="Play every added track at one loudness">Levelling</button>' +
-    '<label>Crossfade <input type="range" id="crossfade" min="0" max="12" step="1" value="0" ' +
-    'aria-valuetext="0 s"> <b id="crossfadeVal">0 s</b></label>';
-  $('#eq-flat').insertAdjacentElement('afterend', box);
-}
-
 function bindSoundOptions() {
-  addSoundOptions();
   $('#levelling').addEventListener('click', () => store.set({ levelling: !store.get().levelling }));
   const crossfade = $('#crossfade');
   crossfade.addEventListener('input', () => store.set({ crossfade: Number(crossfade.value) }));
