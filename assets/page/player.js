@@ -13,7 +13,8 @@ import { $ } from './dom.js';
 import { store } from './store.js';
 import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from './sound/graph.js';
 import {
-  addressOf, elementSource, gaplessSounds, keepAddresses, onSound, openGapless, sound, soundWith, tellAdvance,
+  addressOf, elementSource, gaplessSounds, keepAddresses, onSound, openGapless, seekSound, sound, soundWith,
+  tellAdvance,
 } from './sound/source.js';
 import { entryById, fileOf, learnDuration, updateEntry } from './library/entries.js';
 import { firstUp, loops, neighbours, onPlan, previous, take, upNext } from './queue.js';
@@ -92,12 +93,14 @@ function playSound() {
 
 const fallbackAddress = (entry) => 'https://' + FALLBACK_HOST + '/' + entry.src.replace('../', '');
 
-// Starts the entry of that id from its beginning, whatever played before;
-// next: because upNext(1) named it (⏭, the automatic advance).
-export function start(id, { next = false } = {}) {
+// Starts the entry of that id from its beginning (or from at seconds),
+// whatever played before; next: because upNext(1) named it (⏭, the automatic
+// advance).
+export function start(id, { next = false, at = 0 } = {}) {
   const entry = entryById(id);
   if (!entry) return;
   const ticket = ++starts;
+  if (at > 0) seekWhenLoaded(ticket, id, at);
   const reuse = planned && planned.id === id && planned.url ? planned : null;
   if (reuse) planned = null; // its address becomes the playing one
   forgetPlanned();
@@ -150,6 +153,14 @@ export function start(id, { next = false } = {}) {
 }
 
 const isSource = (id) => store.get().source?.id === id;
+
+// Once the start of ticket has loaded its source, it moves to seconds.
+function seekWhenLoaded(ticket, id, seconds) {
+  const stop = onSound('loadedmetadata', () => {
+    stop();
+    if (ticket === starts && isSource(id)) seekSound(Math.min(seconds, sound().duration || seconds), playAudio);
+  });
+}
 
 // The element stops and lets go of its source (while the gapless player sounds).
 function emptyElement() {
@@ -270,8 +281,9 @@ export function toggle() {
   if (!playing) sound().pause();
   else if (sound().src) playSound(); // an ended source starts again from its beginning
   else {
+    const { resumeAt } = store.get();
     const first = firstUp();
-    if (first !== null) start(first);
+    if (first !== null) start(first, { at: resumeAt?.id === first ? resumeAt.position : 0 });
     else store.set({ playing: false }); // nothing to play: the six put away, nothing added
   }
 }

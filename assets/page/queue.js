@@ -1,7 +1,8 @@
 // What plays next, owned here alone: the marked entry (the store's `current`,
 // written by no other module), the play queue (the store's `queue`, kept for
 // the next visit), the shuffle round, the place the play order stands at, and
-// whether the source repeats (repeat one, or demo mode's first entry). The
+// whether the source repeats (repeat one, or demo mode's first entry), and
+// the last visit's entry waiting to be resumed (the store's `resumeAt`). The
 // decisions themselves are play-order.js's pure functions; this module holds
 // their state and plans again whenever anything they depend on changes: the
 // play order's members (entries added or removed, the six put away or back, a
@@ -21,6 +22,7 @@
 // For the player:
 //   take(id, { next })   id starts now (next: because upNext(1) named it)
 //   firstUp()            what ▶ starts when nothing has played yet
+//   resumeWith(id, position, duration)  the last visit's entry, marked, to be resumed
 //   previous()           what ⏮ goes back to
 //   neighbours(id)       the entries before and after id as they will play,
 //                        for levelling's album gains
@@ -53,7 +55,7 @@ let starter = () => {};
 const planListeners = new Set();
 
 // An entry's key that lasts from visit to visit: an added file's path, else its id.
-const lastingKey = (record) => (record.kind === 'file' ? 'path:' + record.path : record.id);
+export const lastingKey = (record) => (record.kind === 'file' ? 'path:' + record.path : record.id);
 
 const playable = (id) => {
   const record = entryById(id);
@@ -156,16 +158,26 @@ export function take(id, { next = false } = {}) {
     listed = queueStarted(listed, id);
   }
   planned = null;
-  store.set({ current: id, queue: after });
+  store.set({ current: id, queue: after, resumeAt: null });
   setLoop(loops());
   replan();
 }
 
-// What ▶ starts on a page where nothing has played: the queue's first, else
-// the play order's first (shuffle's draw, the first of a new round: nothing
-// of the round drawn ahead so far has played).
+// The entry of the last visit comes back marked, at position (seconds) of
+// duration, before anything has played; ▶ plays it from there (firstUp).
+export function resumeWith(id, position, duration) {
+  if (store.get().source || !ids().includes(id)) return;
+  orderAt = id;
+  store.set({ current: id, resumeAt: { id, position, duration } });
+}
+
+// What ▶ starts on a page where nothing has played: the entry brought back
+// from the last visit, the queue's first, else the play order's first
+// (shuffle's draw, the first of a new round: nothing of the round drawn ahead
+// so far has played).
 export function firstUp() {
-  const { queue, shuffle } = store.get();
+  const { queue, shuffle, resumeAt } = store.get();
+  if (resumeAt && ids().includes(resumeAt.id)) return resumeAt.id;
   const order = ids();
   const members = new Set(order);
   const queued = queue.find((id) => members.has(id));

@@ -1,6 +1,7 @@
 // Everything the page keeps in the browser, and every key and database it
 // keeps it under. In local storage: the settings (settings.js says which),
-// whether the six built-in tracks are put away, the play queue and the skin.
+// whether the six built-in tracks are put away, the play queue, the last entry
+// and its position (resume.js) and the skin.
 // In IndexedDB, three databases opened by the one opener here (openDatabase:
 // a time limit, a blocked open or a newer page's upgrade give way): the
 // remembered library (folders' and files' handles, the list's order) and the
@@ -12,6 +13,7 @@ import { loadLibrary, saveLibrary } from './library/library-cache.js';
 export const SETTINGS_KEY = 'velloran-transport';
 export const BUILTIN_HIDDEN_KEY = 'velloran-builtin-hidden';
 export const QUEUE_KEY = 'velloran-queue';
+export const RESUME_KEY = 'velloran-resume';
 export const skinKey = (path) => 'mp3-skin:' + path;
 
 // ---- IndexedDB: every database and the one opener ----
@@ -145,6 +147,22 @@ export function readQueue() {
 
 export function writeQueue(keys) {
   writeLocal(QUEUE_KEY, JSON.stringify(keys));
+}
+
+// The last entry and where it stood: { key, position, duration }, or null.
+export function readResume() {
+  try {
+    const kept = JSON.parse(readLocal(RESUME_KEY));
+    const number = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0);
+    if (!kept || typeof kept.key !== 'string') return null;
+    return { key: kept.key, position: number(kept.position), duration: number(kept.duration) };
+  } catch (e) {
+    return null;
+  }
+}
+
+export function writeResume(kept) {
+  writeLocal(RESUME_KEY, JSON.stringify(kept));
 }
 
 export function storedLibrary() {

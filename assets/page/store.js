@@ -7,6 +7,8 @@
 //   current  the id of the marked entry (class "on"), or null; written by
 //            queue.js alone
 //   queue    ids that play before the rest of the play order, in order (queue.js)
+//   resumeAt { id, position, duration } of the marked entry brought back from
+//            the last visit until it starts, or null (queue.js)
 //   source   what the audio element holds: null, { id } for an entry, or
 //            { name } for a file from the file chooser
 //   playing  the transport flag: the page's own view of whether it plays
@@ -55,6 +57,7 @@ export const store = createStore({
   entries: [],
   current: null,
   queue: [],
+  resumeAt: null,
   source: null,
   playing: false,
   filter: [],

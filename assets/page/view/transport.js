@@ -23,11 +23,16 @@ let scrubbing = false; // while the position slider is dragged, playback does no
 
 // ---- Position and time ----
 
+// Before anything sounds, the place the last visit left off (resumeAt), if any.
 function showPosition() {
-  seek.max = String(duration());
-  if (!scrubbing) seek.value = String(position());
-  $('#time').textContent = clock(position()) + ' / ' + clock(duration());
-  seek.setAttribute('aria-valuetext', positionText(position(), duration()));
+  const { resumeAt } = store.get();
+  const waiting = resumeAt && !sound().src;
+  const at = waiting ? resumeAt.position : position();
+  const length = waiting ? resumeAt.duration : duration();
+  seek.max = String(length);
+  if (!scrubbing) seek.value = String(at);
+  $('#time').textContent = clock(at) + ' / ' + clock(length);
+  seek.setAttribute('aria-valuetext', positionText(at, length));
 }
 
 function seekTo(seconds) {
@@ -271,6 +276,7 @@ export function bindTransport() {
   store.subscribe((state, before) => {
     showSettings(state, before);
     showMetadata(state);
+    if (state.resumeAt !== before.resumeAt) showPosition();
   });
   document.addEventListener('keydown', onKey);
   bindMediaSession();
