@@ -98,9 +98,14 @@ export function openGapless(url, options) {
 
 const held = new Map(); // key → { file, url }
 
+// A remembered file opens as a new File object each time: the same file by its
+// name, size and time of change keeps its address.
+const sameFile = (one, other) => one === other ||
+  (one.name === other.name && one.size === other.size && one.lastModified === other.lastModified);
+
 export function addressOf(key, file) {
   const known = held.get(key);
-  if (known && known.file === file) return known.url;
+  if (known && sameFile(known.file, file)) return known.url;
   if (known) URL.revokeObjectURL(known.url);
   const url = URL.createObjectURL(file);
   held.set(key, { file, url });
