@@ -43,7 +43,8 @@ function holdAddresses() {
 // address is asked for (withAddress) only where it is held at once, so that no
 // holdAddresses in between releases it.
 function opened(entry) {
-  if (entry.url) return Promise.resolve({ id: entry.id, file: null, url: entry.url });
+  // Whole, as the element gives its src back, so that the two compare.
+  if (entry.url) return Promise.resolve({ id: entry.id, file: null, url: new URL(entry.url, document.baseURI).href });
   return fileOf(entry).then((file) => ({ id: entry.id, file, url: null }));
 }
 
