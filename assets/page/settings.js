@@ -10,8 +10,9 @@
 //   shuffle   true or false             repeat     "off", "all" or "one"
 //   levelling true or false             crossfade  0 to 12 seconds, whole
 //   builtinHidden  the six built-in tracks put away
-// (The skin is the skin layer's, a script of its own; storage.js names its key.)
-import { BUILTIN_HIDDEN_KEY, readLocal, readSettings, writeLocal, writeSettings } from './storage.js';
+//   skin      the photo skin last chosen on this page's path, or null; the skin
+//             layer (a script of its own) chooses it through velloran.store
+import { BUILTIN_HIDDEN_KEY, readLocal, readSettings, skinKey, writeLocal, writeSettings } from './storage.js';
 
 export const BANDS = 10;
 export const SETTINGS = Object.freeze({
@@ -24,6 +25,7 @@ export const SETTINGS = Object.freeze({
   levelling: true,
   crossfade: 0,
   builtinHidden: false,
+  skin: null,
 });
 export const REPEAT_MODES = Object.freeze(['off', 'all', 'one']);
 
@@ -35,8 +37,10 @@ const stepped = (value, low, high, step, otherwise) =>
 
 // What is kept, made safe: each setting that is missing or of the wrong kind
 // takes its default; numbers are held to their slider's range and steps.
-// builtinHidden is kept under a key of its own (hidden: its stored text).
-export function settingsFrom(kept, hidden) {
+// builtinHidden and the skin are kept under keys of their own (hidden and
+// skin: their stored texts); whether the skin names one of the skins is the
+// skin layer's to say.
+export function settingsFrom(kept, hidden, skin = null) {
   const from = kept && typeof kept === 'object' ? kept : {};
   const eq = Array.isArray(from.eq) ? from.eq : [];
   return {
@@ -49,10 +53,11 @@ export function settingsFrom(kept, hidden) {
     levelling: from.levelling !== false,
     crossfade: stepped(from.crossfade, 0, 12, 1, SETTINGS.crossfade),
     builtinHidden: hidden === '1',
+    skin: typeof skin === 'string' && skin ? skin : null,
   };
 }
 
-// The settings as they are kept: everything but builtinHidden in one record.
+// The settings as they are kept: everything but builtinHidden and the skin in one record.
 export function keptForm(state) {
   const { volume, muted, eq, speed, shuffle, repeat, levelling, crossfade } = state;
   return { volume, muted, eq: [...eq], speed, shuffle, repeat, levelling, crossfade };
@@ -60,15 +65,15 @@ export function keptForm(state) {
 
 // The kept settings, as a patch for the store.
 export function loadSettings() {
-  return settingsFrom(readSettings(), readLocal(BUILTIN_HIDDEN_KEY));
+  return settingsFrom(readSettings(), readLocal(BUILTIN_HIDDEN_KEY), readLocal(skinKey(location.pathname)));
 }
 
-const changed = (state, before) => Object.keys(SETTINGS).some((key) => state[key] !== before[key]);
+const KEPT_TOGETHER = Object.keys(keptForm(SETTINGS));
 
 export function bindSettingsSaving(store) {
   store.subscribe((state, before) => {
-    if (!changed(state, before)) return;
     if (state.builtinHidden !== before.builtinHidden) writeLocal(BUILTIN_HIDDEN_KEY, state.builtinHidden ? '1' : '');
-    writeSettings(keptForm(state));
+    if (state.skin !== before.skin && state.skin) writeLocal(skinKey(location.pathname), state.skin);
+    if (KEPT_TOGETHER.some((key) => state[key] !== before[key])) writeSettings(keptForm(state));
   });
 }

@@ -25,6 +25,8 @@ test('kept settings come back held to their ranges and steps; anything else take
     const expected = { ...SETTINGS, ...differs };
     assert.deepEqual(settingsFrom(kept, hidden), { ...expected, eq: [...expected.eq] }, what);
   }
+  assert.equal(settingsFrom(null, null, 'wood-01').skin, 'wood-01', 'the skin, as kept');
+  assert.equal(settingsFrom(null, null, '').skin, null, 'no skin kept');
 });
 
 test('what is kept reads back as the same settings', () => {
