@@ -1,5 +1,7 @@
 // The play order over the playlist's entry ids: what follows and what came
-// before, with repeat ("off", "all", "one") and shuffle. Pure: data in, data out.
+// before, with repeat ("off", "all", "one") and shuffle, and with the play
+// queue in front of it (upcoming, and the queue's own edits). The decisions
+// queue.js holds the state of. Pure: data in, data out.
 //
 // A shuffle round is the list of ids started since it began, in order, and at
 // is where the player stands in it: ⏮ walks back through it and ⏭ forward
