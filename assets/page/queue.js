@@ -236,6 +236,7 @@ function restoreQueue() {
   const byKey = new Map();
   for (const record of entries) if (!record.missing) byKey.set(lastingKey(record), record.id);
   const queue = restoring.map((key) => byKey.get(key)).filter(Boolean);
+  if (queue.length === restoring.length) restoring = null; // every one is back
   if (queue.join('\n') !== store.get().queue.join('\n')) store.set({ queue });
 }
 
@@ -265,7 +266,7 @@ export function bindQueue({ start }) {
       keepMarked(state);
       if (state.entries !== before.entries) {
         if (restoring) restoreQueue();
-        else {
+        else if (state.queue.length) {
           const kept = queueKept(state.queue, new Set(state.entries.filter((r) => !r.missing).map((r) => r.id)));
           if (kept.length !== state.queue.length) editQueue(kept);
         }
