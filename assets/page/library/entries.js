@@ -36,6 +36,7 @@ import { fresh, openTagCache } from './library-cache.js';
 import { albumOrder } from './album-order.js';
 import { applyOrder, moveEntry } from './reorder.js';
 import { isAudioName } from './folders.js';
+import { probeAddress } from '../sound/source.js';
 
 const TAG_READERS = 8; // files whose tags are read at once
 const DURATION_PROBES = 3; // files whose length is asked of the browser at once
@@ -538,7 +539,7 @@ async function probeDuration(record) {
   const file = await fileOf(record);
   await new Promise((done) => {
     const probe = new Audio();
-    const url = URL.createObjectURL(file);
+    const { url, release } = probeAddress(file);
     // Once the browser answered (not on a time-out), what it found is kept,
     // a length or none.
     const finish = (seconds, failed, answered = true) => {
@@ -546,7 +547,7 @@ async function probeDuration(record) {
       probe.onloadedmetadata = probe.onerror = null;
       probe.removeAttribute('src');
       probe.load();
-      URL.revokeObjectURL(url);
+      release();
       const waiting = tagsWithoutLength.get(record.id);
       tagsWithoutLength.delete(record.id);
       // A length the file's size cannot hold (a header claiming days) is unknown, not true.

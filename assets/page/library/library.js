@@ -30,7 +30,6 @@ const PICKER_TYPES = [{
     'audio/x-mpegurl': ['.m3u', '.m3u8'],
   },
 }];
-const CHOOSER_ACCEPT = 'audio/*,.m3u,.m3u8';
 
 // Remembered folders ({ kind: "directory" } handles) and files that wait for a
 // new permission.
@@ -201,22 +200,11 @@ function onDrop(event) {
 
 // ---- Controls, under the playlist ----
 
-function buildControls() {
-  const box = document.createElement('div');
-  box.className = 'row';
-  box.id = 'my-music';
-  box.innerHTML =
-    '<button type="button" class="btn" id="add-files-button">Add files</button>' +
-    '<input type="file" id="add-files" multiple hidden>' +
-    '<button type="button" class="btn" id="add-folder">Add folder</button>' +
-    '<button type="button" class="btn" id="reconnect" hidden>Reconnect</button>' +
-    '<input type="search" id="filter" placeholder="Filter" aria-label="Filter the playlist">' +
-    '<button type="button" class="btn" id="clear-mine">Clear added</button>';
-  $('.playlist').insertAdjacentElement('afterend', box);
-  bindBuiltin(box);
-  bindPlaylists(box, { chosen: saveOrder });
+// The controls under the playlist are the document's; this binds them.
+function bindControls() {
+  bindBuiltin();
+  bindPlaylists({ chosen: saveOrder });
   const chooser = $('#add-files');
-  chooser.accept = CHOOSER_ACCEPT;
   chooser.onchange = () => {
     addAll(fromChosenFiles(chooser.files), 'chosen');
     chooser.value = '';
@@ -226,25 +214,20 @@ function buildControls() {
   bindFilter($('#filter'));
   $('#reconnect').onclick = reconnect;
   const folderButton = $('#add-folder');
+  const folderInput = $('#add-folder-input');
   if (window.showDirectoryPicker) {
     folderButton.onclick = chooseFolder;
     return;
   }
-  const folderInput = document.createElement('input');
-  folderInput.type = 'file';
-  folderInput.id = 'add-folder-input';
-  folderInput.hidden = true;
+  // Without the folder picker, a folder chooser for the session, where there is one.
   if (!('webkitdirectory' in folderInput)) {
     folderButton.hidden = true;
     return;
   }
-  folderInput.webkitdirectory = true;
-  folderInput.multiple = true;
   folderInput.onchange = () => {
     addAll(fromFolderFiles(folderInput.files), 'album');
     folderInput.value = '';
   };
-  box.appendChild(folderInput);
   folderButton.onclick = () => folderInput.click();
 }
 
@@ -257,7 +240,7 @@ function onListClick(event) {
 }
 
 export function bindLibrary() {
-  buildControls();
+  bindControls();
   $('.playlist').addEventListener('click', onListClick);
   document.addEventListener('dragover', onDragOver);
   document.addEventListener('drop', onDrop);
