@@ -180,6 +180,8 @@ const FEATURES_PANEL = [
   '    "Export playlist"',
   '  INPUT hidden= id=add-folder-input multiple= type=file webkitdirectory=',
   'UL aria-label=Playlists hidden= id=playlists',
+  'BUTTON class=btn hidden= id=playlist-undo type=button',
+  '  "Undo playlist"',
   'H2 id=queue-title style=margin-top:20px',
   '  "Queue"',
   'OL aria-labelledby=queue-title id=queue',
