@@ -2,6 +2,8 @@
 // and nowhere else. A route only says which response it gives.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 
 // An open descriptor, closed when its owner goes away.
@@ -27,6 +29,21 @@ private:
     int fd_ = -1;
 };
 
+// What a served file was when its response began: a file that no longer
+// matches has been cut, rewritten or added to since, and the rest of its
+// bytes may no longer be those that the head's length and the bytes already
+// sent belong to.
+struct FileVersion {
+    off_t size = 0;
+    timespec changed{};   // the inode's change time: any write, truncation or chmod
+    timespec modified{};  // its data's modification time
+};
+
+FileVersion version_of(const struct stat& info);
+
+// Whether the open file is still the version given.
+bool file_unchanged(int fd, const FileVersion& version);
+
 // The one response a connection carries: a head (the 200 header, or the whole
 // of a 404, 403 or redirect) and an optional body of body_size bytes. The body
 // is constant data of the program, or the first body_size bytes of an open
@@ -41,6 +58,7 @@ struct Response {
     std::size_t head_size = 0;
     const char* body = nullptr;
     OwnedFile file;
+    FileVersion file_version;  // of file, when the response has one
     int shared_file = -1;
     std::size_t body_size = 0;
 
@@ -72,9 +90,10 @@ void reply(Response& out, const char* content_type, const char* body, std::size_
 // the constant data. The same bytes either way.
 void reply_embedded(Response& out, const char* content_type, const EmbeddedBody& body);
 
-// 200 with the first size bytes of an open file as the body; the response
-// takes the file over.
-void reply_file(Response& out, const char* content_type, OwnedFile file, std::size_t size);
+// 200 with an open file as the body, its length the file's size as info
+// gives it; the response takes the file over and remembers its version, so
+// that the loop stops sending once the file changes.
+void reply_file(Response& out, const char* content_type, OwnedFile file, const struct stat& info);
 
 // 404, with no body.
 void reply_not_found(Response& out);

@@ -92,9 +92,9 @@ TEST_F(LiveHostCheck, OnlyLoopbackNamesAreAnsweredOnEveryRoute) {
     }
 }
 
-// Requests no browser sends: HTTP/1.0 and a request line alone carry no Host
-// line and are answered; a target so long that the browser's Host line falls
-// behind the one receive is not, since that line may name any site.
+// Requests no browser sends: HTTP/1.0 and a request line alone (no version, so
+// no header lines follow) carry no Host line and are answered; a target so long that the browser's
+// Host line falls behind the one receive is not, since that line may name any site.
 TEST_F(LiveHostCheck, RequestsWithoutAHostLine) {
     const std::string long_query = "?" + std::string(4100, 'a');
     const struct {
@@ -102,7 +102,7 @@ TEST_F(LiveHostCheck, RequestsWithoutAHostLine) {
         bool answered;
     } cases[] = {
         {"GET /library/x.mp3 HTTP/1.0\r\n\r\n", true},
-        {"GET /library/x.mp3", true},
+        {"GET /library/x.mp3\r\n", true},
         {"GET /library/x.mp3" + long_query + " HTTP/1.1\r\nHost: evil.example\r\n\r\n", false},
         {"GET /library/x.mp3 HTTP/1.1\r\nHost: localhost\r\nCookie: " + long_query + "\r\n\r\n",
          true},
