@@ -93,7 +93,7 @@ void reply_embedded(Response& out, const char* content_type, const EmbeddedBody&
 }
 
 FileVersion version_of(const struct stat& info) {
-    return {info.st_size, info.st_ctim, info.st_mtim};
+    return {info.st_size, info.st_mtim};
 }
 
 bool file_unchanged(int fd, const FileVersion& version) {
@@ -102,8 +102,7 @@ bool file_unchanged(int fd, const FileVersion& version) {
     const auto same_time = [](const timespec& a, const timespec& b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    return info.st_size == version.size && same_time(info.st_ctim, version.changed) &&
-           same_time(info.st_mtim, version.modified);
+    return info.st_size == version.size && same_time(info.st_mtim, version.modified);
 }
 
 void reply_file(Response& out, const char* content_type, OwnedFile file, const struct stat& info) {

@@ -29,14 +29,14 @@ private:
     int fd_ = -1;
 };
 
-// What a served file was when its response began: a file that no longer
-// matches has been cut, rewritten or added to since, and the rest of its
-// bytes may no longer be those that the head's length and the bytes already
-// sent belong to.
+// What a served file's data was when its response began: a file that no
+// longer matches has been cut, rewritten or added to since, and the rest of
+// its bytes may no longer be those that the head's length and the bytes
+// already sent belong to. Its name's removal or a new mode changes neither:
+// the open file's bytes stay as they were.
 struct FileVersion {
     off_t size = 0;
-    timespec changed{};   // the inode's change time: any write, truncation or chmod
-    timespec modified{};  // its data's modification time
+    timespec modified{};  // the data's modification time, set by every write and truncation
 };
 
 FileVersion version_of(const struct stat& info);

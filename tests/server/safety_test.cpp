@@ -168,6 +168,18 @@ TEST(PlantedFolders, AreSkippedAsIfAbsent) {
              return true;
          },
          true, "/library/t.mp3", track("chosen")},
+        {"./library, the user's link, leading through another user's link in a shared folder",
+         [](const FixtureTree& tree) {
+             tree.file("music/t.mp3", "private");
+             const std::string shared = tree.folder("shared");
+             chmod(shared.c_str(), 01777);
+             const std::string hop = tree.path("shared/music");
+             const passwd* other = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+             return symlink(tree.path("music").c_str(), hop.c_str()) == 0 &&
+                    symlink(hop.c_str(), tree.path("work/library").c_str()) == 0 &&
+                    other != nullptr && lchown(hop.c_str(), other->pw_uid, other->pw_gid) == 0;
+         },
+         false, "/library/t.mp3", expected::not_in_folders("/library/t.mp3")},
         {"a link in the user's own ./library is followed",
          [](const FixtureTree& tree) {
              tree.file("music/song.mp3", "linked");
