@@ -346,6 +346,53 @@ TEST_F(StartUp, PortTakenIsAListenerFailure) {
     }
 }
 
+// Another user holding [::1] at every port that the system hands out first
+// for a port of its choosing (the odd ones of the lower half of the local
+// range) keeps no start on --port 0 from finding a port free on both
+// sides. Needs root, to hold them as nobody.
+TEST_F(StartUp, PortZeroFindsAPortWhileAnotherUserHoldsManyOnIpv6) {
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (nobody == nullptr) GTEST_SKIP() << "only root can hold ports as another user";
+    if (!has_ipv6_loopback()) GTEST_SKIP() << "the system has no IPv6";
+    int low = 0;
+    int high = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    ASSERT_GT(high, low);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const rlim_t most = static_cast<rlim_t>(high - low) / 4 + 256;
+        const rlimit limit{most, most};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || setgid(nobody->pw_gid) != 0 ||
+            setuid(nobody->pw_uid) != 0) {
+            _exit(1);
+        }
+        std::vector<std::unique_ptr<Squatter>> held;
+        for (int port = low | 1; port <= low + (high - low) / 2; port += 2)
+            held.push_back(std::make_unique<Squatter>(AF_INET6, port));
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the ports could not be held";
+    close(ready[0]);
+    for (int start = 0; start < 5; ++start) {
+        Server server(Launch{.working_directory = tree_.root().string(),
+                             .environment = {{"BROWSER", browser_}},
+                             .capture_errors = true});
+        const int port = server.port();
+        EXPECT_GT(port, 0) << "start " << start << ": " << server.err();
+        if (port == 0) continue;
+        EXPECT_LT(Squatter(AF_INET6, port).fd, 0) << "[::1] not held at " << port;
+        EXPECT_TRUE(same_bytes(live::fetch(port, get("/")).bytes, PAGE));
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+
 // The player holds [::1] at its port as well, and answers there as on
 // 127.0.0.1, with the banner's address unchanged.
 TEST_F(StartUp, ListensOnBothLoopbackAddresses) {

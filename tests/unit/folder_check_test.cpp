@@ -96,10 +96,8 @@ TEST(FolderCheck, OnlyFoldersNoOneElseMayWrite) {
         // Every link of a chain counts: the first one's owner alone would let
         // another user's link in a shared folder point the rest of the way.
         {"chain-of-own-links", 0, Owner::self, Group::owners, nullptr, Checker::self, true},
-        {"chain-through-others-link", 0, Owner::self, Group::owners, nullptr, Checker::root,
-         false},
-        {"chain-by-a-relative-link", 0, Owner::self, Group::owners, nullptr, Checker::root,
-         false},
+        {"chain-through-others-link", 0, Owner::self, Group::owners, nullptr, Checker::root, false},
+        {"chain-by-a-relative-link", 0, Owner::self, Group::owners, nullptr, Checker::root, false},
         // With an ACL the mode's group bits show its mask; each entry counts on its own.
         {"acl-user", 0755, Owner::nobody, Group::owners, "u:1234:rwx", Checker::nobody, false},
         {"acl-group", 0755, Owner::nobody, Group::owners, "g:staff:rwx", Checker::nobody, false},
