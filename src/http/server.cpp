@@ -2,8 +2,10 @@
 // epoll. Each connection is a small state machine (receive the request, send
 // the response, and a drain after an over-long request), so a slow or silent
 // client holds one slot, never the loop. A file is sent from its descriptor in
-// bounded pieces as the socket takes them, so no connection holds more memory
-// than its head, and no disk read keeps the loop from the others for long.
+// bounded pieces as the socket takes them, copied through one buffer of the
+// loop's, so no connection holds more memory than its head (and a request
+// that comes in pieces, its 4 KiB), and no disk read keeps the loop from the
+// others for long.
 #include "http/server.h"
 
 #include <arpa/inet.h>
