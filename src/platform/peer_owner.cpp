@@ -126,7 +126,8 @@ std::optional<uid_t> owner_by_proc(const Ends& ends) {
     char peer_remote[48];
     proc_text(ends.remote, peer_local);
     proc_text(ends.local, peer_remote);
-    std::FILE* table = std::fopen(ends.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", "re");
+    std::FILE* table =
+        std::fopen(ends.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", "re");
     if (table == nullptr) return std::nullopt;
     std::optional<uid_t> owner;
     char line[512];
@@ -147,6 +148,18 @@ std::optional<uid_t> owner_by_proc(const Ends& ends) {
 }
 
 }  // namespace
+
+std::optional<unsigned> peer_uid_by_sock_diag(int socket) {
+    const std::optional<Ends> ends = ends_of(socket);
+    if (!ends) return std::nullopt;
+    return owner_by_sock_diag(*ends);
+}
+
+std::optional<unsigned> peer_uid_from_proc(int socket) {
+    const std::optional<Ends> ends = ends_of(socket);
+    if (!ends) return std::nullopt;
+    return owner_by_proc(*ends);
+}
 
 PeerOwner peer_owner(int socket) {
     const std::optional<Ends> ends = ends_of(socket);

@@ -3,6 +3,8 @@
 // user may connect to 127.0.0.1; this tells the user's own programs apart.
 #pragma once
 
+#include <optional>
+
 enum class PeerOwner { same_user, other_user, unknown };
 
 // The owner of the socket at the other end of the connected TCP socket, as
@@ -10,3 +12,8 @@ enum class PeerOwner { same_user, other_user, unknown };
 // netlink sock_diag, else read from /proc/net/tcp6 and /proc/net/tcp. unknown
 // when neither names it (a peer that has already gone, a non-TCP socket).
 PeerOwner peer_owner(int socket);
+
+// The two ways apart, for their tests: the uid owning the peer's socket, or
+// nothing when that way does not find it.
+std::optional<unsigned> peer_uid_by_sock_diag(int socket);
+std::optional<unsigned> peer_uid_from_proc(int socket);
