@@ -45,7 +45,6 @@ namespace {
 // tries again only a second later, but one behind a long queue of clients
 // that each cost the loop a file and a response waits longer still.
 constexpr int LISTEN_BACKLOG = 512;
-constexpr int UNSENT_LIMIT = 128 * 1024;
 
 int listen_on(const sockaddr* address, socklen_t size) {
     const int listener = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -55,11 +54,6 @@ int listen_on(const sockaddr* address, socklen_t size) {
     if (address->sa_family == AF_INET6) {
         setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
     }
-    // Inherited by every connection: its socket takes no more than this of a
-    // response beyond what the peer's window lets go out at once, so a client
-    // that reads nothing costs the loop a little copying, not the megabytes
-    // that the send buffer would grow to.
-    setsockopt(listener, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &UNSENT_LIMIT, sizeof UNSENT_LIMIT);
     if (bind(listener, address, size) != 0 || listen(listener, LISTEN_BACKLOG) != 0) {
         const int error = errno;
         close(listener);
@@ -173,6 +167,7 @@ constexpr std::size_t PIECE = 512 * 1024;  // most of a file sent per wake-up
 // holding the file's pages, and bytes queued for the peer would change when
 // the file is cut or written to before the peer reads them.
 constexpr std::size_t COPY_BUFFER = 64 * 1024;
+constexpr int UNSENT_LIMIT = 128 * 1024;
 constexpr int CONNECTION_CAP = 512;
 constexpr std::int64_t NEVER = INT64_MAX;
 // epoll tags: the listeners count down from the top, connections carry their slot.
@@ -529,6 +524,14 @@ void start_response(Loop& loop, Connection& c, const char* request, std::size_t 
         // A file that could not be read at all: no response.
         close_connection(loop, c);
         return;
+    }
+    if (c.response.file.fd() >= 0) {
+        // A served file's socket takes no more than this beyond what the
+        // peer's window lets go out at once: a client that reads nothing then
+        // costs the loop a little copying, not the megabytes that the send
+        // buffer would grow to. The embedded bodies, sent without a copy, do
+        // without the extra call.
+        setsockopt(c.socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &UNSENT_LIMIT, sizeof UNSENT_LIMIT);
     }
     c.state = State::send_response;
     c.progress_at = now;
