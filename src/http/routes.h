@@ -1,4 +1,4 @@
-// Routes: from the bytes of one received request to the one response.
+// Routes: from the bytes of one request, read until its head ended, to the one response.
 #pragma once
 
 #include <cstddef>

@@ -339,7 +339,7 @@ TEST_F(Faults, MoreClientsThanTheCapAreAllAnswered) {
     expect_others_served();
 }
 
-// A request longer than the one receive, whose sender then goes on sending as
+// A request longer than the 4095 bytes read, whose sender then goes on sending as
 // fast as it can: it gets the whole of its long response (closing a socket with
 // unread input would reset the connection and cut the response's end off), and
 // the server, throwing the rest away, still answers everyone else.

@@ -94,7 +94,7 @@ TEST_F(LiveHostCheck, OnlyLoopbackNamesAreAnsweredOnEveryRoute) {
 
 // Requests no browser sends: HTTP/1.0 and a request line alone (no version, so
 // no header lines follow) carry no Host line and are answered; a target so long that the browser's
-// Host line falls behind the one receive is not, since that line may name any site.
+// Host line falls behind the 4095 bytes read is not, since that line may name any site.
 TEST_F(LiveHostCheck, RequestsWithoutAHostLine) {
     const std::string long_query = "?" + std::string(4100, 'a');
     const struct {

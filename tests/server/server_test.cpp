@@ -165,7 +165,7 @@ TEST_F(LiveServer, ClientsLeavingMidResponseDoNotStopTheServer) {
     }
 }
 
-// A request longer than the one receive takes (big cookies, say) still gets
+// A request longer than the 4095 bytes read (big cookies, say) still gets
 // its whole response, ended by an orderly close rather than a reset. Its Host
 // line comes first, as a browser sends it.
 TEST_F(LiveServer, OverlongRequestsGetTheirWholeResponse) {
