@@ -105,11 +105,9 @@ bool file_unchanged(int fd, const FileVersion& version) {
     return info.st_size == version.size && same_time(info.st_mtim, version.modified);
 }
 
-void reply_file(Response& out, const char* content_type, OwnedFile file, const struct stat& info) {
-    const auto size = static_cast<std::size_t>(info.st_size);
+void reply_file(Response& out, const char* content_type, OwnedFile file, std::size_t size) {
     set_ok_head(out, content_type, size);
     out.file = std::move(file);
-    out.file_version = version_of(info);
     out.body_size = size;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <optional>
 
 // An open descriptor, closed when its owner goes away.
 class OwnedFile {
@@ -58,7 +59,9 @@ struct Response {
     std::size_t head_size = 0;
     const char* body = nullptr;
     OwnedFile file;
-    FileVersion file_version;  // of file, when the response has one
+    // What file was when the response began: set by the route that opened
+    // it, else by the loop as the response begins.
+    std::optional<FileVersion> file_version;
     int shared_file = -1;
     std::size_t body_size = 0;
 
@@ -90,10 +93,9 @@ void reply(Response& out, const char* content_type, const char* body, std::size_
 // the constant data. The same bytes either way.
 void reply_embedded(Response& out, const char* content_type, const EmbeddedBody& body);
 
-// 200 with an open file as the body, its length the file's size as info
-// gives it; the response takes the file over and remembers its version, so
-// that the loop stops sending once the file changes.
-void reply_file(Response& out, const char* content_type, OwnedFile file, const struct stat& info);
+// 200 with the first size bytes of an open file as the body; the response
+// takes the file over.
+void reply_file(Response& out, const char* content_type, OwnedFile file, std::size_t size);
 
 // 404, with no body.
 void reply_not_found(Response& out);

@@ -129,7 +129,8 @@ void serve_file(Response& out, OwnedFile file, const char* content_type) {
     // nothing, so its first byte is read now.
     char first = 0;
     if (info.st_size > 0 && pread(file.fd(), &first, 1, 0) != 1) return;
-    reply_file(out, content_type, std::move(file), info);
+    reply_file(out, content_type, std::move(file), static_cast<std::size_t>(info.st_size));
+    out.file_version = version_of(info);  // the version the head's length belongs to
 }
 
 void skin_route(const char* rest, Response& out) {

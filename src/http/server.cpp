@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -333,7 +334,7 @@ ssize_t send_file_piece(Loop& loop, const Connection& c, std::size_t budget) {
     const ssize_t got =
         pread(r.file.fd(), loop.copy_buffer.get(), want, static_cast<off_t>(offset));
     if (got <= 0) return got;
-    if (!file_unchanged(r.file.fd(), r.file_version)) {
+    if (!r.file_version || !file_unchanged(r.file.fd(), *r.file_version)) {
         errno = EIO;
         return -1;
     }
@@ -526,6 +527,10 @@ void start_response(Loop& loop, Connection& c, const char* request, std::size_t 
         return;
     }
     if (c.response.file.fd() >= 0) {
+        struct stat info {};
+        if (!c.response.file_version && fstat(c.response.file.fd(), &info) == 0) {
+            c.response.file_version = version_of(info);
+        }
         // A served file's socket takes no more than this beyond what the
         // peer's window lets go out at once: a client that reads nothing then
         // costs the loop a little copying, not the megabytes that the send
