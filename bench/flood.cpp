@@ -9,6 +9,9 @@
 //   non-readers  600 that ask for TRACK and never read
 //   trickle      600 that ask for TRACK and read 8 KiB of it every 10 s, with a
 //                16 KiB receive buffer so that each read opens their window
+//   readers      600 that ask for TRACK, read its first 512 KiB at once and
+//                then 8 KiB every 250 ms, 32 KiB/s: each keeps up with a
+//                track, as a player would
 // TRACK is the path in the TRACK variable (default /library/track-50.mp3).
 // USER, when given (the program must run as root), is the user the flood runs
 // as; the page is fetched as the caller. Prints one line:
@@ -37,7 +40,7 @@
 
 namespace {
 
-enum class Kind { silent, non_readers, trickle };
+enum class Kind { silent, non_readers, trickle, readers };
 
 struct Flood {
     Kind kind;
@@ -45,7 +48,9 @@ struct Flood {
 };
 
 constexpr std::int64_t TRICKLE_EVERY_MS = 10'000;
-constexpr std::size_t TRICKLE_BYTES = 8 * 1024;
+constexpr std::int64_t READERS_EVERY_MS = 250;
+constexpr std::size_t TRICKLE_BYTES = 8 * 1024;  // what trickle and readers read at a time
+constexpr std::size_t READERS_FIRST_BYTES = 512 * 1024;
 constexpr int TRICKLE_RECEIVE_BUFFER = 16 * 1024;
 constexpr std::int64_t FETCH_EVERY_MS = 250;
 constexpr std::int64_t FETCH_LIMIT_MS = 30'000;
@@ -80,6 +85,7 @@ struct Client {
     int socket = -1;
     bool connected = false;
     std::int64_t next_read = 0;
+    std::size_t received = 0;
 };
 
 class FloodLoop {
@@ -100,7 +106,7 @@ public:
             const int ready = epoll_wait(epoll_, events, 256, 100);
             for (int i = 0; i < ready; ++i)
                 advance(events[i].data.u32, events[i].events);
-            if (flood_.kind == Kind::trickle && now_ms() >= next_trickle) {
+            if (reads() && now_ms() >= next_trickle) {
                 trickle();
                 next_trickle = now_ms() + 100;
             }
@@ -108,6 +114,11 @@ public:
     }
 
 private:
+    bool reads() const { return flood_.kind == Kind::trickle || flood_.kind == Kind::readers; }
+    std::int64_t read_every() const {
+        return flood_.kind == Kind::readers ? READERS_EVERY_MS : TRICKLE_EVERY_MS;
+    }
+
     void start(std::size_t i) {
         Client& c = clients_[i];
         c = Client{};
@@ -129,6 +140,13 @@ private:
         start(i);
     }
 
+    void watch(std::uint32_t i, std::uint32_t events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.u32 = i;
+        epoll_ctl(epoll_, EPOLL_CTL_MOD, clients_[i].socket, &event);
+    }
+
     void advance(std::uint32_t i, std::uint32_t events) {
         Client& c = clients_[i];
         if ((events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0) {
@@ -141,12 +159,21 @@ private:
                 send(c.socket, request_.data(), request_.size(), MSG_NOSIGNAL);
             }
             // From now on only the server's close or reset is watched for:
-            // none of them reads, except the trickle on its timer.
-            epoll_event event{};
-            event.events = EPOLLRDHUP;
-            event.data.u32 = i;
-            epoll_ctl(epoll_, EPOLL_CTL_MOD, c.socket, &event);
-            c.next_read = now_ms() + TRICKLE_EVERY_MS * (i % 100) / 100;
+            // none of them reads, except on its timer, and a reader the
+            // start of its track as it comes.
+            watch(i, flood_.kind == Kind::readers ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP);
+            c.next_read = now_ms() + read_every() * (i % 100) / 100;
+            return;
+        }
+        if ((events & EPOLLIN) != 0) {
+            static char start[65536];
+            const ssize_t got = recv(c.socket, start, sizeof start, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN)) {
+                restart(i);
+                return;
+            }
+            if (got > 0) c.received += static_cast<std::size_t>(got);
+            if (c.received >= READERS_FIRST_BYTES) watch(i, EPOLLRDHUP);
         }
     }
 
@@ -156,7 +183,8 @@ private:
         for (std::size_t i = 0; i < clients_.size(); ++i) {
             Client& c = clients_[i];
             if (!c.connected || now < c.next_read) continue;
-            c.next_read = now + TRICKLE_EVERY_MS;
+            c.next_read = now + read_every();
+            if (flood_.kind == Kind::readers && c.received < READERS_FIRST_BYTES) continue;
             const ssize_t got = recv(c.socket, scrap, sizeof scrap, MSG_DONTWAIT);
             if (got == 0 || (got < 0 && errno != EAGAIN)) restart(i);
         }
@@ -211,6 +239,8 @@ bool parse_kind(const char* text, Flood& out) {
         out = {Kind::non_readers, 600};
     else if (kind == "trickle")
         out = {Kind::trickle, 600};
+    else if (kind == "readers")
+        out = {Kind::readers, 600};
     else
         return false;
     return true;
@@ -221,7 +251,8 @@ bool parse_kind(const char* text, Flood& out) {
 int main(int argc, char** argv) {
     Flood flood{};
     if ((argc != 4 && argc != 5) || !parse_kind(argv[2], flood)) {
-        std::fprintf(stderr, "usage: flood PORT silent|non-readers|trickle SECONDS [USER]\n");
+        std::fprintf(stderr,
+                     "usage: flood PORT silent|non-readers|trickle|readers SECONDS [USER]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);

@@ -4,7 +4,8 @@
 # 1 s) while one local process floods the server, for velloran and, beside
 # it, nginx (one worker, sendfile on, 4,096 connections). Floods
 # (bench/flood.cpp): 10,000 silent connections, 600 clients that ask for a
-# 50 MB track and never read, 600 that read 8 KiB of it every 10 s; each
+# 50 MB track and never read, 600 that read 8 KiB of it every 10 s, 600
+# that read it at 32 KiB/s, keeping up with it as a player would; each
 # client reconnects as soon as it is dropped. As root the floods run as the
 # user nobody, as another local user's would. A benchmark, not a test: the
 # figures are reported, never judged.
@@ -71,7 +72,7 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && 
 echo "Page fetch time under a flood, ms; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-12s %8s | %8s %8s %8s %6s | %8s %8s %8s %6s\n' "" "" velloran "" "" "" nginx "" "" ""
 printf '%-12s %8s | %8s %8s %8s %6s | %8s %8s %8s %6s\n' flood clients median p90 longest ">1 s" median p90 longest ">1 s"
-for kind in silent non-readers trickle; do
+for kind in silent non-readers trickle readers; do
     # Each line: kind clients fetches median p90 longest over-1-s
     read -r _ clients _ v_median v_p90 v_longest v_slow _ < <("$flood" "$velloran_port" "$kind" "$seconds" "${flood_user[@]}")
     sleep 2  # the flood's connections gone
