@@ -455,8 +455,9 @@ TEST_F(StartUp, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastUseful) {
     Client not_reading(port);
     not_reading.send(get("/library/big.mp3"));
 
-    // Within the 10 s that a connection may take to send its request.
-    std::this_thread::sleep_until(start + 12s);
+    // Late enough that they are still within the 10 s a connection has for
+    // its request when the last newcomer comes.
+    std::this_thread::sleep_until(start + 16s);
     std::vector<std::unique_ptr<Client>> waiting;
     for (int i = 0; i < CAP - 2; ++i)
         waiting.push_back(std::make_unique<Client>(port));
