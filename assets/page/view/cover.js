@@ -1,5 +1,6 @@
 // The cover of the entry that plays: its embedded picture, else its folder's
-// cover image (cover.*, folder.*, front.*), shown in the art box and handed to
+// cover image (cover.*, folder.*, front.*), or a served entry's picture from
+// the address the index gives, shown in the art box and handed to
 // the system's now-playing display. Only the playing entry's cover is read;
 // the previous one's object address is released when another replaces it. An
 // entry without one leaves the box as the markup has it.
@@ -13,6 +14,7 @@ let shownUrl = null;
 let wanted = null; // the id whose cover is asked for; a late read for another is dropped
 
 async function coverOf(entry) {
+  if (entry.kind === 'served') return entry.cover ? fetchPicture(entry.cover) : null;
   if (entry.kind !== 'file') return null;
   try {
     const picture = await readCover(await fileOf(entry));
@@ -23,6 +25,16 @@ async function coverOf(entry) {
   if (!entry.cover) return null;
   try {
     return await fileOf(entry.cover);
+  } catch (e) {
+    return null;
+  }
+}
+
+// A served entry's cover, from the address the index gives it.
+async function fetchPicture(address) {
+  try {
+    const response = await fetch(address);
+    return response.ok ? await response.blob() : null;
   } catch (e) {
     return null;
   }

@@ -4,9 +4,10 @@
 // The six built-in rows are the markup's own; rows of added entries are made in batches of up to 40 ms a
 // frame, so a large folder never holds up the drawing.
 //
-// Every added entry has its whole row in the list, but only the rows in and
+// Every added and served entry has its whole row in the list, but only the rows in and
 // near the list's view (and the one with the focus) are displayed: the others
-// carry class "away" (display: none), and each displayed row takes as margins
+// carry class "away" (display: none; a served row away is out of the
+// document), and each displayed row takes as margins
 // the height of the rows away next to it, so the list scrolls as if all were
 // there. Added rows have one fixed height (--mine-row in library.css). So the
 // browser lays out and paints a screenful of rows, whatever the list's length:
@@ -16,6 +17,7 @@ import { $, $$ } from '../dom.js';
 import { store } from '../store.js';
 import { entryById, trackRecord } from '../library/entries.js';
 import { matches } from '../library/filter.js';
+import { rowClock } from '../clock.js';
 import { writeTitle } from './now-playing.js';
 
 const MIN_ROWS_PER_FRAME = 50;
@@ -42,11 +44,6 @@ let rowHeight = 0;
 
 export const idOf = (li) => idByLi.get(li) ?? null;
 export const rowOf = (id) => liById.get(id) ?? null;
-
-function minutes(seconds) {
-  const s = Math.round(seconds);
-  return Math.floor(s / 60) + ':' + (s % 60 < 10 ? '0' : '') + (s % 60);
-}
 
 // The six tracks' records, from the markup that lists them (read once, here).
 export function adoptTrackRows(onClick) {
@@ -81,15 +78,23 @@ function blank() {
   remove.type = 'button';
   remove.textContent = '✕';
   remove.setAttribute('aria-label', 'Remove');
+  remove.tabIndex = -1; // the row is the one Tab stop; Delete removes it from the keyboard
   li.append('▶ ', name, time, remove);
   li.classList.add('away'); // until the window takes it in
   li.draggable = true; // reorder-view.js moves it
   return li;
 }
 
+// A served entry's row (class served) comes from the music folder: it has no
+// ✕ and is not moved.
 function makeRow(record) {
   blankRow ??= blank();
   const li = blankRow.cloneNode(true);
+  if (record.kind === 'served') {
+    li.classList.add('served');
+    li.draggable = false;
+    li.lastChild.remove();
+  }
   liById.set(record.id, li);
   idByLi.set(li, record.id);
   return li;
@@ -106,13 +111,13 @@ function drawRow(li, record, state) {
   const hidden = !shows(record, state);
   if (li.hidden !== hidden) {
     li.hidden = hidden;
-    if (record.kind === 'file') relisting = true;
+    if (record.kind !== 'track') relisting = true;
   }
   if (record.kind === 'track') return;
   li.dataset.title = record.title;
   li.dataset.artist = record.artist;
   writeTitle(li.querySelector('.name'), record.title, record.artist);
-  li.querySelector('.time').textContent = record.duration > 0 ? minutes(record.duration) : '';
+  li.querySelector('.time').textContent = record.duration > 0 ? rowClock(record.duration) : '';
   li.classList.toggle('bad', record.bad);
   li.classList.toggle('missing', record.missing);
   li.title = record.missing ? 'Missing: ' + record.path : record.bad ? 'Cannot be played: ' + record.path
@@ -128,19 +133,25 @@ function markCurrent(li, current) {
 }
 
 // Records that changed are drawn again; new ones wait for a frame. Rows of
-// entries that left go only when the list has changed its length: a batch of
-// tag results replaces records, never adds or removes them.
+// entries that left go (a batch of tag results replaces records, never adds
+// or removes them; a change of the served collection may do both at once).
 function syncRows(state, before) {
+  if (redrawInPlace(state, before)) {
+    if (relisting) placeWindow();
+    return;
+  }
+  let kept = 0; // entries that have their rows already
   for (const record of state.entries) {
     const li = liById.get(record.id);
     if (li) {
+      kept++;
       if (drawn.get(record.id) !== record) drawRow(li, record, state);
     } else if (!waiting.has(record.id)) {
       waiting.add(record.id);
       toMake.push(record.id);
     }
   }
-  if (state.entries.length !== before.entries.length) {
+  if (kept < liById.size || state.entries.length !== before.entries.length) {
     const present = new Set(state.entries.map((record) => record.id));
     for (const [id, li] of liById) {
       if (present.has(id)) continue;
@@ -148,12 +159,50 @@ function syncRows(state, before) {
       liById.delete(id);
       drawn.delete(id);
     }
-    playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind === 'file'));
+    playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind !== 'track'));
     relisting = true;
-  }
-  if (state.entries.length === before.entries.length && movedAny(state.entries, before.entries)) placeRows(state);
+    if (placedOtherwise(state.entries, before.entries, present)) placeRows(state);
+  } else if (movedAny(state.entries, before.entries)) placeRows(state);
   if (nextToMake < toMake.length && !making) makeSomeRows();
   else if (relisting) placeWindow();
+}
+
+// A change that only replaced records in their places (tag results, new
+// titles) draws the changed rows and is done: the records left as they were
+// cost no lookup, which counts at 100,000 entries. false when an entry came,
+// went or moved.
+function redrawInPlace(state, before) {
+  const { entries } = state;
+  const old = before.entries;
+  if (entries.length !== old.length) return false;
+  for (let i = 0; i < entries.length; i++) if (entries[i] !== old[i] && entries[i].id !== old[i].id) return false;
+  for (let i = 0; i < entries.length; i++) {
+    const record = entries[i];
+    if (record === old[i]) continue;
+    const li = liById.get(record.id);
+    if (li && drawn.get(record.id) !== record) drawRow(li, record, state);
+  }
+  return true;
+}
+
+// Whether, in a list that changed its length, the entries kept from before
+// changed their order or new ones came before kept ones (the served
+// collection's changes): else the new rows only join at the end.
+function placedOtherwise(entries, old, present) {
+  const known = new Set(old.map((record) => record.id));
+  let next = 0; // the place in old of the next kept entry
+  let sawNew = false;
+  for (const record of entries) {
+    if (!known.has(record.id)) {
+      sawNew = true;
+      continue;
+    }
+    if (sawNew) return true;
+    while (next < old.length && !present.has(old[next].id)) next++;
+    if (old[next]?.id !== record.id) return true;
+    next++;
+  }
+  return false;
 }
 
 // Whether some entry changed its place: a move or an add's album order
@@ -173,7 +222,7 @@ function placeRows(state) {
   let cursor = playlist.firstElementChild;
   for (const record of state.entries) {
     const li = liById.get(record.id);
-    if (!li) continue;
+    if (!li || (record.kind === 'served' && !li.isConnected)) continue;
     if (li === cursor) cursor = cursor.nextElementSibling;
     else playlist.insertBefore(li, cursor);
   }
@@ -185,17 +234,20 @@ function makeSomeRows() {
   const state = store.get();
   const rows = document.createDocumentFragment();
   const began = performance.now();
-  let made = 0;
+  // Rows made in the list's order after the rest join the window's list as
+  // they are: listing every row again each frame cost 5 ms at 100,000.
+  const appending = !relisting && !unplaced;
+  const madeRows = [];
   while (nextToMake < toMake.length &&
-      (made < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
+      (madeRows.length < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
     const id = toMake[nextToMake++];
     waiting.delete(id);
     const record = entryById(id);
     if (!record) continue;
     const li = makeRow(record);
     drawRow(li, record, state);
-    rows.appendChild(li);
-    made++;
+    if (record.kind !== 'served') rows.appendChild(li); // placeWindow puts it in while displayed
+    madeRows.push(li);
   }
   playlist.appendChild(rows);
   if (nextToMake < toMake.length) {
@@ -206,7 +258,12 @@ function makeSomeRows() {
     nextToMake = 0;
     if (unplaced) placeRows(state);
   }
-  relisting = true;
+  if (appending && !unplaced) {
+    relisting = false;
+    for (const li of madeRows) if (!li.hidden) listed.push(li);
+  } else {
+    relisting = true;
+  }
   placeWindow();
 }
 
@@ -216,7 +273,7 @@ function relist(state) {
   relisting = false;
   listed = [];
   for (const record of state.entries) {
-    if (record.kind !== 'file') continue;
+    if (record.kind === 'track') continue;
     const li = liById.get(record.id);
     if (li && !li.hidden) listed.push(li);
   }
@@ -268,7 +325,9 @@ function placeWindow() {
   const keep = new Set(next);
   for (const li of shown) {
     li.style.marginTop = li.style.marginBottom = '';
-    if (!keep.has(li)) li.classList.add('away');
+    if (keep.has(li)) continue;
+    li.classList.add('away');
+    if (li.classList.contains('served')) li.remove();
   }
   let previous = -1;
   for (const i of indexes) {
@@ -277,10 +336,25 @@ function placeWindow() {
     if (i > previous + 1) li.style.marginTop = (i - previous - 1) * rowHeight + 'px';
     previous = i;
   }
+  placeServedRows(next);
   if (next.length && previous < listed.length - 1) {
     next[next.length - 1].style.marginBottom = (listed.length - 1 - previous) * rowHeight + 'px';
   }
   shown = next;
+}
+
+// The served rows displayed, in the document in their order after the six
+// and before the added files' rows; the rest are out of the document. With
+// every row in it, even undisplayed, each frame that displayed another walked
+// all of them (at 100,000 served rows, 35 ms a frame in Chromium and 70 in Firefox).
+function placeServedRows(displayed) {
+  let cursor = playlist.firstElementChild;
+  while (cursor && !cursor.classList.contains('mine')) cursor = cursor.nextElementSibling;
+  for (const li of displayed) {
+    if (!li.classList.contains('served')) continue;
+    if (li === cursor) cursor = cursor.nextElementSibling;
+    else playlist.insertBefore(li, cursor);
+  }
 }
 
 function placeSoon() {
@@ -303,6 +377,73 @@ function refilter(state) {
   }
   relist(state);
   placeWindow();
+}
+
+// ---- Keys on a focused row ----
+
+// The rows the keyboard walks, in the list's order: the shown built-in rows,
+// then the added ones that pass the filter (displayed or away).
+function walkable() {
+  if (relisting) relist(store.get());
+  const builtin = [];
+  for (const li of playlist.children) {
+    if (li.classList.contains('mine')) break;
+    if (!li.hidden) builtin.push(li);
+  }
+  return { builtin, count: builtin.length + listed.length };
+}
+
+// Focuses the row at place i of the walk, scrolling the list so that it shows:
+// an added row away from the view is displayed first, with the window around it.
+function focusAt(walk, i) {
+  if (i < walk.builtin.length) {
+    walk.builtin[i].focus();
+    return;
+  }
+  const at = i - walk.builtin.length;
+  const top = addedRowsTop() + at * rowHeight;
+  if (top < playlist.scrollTop) playlist.scrollTop = top;
+  else if (top + rowHeight > playlist.scrollTop + playlist.clientHeight) {
+    playlist.scrollTop = top + rowHeight - playlist.clientHeight;
+  }
+  const li = listed[at];
+  placeWindow(); // the rows around the place scrolled to, li among them
+  li.classList.remove('away');
+  li.focus();
+}
+
+const ROW_MOVES = {
+  ArrowUp: (i) => i - 1,
+  ArrowDown: (i) => i + 1,
+  Home: () => 0,
+  End: (i, count) => count - 1,
+};
+
+// A key pressed on a focused row: ↑/↓ move the focus to the row before or
+// after, Home/End to the first or last, Enter or Space plays it, Delete
+// removes an added one. True when the key was the row's.
+export function rowKey(event, row) {
+  if (event.key === 'Enter' || event.key === ' ') {
+    if (!event.repeat) row.click();
+    return true;
+  }
+  if (event.key === 'Delete') {
+    const remove = row.querySelector('.remove');
+    if (!remove || event.repeat) return true;
+    const walk = walkable();
+    const at = walk.builtin.includes(row) ? walk.builtin.indexOf(row) : walk.builtin.length + listed.indexOf(row);
+    remove.click();
+    const after = walkable();
+    if (after.count) focusAt(after, Math.min(at, after.count - 1));
+    return true;
+  }
+  const move = ROW_MOVES[event.key];
+  if (!move) return false;
+  const walk = walkable();
+  const at = walk.builtin.includes(row) ? walk.builtin.indexOf(row) : walk.builtin.length + listed.indexOf(row);
+  const to = Math.min(walk.count - 1, Math.max(0, move(at, walk.count)));
+  if (to !== at && to >= 0) focusAt(walk, to);
+  return true;
 }
 
 export function bindRows() {
