@@ -40,7 +40,8 @@ mkdir -p "$www/library"
 chmod -R 755 "$www"
 head -c $((50 << 20)) /dev/urandom >"$www/library/track-50.mp3"
 chmod 644 "$www/library/track-50.mp3"
-(cd "$work" && BROWSER=true MP3_LIBRARY_DIR="$www/library" exec "$velloran" --port 0 >"$work/banner" 2>&1) &
+(cd "$work" && BROWSER=true MP3_LIBRARY_DIR="$www/library" \
+    exec "$velloran" --port 0 --no-music >"$work/banner" 2>&1) &
 pids+=($!)
 for _ in $(seq 100); do grep -q playing "$work/banner" 2>/dev/null && break; sleep 0.1; done
 velloran_port=$(sed -n 's|.*http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/banner")
