@@ -38,11 +38,16 @@ function position() {
   return copying && copying.address === audio.src ? copying.seconds : audio.currentTime || 0;
 }
 
+// Each is written only when it changes: a write, even of the same text, costs the
+// page a layout, four times a second while a track plays.
 function showPosition() {
-  seek.max = String(duration());
-  if (!scrubbing) seek.value = String(position());
-  $('#time').textContent = clock(position()) + ' / ' + clock(duration());
-  seek.setAttribute('aria-valuetext', positionText(position(), duration()));
+  const change = (now, was, write) => { if (now !== was) write(now); };
+  change(String(duration()), seek.max, (value) => { seek.max = value; });
+  if (!scrubbing) change(String(Math.min(Math.round(position()), Math.floor(duration()))), seek.value, (value) => { seek.value = value; });
+  const time = $('#time');
+  change(clock(position()) + ' / ' + clock(duration()), time.textContent, (text) => { time.textContent = text; });
+  change(positionText(position(), duration()), seek.getAttribute('aria-valuetext'),
+    (text) => seek.setAttribute('aria-valuetext', text));
 }
 
 function seekable(seconds) {
