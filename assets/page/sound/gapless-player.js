@@ -26,11 +26,15 @@
 //   player.dispose()                                   disconnects and forgets everything
 //
 // Memory: the current and the next source at most, as 16-bit samples (10.6 MB a
-// stereo minute at 44.1 kHz); a source longer than MAX_SECONDS (by the duration
-// given, or once decoded) or larger than MAX_BYTES is refused with error.tooLong,
-// for the media element to play instead.
+// stereo minute at 44.1 kHz). A FLAC file at the context's rate is decoded in
+// pieces of PIECE_FRAMES, so no decode holds more than one piece, and its length
+// is counted from its frames before anything is decoded. A source longer than
+// MAX_SECONDS (by the duration given, its frames, the length its first part
+// decodes to, or once decoded) or larger than MAX_BYTES is refused with
+// error.tooLong, for the media element to play instead.
 
 import { PROCESSOR_NAME, CHUNK, workletSource } from './stretch-worklet.js';
+import { flacLayout, flacPieces, pieceBytes } from './flac-pieces.js';
 
 export const MAX_SECONDS = 20 * 60;
 export const MAX_BYTES = 100 * 1024 * 1024;
@@ -38,6 +42,8 @@ export const MAX_BYTES = 100 * 1024 * 1024;
 // else PART_BYTES; only for files of at least twice that.
 export const PART_SECONDS = 20;
 export const PART_BYTES = 512 * 1024;
+// A FLAC piece: about 24 s at 44.1 kHz.
+export const PIECE_FRAMES = 2 ** 20;
 export const MAX_CROSSFADE = 12;
 export const GAIN_RAMP = 0.5;
 const TIMEUPDATE_MS = 250;
@@ -57,6 +63,52 @@ function loadWorklet(ctx) {
 
 function failure(code, message, tooLong = false) {
   return Object.assign(new Error(message), { code, tooLong });
+}
+
+const tooLong = () => failure(NOT_SUPPORTED, `longer than ${MAX_SECONDS} s`, true);
+
+// Decoded pieces, one after the other, as the worklet's chunks of 16-bit
+// samples: each chunk is sent once full; at the end of a piece that is not the
+// last, the chunk begun is sent as far as it goes, and again once full.
+class ChunkWriter {
+  constructor(player, track) {
+    Object.assign(this, { player, track, at: 0, fill: 0, frames: 0, data: null, sent: 0 });
+  }
+
+  async add(buffer, last) {
+    const channels = Math.min(2, buffer.numberOfChannels);
+    const sources = [];
+    for (let c = 0; c < channels; c++) sources.push(buffer.getChannelData(c));
+    let done = 0;
+    while (done < buffer.length) {
+      if (!this.data) this.data = sources.map(() => new Int16Array(CHUNK));
+      const count = Math.min(CHUNK - this.fill, buffer.length - done);
+      sources.forEach((source, c) => {
+        const samples = this.data[Math.min(c, this.data.length - 1)];
+        for (let i = 0; i < count; i++) {
+          const x = source[done + i] * 32768;
+          samples[this.fill + i] = x > 32767 ? 32767 : x < -32768 ? -32768 : Math.round(x);
+        }
+      });
+      done += count;
+      this.fill += count;
+      this.frames += count;
+      if (this.fill === CHUNK) {
+        this.post(this.data, !(last && done === buffer.length));
+        this.data = null;
+        this.fill = 0;
+        this.at++;
+        if (++this.sent % 8 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    }
+    if (this.fill > 0) this.post(this.data.map((samples) => samples.slice(0, this.fill)), !last);
+    await this.player.sending;
+  }
+
+  post(data, partial) {
+    const { player, track, at } = this;
+    player.post({ type: 'track', id: track.id, at, data, gain: track.gain, partial }, data.map((d) => d.buffer));
+  }
 }
 
 // Frames [from, to) of the decoded channels as 16-bit samples, half the memory
@@ -165,7 +217,7 @@ export class GaplessPlayer extends EventTarget {
     // frames: the whole's length, once decoded; available: what the worklet has.
     const track = { id: ++this.ids, url, frames: 0, available: 0, duration, gain };
     track.ready = (async () => {
-      if (duration > MAX_SECONDS) throw failure(NOT_SUPPORTED, `longer than ${MAX_SECONDS} s`, true);
+      if (duration > MAX_SECONDS) throw tooLong();
       let bytes;
       try {
         const response = await fetch(url);
@@ -177,23 +229,26 @@ export class GaplessPlayer extends EventTarget {
         throw failure(NETWORK, `could not load ${url}: ${error.message}`);
       }
       if (bytes.byteLength > MAX_BYTES) throw failure(NOT_SUPPORTED, 'too large', true);
+      const flac = flacLayout(new Uint8Array(bytes));
+      if (flac) {
+        if (flac.samples / flac.sampleRate > MAX_SECONDS) throw tooLong();
+        track.duration = flac.samples / flac.sampleRate;
+        if (flac.sampleRate === this.ctx.sampleRate) return this.decodeInPieces(track, url, bytes, flac);
+      }
       // A long file starts from its first seconds while the whole decodes (up to
       // a few seconds for five minutes); both give the same samples, so the whole
       // replaces the part where it plays. A browser that cannot decode a part
-      // waits for the whole.
+      // waits for the whole. The part's decoded length, scaled to the file's
+      // bytes, bounds the whole's before it is decoded.
       const partBytes = partLength(bytes, duration);
       if (partBytes) {
         const part = await this.ctx.decodeAudioData(bytes.slice(0, partBytes)).catch(() => null);
         if (part) {
+          if ((part.duration * bytes.byteLength) / partBytes > MAX_SECONDS) throw tooLong();
           await this.send(track, part, 0, true);
           track.available = part.length;
           track.whole = this.decodeWhole(track, url, bytes, Math.floor(part.length / CHUNK));
-          track.whole.catch((error) => {
-            if (track !== this.current) return;
-            this.post({ type: 'start', id: null, at: 0 });
-            this.error = error;
-            this.emit('error');
-          });
+          this.reportLate(track);
           return;
         }
       }
@@ -201,6 +256,16 @@ export class GaplessPlayer extends EventTarget {
     })();
     track.ready.catch(() => {});
     return track;
+  }
+
+  // A failure after the first part played: the current source stops with it.
+  reportLate(track) {
+    track.whole.catch((error) => {
+      if (track !== this.current) return;
+      this.post({ type: 'start', id: null, at: 0 });
+      this.error = error;
+      this.emit('error');
+    });
   }
 
   // firstChunk: where the part already sent ends (its last chunk is sent again, whole).
@@ -212,13 +277,51 @@ export class GaplessPlayer extends EventTarget {
       throw failure(DECODE, `could not decode ${url}: ${error.message}`);
     }
     if (!buffer.length) throw failure(DECODE, `no sound in ${url}`);
-    if (buffer.duration > MAX_SECONDS) throw failure(NOT_SUPPORTED, `longer than ${MAX_SECONDS} s`, true);
+    if (buffer.duration > MAX_SECONDS) throw tooLong();
     await this.send(track, buffer, firstChunk, false);
     track.frames = track.available = buffer.length;
     if (firstChunk > 0 && track === this.current) {
       this.emit('durationchange');
       this.emit('canplaythrough');
     }
+  }
+
+  // A FLAC file piece by piece: the first one plays as soon as it is handed
+  // over, the others follow in order. Each piece must decode to the samples its
+  // frames announce, or the joins would not be exact.
+  async decodeInPieces(track, url, bytes, flac) {
+    const all = new Uint8Array(bytes);
+    const pieces = flacPieces(flac, PIECE_FRAMES);
+    const writer = new ChunkWriter(this, track);
+    const decodePiece = async (piece) => {
+      let buffer;
+      try {
+        buffer = await this.ctx.decodeAudioData(pieceBytes(all, flac, piece));
+      } catch (error) {
+        throw failure(DECODE, `could not decode ${url}: ${error.message}`);
+      }
+      if (buffer.length !== piece.samples) throw failure(DECODE, `${url}: a piece decodes to ${buffer.length} samples, not ${piece.samples}`);
+      return buffer;
+    };
+    await writer.add(await decodePiece(pieces[0]), pieces.length === 1);
+    track.available = writer.frames;
+    const rest = async () => {
+      for (let i = 1; i < pieces.length; i++) {
+        await writer.add(await decodePiece(pieces[i]), i + 1 === pieces.length);
+        track.available = writer.frames;
+      }
+      track.frames = writer.frames;
+      if (track === this.current) {
+        this.emit('durationchange');
+        this.emit('canplaythrough');
+      }
+    };
+    if (pieces.length === 1) {
+      track.frames = writer.frames;
+      return;
+    }
+    track.whole = rest();
+    this.reportLate(track);
   }
 
   // Hands the worklet the buffer's chunks from number first on; partial: the
