@@ -8,7 +8,7 @@ import { store } from '../store.js';
 import { chooseGain, playsWithinAlbum } from './loudness.js';
 import { measureFile } from './loudness-worker.js';
 import { createLoudnessCache, indexedDbStore, mapStore } from './loudness-cache.js';
-import { MAX_BYTES, MAX_SECONDS } from './gapless-player.js';
+import { MAX_BYTES, MAX_SECONDS, PART_BYTES, PIECE_FRAMES } from './gapless-player.js';
 
 const measured = new Map(); // entry id → { loudness, peak }
 const measuring = new Map(); // entry id → the promise of its measurement
@@ -18,7 +18,8 @@ let queue = Promise.resolve(); // one file decoded and measured at a time
 function loudnessCache() {
   if (!cache) {
     const kept = globalThis.indexedDB ? indexedDbStore() : mapStore();
-    cache = createLoudnessCache(kept, ({ file }) => measureFile(file));
+    cache = createLoudnessCache(kept, ({ file }) =>
+      measureFile(file, { maxSeconds: MAX_SECONDS, partBytes: PART_BYTES, pieceFrames: PIECE_FRAMES }));
   }
   return cache;
 }
