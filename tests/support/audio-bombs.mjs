@@ -6,8 +6,9 @@
 //   silentFlac(7200)                          two hours, 44.1 kHz stereo, in about 80 KB
 //   silentFlac(7200, { claimSeconds: 1 })     the same, STREAMINFO saying one second
 //   await giantPng(20000, 20000)              about 1 MB
+//   png(width, height, rows)                  a small RGB PNG of raw filtered rows
 
-import { createDeflate, crc32 } from 'node:zlib';
+import { createDeflate, deflateSync, crc32 } from 'node:zlib';
 
 // FLAC as the encoder writes digital silence with the largest blocks it allows
 // (flac --lax -b 65535): each frame two constant subframes, 16 bytes for 1.5 s.
@@ -66,6 +67,22 @@ function pngChunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
+function pngOf(width, height, compressed) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB, deflate, no filter, no interlace
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', ihdr),
+    pngChunk('IDAT', compressed),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// rows: for each row a filter byte (0) and its RGB pixels.
+export const png = (width, height, rows) => pngOf(width, height, deflateSync(rows));
+
 // An RGB PNG of width × height pixels of one colour, with a band of another
 // across its middle; its rows are compressed as they are made, never held whole.
 export async function giantPng(width, height, [r, g, b] = [40, 120, 200]) {
@@ -84,14 +101,5 @@ export async function giantPng(width, height, [r, g, b] = [40, 120, 200]) {
   }
   deflate.end();
   await done;
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB, deflate, no filter, no interlace
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    pngChunk('IHDR', ihdr),
-    pngChunk('IDAT', Buffer.concat(parts)),
-    pngChunk('IEND', Buffer.alloc(0)),
-  ]);
+  return pngOf(width, height, Buffer.concat(parts));
 }
