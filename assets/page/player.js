@@ -12,7 +12,8 @@ import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from '
 import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './sound/source.js';
 import { entryById, fileOf, ids, learnDuration, updateEntry } from './library/entries.js';
 import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
-import { gainOf, measure, wantsMeasuring } from './sound/levelling.js';
+import { gainOf, gainWhilePlaying, measure, startingGain, waitsForMeasuring } from './sound/levelling.js';
+import { sameAlbum } from './sound/loudness.js';
 
 const RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
 
@@ -162,7 +163,9 @@ function playGapless(entry, file, url) {
   emptyElement();
   releasePlaying(url);
   playingFile = file;
-  openGapless(url, { gain: gainOf(entry, ...neighbours(entry.id)), duration: entry.duration || undefined });
+  const around = neighbours(entry.id);
+  openGapless(url, { gain: gainOf(entry, ...around), gainReady: startingGain(entry, file, ...around),
+    duration: entry.duration || undefined });
   gapless.loop = store.get().repeat === 'one';
   playSound();
   relevel();
@@ -214,7 +217,9 @@ function prepareNext() {
     plan.file = file;
     plan.url = URL.createObjectURL(file);
     const gain = gainOf(entry, ...neighbours(entry.id, plan.round));
-    gapless.setNext(plan.url, { gain, duration: entry.duration || undefined }).catch(() => {});
+    // One album's tracks in order join gaplessly, the crossfade only between albums.
+    const joined = !store.get().shuffle && sameAlbum(entryById(playing), entry);
+    gapless.setNext(plan.url, { gain, duration: entry.duration || undefined, joined }).catch(() => {});
     relevel();
   }, () => {});
 }
@@ -250,20 +255,23 @@ function advanced() {
 
 // The gains of the current and the prepared entry, again: after their tags
 // are read, their loudness measured, or levelling switched. The current one
-// moves on a short ramp, the prepared one from its first sample.
-function relevel() {
+// moves on a short ramp, and only down unless the setting changed; the
+// prepared one from its first sample.
+function relevel(settingChanged = false) {
   if (!gaplessSounds()) return;
   const current = entryById(store.get().source?.id);
   if (current) {
-    const gain = gainOf(current, ...neighbours(current.id));
+    const around = neighbours(current.id);
+    const gain = gainWhilePlaying(gapless.gain, gainOf(current, ...around), settingChanged);
     if (Math.abs(gain - gapless.gain) > 1e-6) gapless.gain = gain;
-    if (wantsMeasuring(current) && playingFile) measure(current, playingFile).then((known) => known && relevel());
+    if (waitsForMeasuring(current, ...around) && playingFile) measure(current, playingFile, ...around).then((known) => known && relevel());
   }
   const next = planned && planned.url && entryById(planned.id);
   if (next) {
-    const gain = gainOf(next, ...neighbours(next.id, planned.round));
+    const around = neighbours(next.id, planned.round);
+    const gain = gainOf(next, ...around);
     if (Math.abs(gain - gapless.nextGain) > 1e-6) gapless.nextGain = gain;
-    if (wantsMeasuring(next)) measure(next, planned.file).then((known) => known && relevel());
+    if (waitsForMeasuring(next, ...around)) measure(next, planned.file, ...around).then((known) => known && relevel());
   }
 }
 
@@ -394,6 +402,6 @@ export function bindPlayer() {
       listed = now;
     }
     if (reordered || state.shuffle !== before.shuffle || state.repeat !== before.repeat) replan();
-    if (state.entries !== before.entries || state.levelling !== before.levelling) relevel();
+    if (state.entries !== before.entries || state.levelling !== before.levelling) relevel(state.levelling !== before.levelling);
   });
 }

@@ -44,6 +44,8 @@ export function emptyTags() {
     duration: 0,
     replayGain: { trackGain: null, trackPeak: null, albumGain: null, albumPeak: null },
     hasCover: false,
+    // The ReplayGain values are LAME's header's alone, no tag's: levelling prefers its own measurement.
+    gainFromLame: false,
     // For a gapless player: the samples an MP3 encoder put before and after
     // the sound (from LAME's tag; null when unknown) and the decoded rate.
     encoderDelay: null, encoderPadding: null, sampleRate: null,
@@ -117,7 +119,9 @@ function fillFromMp3Length(tags, length) {
   tags.sampleRate = length.sampleRate;
   tags.encoderDelay = length.encoderDelay;
   tags.encoderPadding = length.encoderPadding;
+  const tagged = Number.isFinite(tags.replayGain.trackGain) || Number.isFinite(tags.replayGain.albumGain);
   for (const [key, value] of Object.entries(length.replayGain)) tags.replayGain[key] ??= value;
+  tags.gainFromLame = !tagged && Number.isFinite(tags.replayGain.trackGain);
 }
 
 // The entry of what a fast path found (strings as the tags hold them).

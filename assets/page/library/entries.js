@@ -12,6 +12,7 @@
 //   file | handle   the added file itself, or something whose getFile() opens it
 //   cover     the folder's cover image ({ file } or { handle }), or null
 //   title, artist, album, albumArtist, track, disc, year, replayGain   from the tags
+//   gainFromLame  true where replayGain holds only LAME's header's gain
 //   tagged    true once an added file's tags have been read
 //   duration  seconds, 0 while unknown; bad  true once it proved unplayable
 //   missing   true for a playlist's entry that is not among the added files
@@ -341,7 +342,7 @@ async function readEntryTags(record) {
   const tags = await readTags(file);
   const patch = {
     album: tags.album, albumArtist: tags.albumArtist, track: tags.track, disc: tags.disc, year: tags.year,
-    replayGain: tags.replayGain, hasCover: tags.hasCover, tagged: true,
+    replayGain: tags.replayGain, gainFromLame: Boolean(tags.gainFromLame), hasCover: tags.hasCover, tagged: true,
   };
   if (tags.title) patch.title = tags.title;
   if (tags.artist) patch.artist = tags.artist;

@@ -4,7 +4,8 @@
 // interface, so the transport does not care which of the two sounds:
 //
 //   const player = new GaplessPlayer(ctx, analyser);  // its sound joins the graph there
-//   player.open(url, { gain, duration })              // or player.src = url; blob: URLs too
+//   player.open(url, { gain, duration, gainReady })   // or player.src = url; blob: URLs too;
+//                                                      gainReady: a promise of the gain to start at
 //   player.play() → Promise, player.pause()
 //   player.currentTime (get, set to seek), player.duration (NaN until decoded, or the duration given),
 //   player.paused, player.ended, player.src, player.error ({ code, message, tooLong })
@@ -14,8 +15,9 @@
 //                                                      reached over GAIN_RAMP seconds while it sounds
 //   player.nextGain                                    the same for the prepared next source, from its
 //                                                      first sample
-//   player.setNext(url, { gain, duration }) → Promise  prepares the entry that follows;
+//   player.setNext(url, { gain, duration, joined }) → Promise  prepares the entry that follows;
 //                                                      null cancels. Resolves once it is ready.
+//                                                      joined: no crossfade into it
 //   player.crossfade                                   seconds, 0 (gapless) to 12
 //   player.addEventListener(type, fn) / player.on(type, fn) → unsubscribe
 //   events: play, playing, pause, timeupdate, durationchange, loadedmetadata, seeked,
@@ -183,7 +185,7 @@ export class GaplessPlayer extends EventTarget {
 
   // Starts loading url as the current source; the prepared next one is taken
   // as it is when it has the same address.
-  open(url, { gain = 1, duration } = {}) {
+  open(url, { gain = 1, duration, gainReady } = {}) {
     const ticket = ++this.ticket;
     this.post({ type: 'start', id: null, at: 0 });
     this.error = null;
@@ -196,9 +198,9 @@ export class GaplessPlayer extends EventTarget {
     this.post({ type: 'next', id: null, crossfade: 0 });
     const track = reuse ?? this.prepare(url, gain, duration);
     this.current = track;
-    this.pendingStart = track.ready.then(() => {
+    this.pendingStart = Promise.all([track.ready, gainReady]).then(([, ready]) => {
       if (ticket !== this.ticket) return;
-      this.setGain(track, gain);
+      this.setGain(track, ready ?? gain);
       this.post({ type: 'start', id: track.id, at: 0 });
       this.emit('durationchange');
       this.emit('loadedmetadata');
@@ -340,23 +342,28 @@ export class GaplessPlayer extends EventTarget {
 
   // The entry that follows the current one, prepared now and joined to it at its
   // end (or faded across). Resolves when it is ready; rejects as open() fails.
-  setNext(url, { gain = 1, duration } = {}) {
+  // joined: the two always meet gaplessly, whatever the crossfade (one album's
+  // tracks in order).
+  setNext(url, { gain = 1, duration, joined = false } = {}) {
     if (this.next) this.post({ type: 'drop', id: this.next.id });
     this.post({ type: 'next', id: null, crossfade: 0 });
     this.next = null;
     if (!url) return Promise.resolve();
     const track = this.prepare(url, gain, duration);
+    track.joined = joined;
     this.next = track;
     return track.ready.then(() => {
-      if (this.next === track) this.post({ type: 'next', id: track.id, crossfade: this.crossfadeSeconds });
+      if (this.next === track) this.post({ type: 'next', id: track.id, crossfade: this.fadeInto(track) });
     });
   }
+
+  fadeInto(track) { return track.joined ? 0 : this.crossfadeSeconds; }
 
   get crossfade() { return this.crossfadeSeconds; }
   set crossfade(seconds) {
     this.crossfadeSeconds = Math.max(0, Math.min(MAX_CROSSFADE, Number(seconds) || 0));
     if (this.next) this.next.ready.then(() => {
-      if (this.next) this.post({ type: 'next', id: this.next.id, crossfade: this.crossfadeSeconds });
+      if (this.next) this.post({ type: 'next', id: this.next.id, crossfade: this.fadeInto(this.next) });
     }, () => {});
   }
 
