@@ -207,7 +207,10 @@ function twoAlbums() {
 test('with a crossfade of 3 s one album\'s tracks still meet gaplessly, and the next album fades in', async (t) => {
   await withAdded(twoAlbums(), { levelling: false, crossfade: 3 });
   const samples = await playAll();
-  const within = overlapMs(samples, 440, 550, { db: -40 });
+  // Where two tones meet without a fade, the step spreads to every frequency for a
+  // window or two: -30 dBFS (the tones play at -10.5) lies above that; a fade's
+  // tails are measured further down.
+  const within = overlapMs(samples, 440, 550, { db: -30 });
   const between = overlapMs(samples, 550, 660, { db: -40 });
   t.diagnostic(`within the album together for ${within} ms, between the albums for ${between} ms`);
   assert.ok(within <= 80, `within the album together for ${within} ms`);
