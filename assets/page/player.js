@@ -12,7 +12,7 @@ import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from '
 import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './sound/source.js';
 import { entryById, fileOf, ids, learnDuration, updateEntry } from './library/entries.js';
 import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
-import { gainOf, gainWhilePlaying, measure, startingGain, waitsForMeasuring } from './sound/levelling.js';
+import { gainOf, gainWhilePlaying, measure, startingGain, tapFor, waitsForMeasuring } from './sound/levelling.js';
 import { sameAlbum } from './sound/loudness.js';
 
 const RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
@@ -164,7 +164,8 @@ function playGapless(entry, file, url) {
   releasePlaying(url);
   playingFile = file;
   const around = neighbours(entry.id);
-  openGapless(url, { gain: gainOf(entry, ...around), gainReady: startingGain(entry, file, ...around),
+  const tap = tapFor(entry); // levelling measures the file from the player's own decode
+  openGapless(url, { tap, gain: gainOf(entry, ...around), gainReady: startingGain(entry, file, ...around),
     duration: entry.duration || undefined });
   gapless.loop = store.get().repeat === 'one';
   playSound();
@@ -219,7 +220,7 @@ function prepareNext() {
     const gain = gainOf(entry, ...neighbours(entry.id, plan.round));
     // One album's tracks in order join gaplessly, the crossfade only between albums.
     const joined = !store.get().shuffle && sameAlbum(entryById(playing), entry);
-    gapless.setNext(plan.url, { gain, duration: entry.duration || undefined, joined }).catch(() => {});
+    gapless.setNext(plan.url, { gain, duration: entry.duration || undefined, joined, tap: tapFor(entry) }).catch(() => {});
     relevel();
   }, () => {});
 }

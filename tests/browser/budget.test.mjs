@@ -9,10 +9,11 @@
 import { test, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { useVelloran, setInputFiles, screenshotPixels } from './harness.mjs';
+import { useVelloran, setInputFiles, screenshotPixels, chromiumOnly } from './harness.mjs';
 import { openPlayer, closeChecked, until, toneMp3, PLAYLIST } from './player-support.mjs';
 import { writeId3v2, id3Text, id3Picture } from '../support/audio-fixtures.mjs';
 import { silentFlac, giantPng, png } from '../support/audio-bombs.mjs';
+import { tone } from './gapless-support.mjs';
 
 const MAX_PROCESS_BYTES = 1.5 * 2 ** 30;
 const MAX_FRAME_GAP_MS = 250;
@@ -97,6 +98,33 @@ test('hours of FLAC and a giant cover play within the memory budget, without a l
     clearInterval(sampler);
   }
   assert.ok(peak < MAX_PROCESS_BYTES, `a process took ${(peak / 2 ** 20).toFixed(0)} MB`);
+});
+
+// A stereo minute at 44.1 kHz as the gapless player keeps it: 16-bit samples.
+const COPY_BYTES_A_MINUTE = 60 * 44100 * 2 * 2;
+
+// Chromium only, where the bound tells the pieces from a whole decode (growth of
+// 1.1 times the copy against 3.9 in bench/decode-memory.mjs); Firefox lets go of
+// the decoded pieces later and grows by 2.1 to 2.3 times here, 2.6 decoding whole.
+test('a 19-minute FLAC is decoded in pieces: the page grows by less than twice its 16-bit copy',
+  chromiumOnly('the bound where it tells the pieces from a whole decode'), async () => {
+  const minutes = 19;
+  page = await openPlayer(run);
+  await setInputFiles(page, '#add-files', [{ name: 'long.flac', buffer: tone('flac', 440, minutes * 60, 0.3) }]);
+  await until(page, () => document.querySelector('.playlist li.mine .time')?.textContent, undefined, 'the row');
+  const root = run.browser.process().pid;
+  const before = largestProcess(root);
+  let peak = before;
+  const sampler = setInterval(() => { peak = Math.max(peak, largestProcess(root)); }, 50);
+  try {
+    await page.click(row(0));
+    await until(page, () => velloran.sound.current?.frames > 0, undefined, 'decoded whole', 60_000);
+  } finally {
+    clearInterval(sampler);
+  }
+  const copy = minutes * COPY_BYTES_A_MINUTE;
+  assert.ok(peak - before < 2 * copy, `grew by ${((peak - before) / 2 ** 20).toFixed(0)} MB for a copy of ${(copy / 2 ** 20).toFixed(0)} MB`);
+  assert.equal(await page.evaluate(() => velloran.sound.duration), minutes * 60);
 });
 
 // A square picture: red with a green band across its top tenth, so that a box

@@ -32,31 +32,33 @@ function noiseFlac(seconds, encoderArgs = []) {
 const pcm = (flacBytes) => run('flac', ['--silent', '-d', '-c', '--force-raw-format', '--endian=little', '--sign=signed', '-'], flacBytes);
 
 const CASES = [
-  { name: 'fixed blocks of 4096', bytes: noiseFlac(20), seconds: 20 },
+  // Over 4 MB: looked through for frames in two windows.
+  { name: 'fixed blocks of 4096', bytes: noiseFlac(50), seconds: 50 },
   { name: 'blocks of 1152 (-b 1152)', bytes: noiseFlac(7, ['-b', '1152']), seconds: 7 },
 ];
 
-test('the pieces, each decoded alone, are the whole file\'s samples, and the frames give its length', () => {
+test('the pieces, each decoded alone, are the whole file\'s samples, and the frames give its length', async () => {
   for (const { name, bytes, seconds } of CASES) {
     const all = new Uint8Array(bytes);
-    const layout = flacLayout(all);
+    const layout = await flacLayout(all);
     assert.deepEqual([layout.sampleRate, layout.channels, layout.samples], [44100, 2, seconds * 44100], name);
     const pieces = flacPieces(layout, 100_000);
     assert.ok(pieces.length > 3, `${name}: ${pieces.length} pieces`);
     assert.equal(pieces.reduce((sum, piece) => sum + piece.samples, 0), layout.samples);
-    const joined = Buffer.concat(pieces.map((piece) => pcm(Buffer.from(pieceBytes(all, layout, piece)))));
+    const read = async (from, to) => all.subarray(from, to);
+    const joined = Buffer.concat(await Promise.all(pieces.map(async (piece) => pcm(Buffer.from(await pieceBytes(read, layout, piece))))));
     assert.ok(joined.equals(pcm(bytes)), `${name}: the pieces decode to the whole's samples`);
   }
 });
 
-test('the length is the frames\', whatever the header claims; what is not FLAC has no layout', () => {
+test('the length is the frames\', whatever the header claims; what is not FLAC has no layout', async () => {
   for (const [name, bytes, samples] of [
     ['two hours of silence', silentFlac(7200), 7200 * 44100],
     ['the same, its header claiming one second', silentFlac(7200, { claimSeconds: 1 }), 7200 * 44100],
     ['a header claiming two hours over one second', silentFlac(1, { claimSeconds: 7200 }), 44100],
-  ]) assert.equal(flacLayout(new Uint8Array(bytes)).samples, samples, name);
-  assert.equal(flacLayout(new Uint8Array(Buffer.from('fLaC and then nothing of the kind'))), null);
-  assert.equal(flacLayout(new Uint8Array(1000)), null);
+  ]) assert.equal((await flacLayout(new Uint8Array(bytes))).samples, samples, name);
+  assert.equal(await flacLayout(new Uint8Array(Buffer.from('fLaC and then nothing of the kind'))), null);
+  assert.equal(await flacLayout(new Uint8Array(1000)), null);
 });
 
 // A decode that counts what it is given, for a meter that takes anything.

@@ -54,27 +54,37 @@ export function flacFrameHeader(bytes, at) {
   return { samples, number, variable, length: p + 1 - at };
 }
 
-// The stream's layout: { sampleRate, channels, samples, header, frames } where
-// header is a stream header for the pieces (the marker and STREAMINFO alone,
-// its total and checksum cleared, since a piece holds only part of it) and
-// frames the offsets and sample counts of every frame, in order. null where the
-// bytes are not FLAC or hold no frame. A frame is taken only where its number
-// follows the one before, so a sync code and CRC met by chance in a frame's data
-// are passed over.
-export function flacLayout(bytes) {
-  if (bytes.length < 42 || bytes[0] !== 0x66 || bytes[1] !== 0x4c || bytes[2] !== 0x61 || bytes[3] !== 0x43) return null;
+// How much of the file is looked through at once for frames.
+const SCAN_BYTES = 4 * 1024 * 1024;
+// More than the longest frame header, read past each window's end.
+const HEADER_REACH = 32;
+
+const isFlac = (b) => b.length >= 4 && b[0] === 0x66 && b[1] === 0x4c && b[2] === 0x61 && b[3] === 0x43; // fLaC
+
+// The stream's layout: { sampleRate, channels, samples, header, frames, end }
+// where header is a stream header for the pieces (the marker and STREAMINFO
+// alone, its total and checksum cleared, since a piece holds only part of it)
+// and frames the offsets and sample counts of every frame, in order; end is the
+// file's size. null where the bytes are not FLAC or hold no frame. A frame is
+// taken only where its number follows the one before, so a sync code and CRC
+// met by chance in a frame's data are passed over. read(from, to) gives the
+// file's bytes [from, to) (a promise of a Uint8Array), so that the file is
+// looked through a window at a time and never held whole.
+export async function readFlacLayout(read, size) {
+  if (size < 42 || !isFlac(await read(0, 4))) return null;
   let at = 4;
   let info = null;
   for (;;) {
-    if (at + 4 > bytes.length) return null;
-    const last = bytes[at] & 0x80;
-    const type = bytes[at] & 0x7f;
-    const length = (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
-    if (type === 0 && length === 34 && at + 38 <= bytes.length) info = bytes.subarray(at + 4, at + 38);
+    if (at + 4 > size) return null;
+    const block = await read(at, at + 4);
+    const last = block[0] & 0x80;
+    const type = block[0] & 0x7f;
+    const length = (block[1] << 16) | (block[2] << 8) | block[3];
+    if (type === 0 && length === 34 && at + 38 <= size) info = await read(at + 4, at + 38);
     at += 4 + length;
     if (last) break;
   }
-  if (!info || at > bytes.length) return null;
+  if (!info || at > size) return null;
   const sampleRate = (info[10] << 12) | (info[11] << 4) | (info[12] >> 4);
   const channels = ((info[12] >> 1) & 7) + 1;
   if (!sampleRate) return null;
@@ -87,24 +97,36 @@ export function flacLayout(bytes) {
   const counts = [];
   let expected = null; // the number the next frame carries; the first may carry any
   let samples = 0;
-  let p = at;
-  while (p < bytes.length) {
-    p = bytes.indexOf(0xff, p);
-    if (p < 0) break;
-    const frame = flacFrameHeader(bytes, p);
-    if (frame && (expected === null || frame.number === expected)) {
-      offsets.push(p);
-      counts.push(frame.samples);
-      samples += frame.samples;
-      expected = frame.variable ? frame.number + frame.samples : frame.number + 1;
-      p += frame.length;
-    } else {
-      p += 1;
+  let next = at; // where the look for the next frame goes on
+  for (let base = at; base < size; base += SCAN_BYTES) {
+    const window = await read(base, Math.min(size, base + SCAN_BYTES + HEADER_REACH));
+    const limit = Math.min(window.length, SCAN_BYTES);
+    let p = next - base;
+    while (p < limit) {
+      p = window.indexOf(0xff, p);
+      if (p < 0 || p >= limit) break;
+      const frame = flacFrameHeader(window, p);
+      if (frame && (expected === null || frame.number === expected)) {
+        offsets.push(base + p);
+        counts.push(frame.samples);
+        samples += frame.samples;
+        expected = frame.variable ? frame.number + frame.samples : frame.number + 1;
+        p += frame.length;
+      } else {
+        p += 1;
+      }
     }
+    next = base + Math.max(p < 0 ? limit : p, limit);
   }
   if (!offsets.length) return null;
-  return { sampleRate, channels, samples, header, frames: { offsets, counts }, end: bytes.length };
+  return { sampleRate, channels, samples, header, frames: { offsets, counts }, end: size };
 }
+
+// The same over bytes in memory.
+export const flacLayout = (bytes) => readFlacLayout(async (from, to) => bytes.subarray(from, to), bytes.length);
+
+// read(from, to) over a Blob or File.
+export const blobReader = (blob) => async (from, to) => new Uint8Array(await blob.slice(from, to).arrayBuffer());
 
 // The pieces of about `target` samples each (whole frames; the last takes the
 // rest): [{ from, to, samples }] as byte offsets into the file.
@@ -126,9 +148,9 @@ export function flacPieces(layout, target) {
 }
 
 // A piece as a file of its own: the stream header and its frames.
-export function pieceBytes(bytes, layout, piece) {
+export async function pieceBytes(read, layout, piece) {
   const out = new Uint8Array(layout.header.length + piece.to - piece.from);
   out.set(layout.header, 0);
-  out.set(bytes.subarray(piece.from, piece.to), layout.header.length);
+  out.set(await read(piece.from, piece.to), layout.header.length);
   return out.buffer;
 }

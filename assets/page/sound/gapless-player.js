@@ -4,8 +4,10 @@
 // interface, so the transport does not care which of the two sounds:
 //
 //   const player = new GaplessPlayer(ctx, analyser);  // its sound joins the graph there
-//   player.open(url, { gain, duration, gainReady })   // or player.src = url; blob: URLs too;
-//                                                      gainReady: a promise of the gain to start at
+//   player.open(url, { gain, duration, gainReady, tap })   // or player.src = url; blob: URLs too;
+//                                                      gainReady: a promise of the gain to start at;
+//                                                      tap: { add(buffer), done(ok) }, given what is
+//                                                      decoded (levelling measures it there)
 //   player.play() → Promise, player.pause()
 //   player.currentTime (get, set to seek), player.duration (NaN until decoded, or the duration given),
 //   player.paused, player.ended, player.src, player.error ({ code, message, tooLong })
@@ -15,7 +17,7 @@
 //                                                      reached over GAIN_RAMP seconds while it sounds
 //   player.nextGain                                    the same for the prepared next source, from its
 //                                                      first sample
-//   player.setNext(url, { gain, duration, joined }) → Promise  prepares the entry that follows;
+//   player.setNext(url, { gain, duration, joined, tap }) → Promise  prepares the entry that follows;
 //                                                      null cancels. Resolves once it is ready.
 //                                                      joined: no crossfade into it
 //   player.crossfade                                   seconds, 0 (gapless) to 12
@@ -36,7 +38,7 @@
 // error.tooLong, for the media element to play instead.
 
 import { PROCESSOR_NAME, CHUNK, workletSource } from './stretch-worklet.js';
-import { flacLayout, flacPieces, pieceBytes } from './flac-pieces.js';
+import { blobReader, flacPieces, pieceBytes, readFlacLayout } from './flac-pieces.js';
 
 export const MAX_SECONDS = 20 * 60;
 export const MAX_BYTES = 100 * 1024 * 1024;
@@ -45,7 +47,7 @@ export const MAX_BYTES = 100 * 1024 * 1024;
 export const PART_SECONDS = 20;
 export const PART_BYTES = 512 * 1024;
 // A FLAC piece: about 24 s at 44.1 kHz.
-export const PIECE_FRAMES = 2 ** 20;
+export const PIECE_FRAMES = 2 ** 18;
 export const MAX_CROSSFADE = 12;
 export const GAIN_RAMP = 0.5;
 const TIMEUPDATE_MS = 250;
@@ -185,7 +187,7 @@ export class GaplessPlayer extends EventTarget {
 
   // Starts loading url as the current source; the prepared next one is taken
   // as it is when it has the same address.
-  open(url, { gain = 1, duration, gainReady } = {}) {
+  open(url, { gain = 1, duration, gainReady, tap } = {}) {
     const ticket = ++this.ticket;
     this.post({ type: 'start', id: null, at: 0 });
     this.error = null;
@@ -196,7 +198,7 @@ export class GaplessPlayer extends EventTarget {
     if (this.next && this.next !== reuse) this.post({ type: 'drop', id: this.next.id });
     this.next = null;
     this.post({ type: 'next', id: null, crossfade: 0 });
-    const track = reuse ?? this.prepare(url, gain, duration);
+    const track = reuse ?? this.prepare(url, gain, duration, tap);
     this.current = track;
     this.pendingStart = Promise.all([track.ready, gainReady]).then(([, ready]) => {
       if (ticket !== this.ticket) return;
@@ -214,28 +216,38 @@ export class GaplessPlayer extends EventTarget {
     });
   }
 
-  // Fetches, decodes and hands a source to the worklet.
-  prepare(url, gain, duration) {
+  // Fetches, decodes and hands a source to the worklet. tap: { add(buffer),
+  // done(ok) } is given the decoded sound in order, once (a part decoded
+  // first to start from is not given), and told when it ends.
+  prepare(url, gain, duration, tap = null) {
     // frames: the whole's length, once decoded; available: what the worklet has.
-    const track = { id: ++this.ids, url, frames: 0, available: 0, duration, gain };
+    const track = { id: ++this.ids, url, frames: 0, available: 0, duration, gain, tap };
     track.ready = (async () => {
       if (duration > MAX_SECONDS) throw tooLong();
+      let blob;
       let bytes;
       try {
         const response = await fetch(url);
         if (!response.ok) throw new Error(`status ${response.status}`);
         if (Number(response.headers.get('content-length')) > MAX_BYTES) throw failure(NOT_SUPPORTED, 'too large', true);
-        bytes = await response.arrayBuffer();
+        blob = await response.blob();
       } catch (error) {
         if (error.code) throw error;
         throw failure(NETWORK, `could not load ${url}: ${error.message}`);
       }
-      if (bytes.byteLength > MAX_BYTES) throw failure(NOT_SUPPORTED, 'too large', true);
-      const flac = flacLayout(new Uint8Array(bytes));
+      if (blob.size > MAX_BYTES) throw failure(NOT_SUPPORTED, 'too large', true);
+      // FLAC is read a window and a piece at a time, never held whole.
+      const read = blobReader(blob);
+      const flac = await readFlacLayout(read, blob.size).catch(() => null);
       if (flac) {
         if (flac.samples / flac.sampleRate > MAX_SECONDS) throw tooLong();
         track.duration = flac.samples / flac.sampleRate;
-        if (flac.sampleRate === this.ctx.sampleRate) return this.decodeInPieces(track, url, bytes, flac);
+        if (flac.sampleRate === this.ctx.sampleRate) return this.decodeInPieces(track, url, read, flac);
+      }
+      try {
+        bytes = await blob.arrayBuffer();
+      } catch (error) {
+        throw failure(NETWORK, `could not load ${url}: ${error.message}`);
       }
       // A long file starts from its first seconds while the whole decodes (up to
       // a few seconds for five minutes); both give the same samples, so the whole
@@ -257,6 +269,9 @@ export class GaplessPlayer extends EventTarget {
       await this.decodeWhole(track, url, bytes);
     })();
     track.ready.catch(() => {});
+    if (tap) {
+      track.ready.then(() => track.whole).then(() => tap.done(true), () => tap.done(false));
+    }
     return track;
   }
 
@@ -280,6 +295,7 @@ export class GaplessPlayer extends EventTarget {
     }
     if (!buffer.length) throw failure(DECODE, `no sound in ${url}`);
     if (buffer.duration > MAX_SECONDS) throw tooLong();
+    track.tap?.add(buffer);
     await this.send(track, buffer, firstChunk, false);
     track.frames = track.available = buffer.length;
     if (firstChunk > 0 && track === this.current) {
@@ -291,18 +307,18 @@ export class GaplessPlayer extends EventTarget {
   // A FLAC file piece by piece: the first one plays as soon as it is handed
   // over, the others follow in order. Each piece must decode to the samples its
   // frames announce, or the joins would not be exact.
-  async decodeInPieces(track, url, bytes, flac) {
-    const all = new Uint8Array(bytes);
+  async decodeInPieces(track, url, read, flac) {
     const pieces = flacPieces(flac, PIECE_FRAMES);
     const writer = new ChunkWriter(this, track);
     const decodePiece = async (piece) => {
       let buffer;
       try {
-        buffer = await this.ctx.decodeAudioData(pieceBytes(all, flac, piece));
+        buffer = await this.ctx.decodeAudioData(await pieceBytes(read, flac, piece));
       } catch (error) {
         throw failure(DECODE, `could not decode ${url}: ${error.message}`);
       }
       if (buffer.length !== piece.samples) throw failure(DECODE, `${url}: a piece decodes to ${buffer.length} samples, not ${piece.samples}`);
+      track.tap?.add(buffer);
       return buffer;
     };
     await writer.add(await decodePiece(pieces[0]), pieces.length === 1);
@@ -344,12 +360,12 @@ export class GaplessPlayer extends EventTarget {
   // end (or faded across). Resolves when it is ready; rejects as open() fails.
   // joined: the two always meet gaplessly, whatever the crossfade (one album's
   // tracks in order).
-  setNext(url, { gain = 1, duration, joined = false } = {}) {
+  setNext(url, { gain = 1, duration, joined = false, tap } = {}) {
     if (this.next) this.post({ type: 'drop', id: this.next.id });
     this.post({ type: 'next', id: null, crossfade: 0 });
     this.next = null;
     if (!url) return Promise.resolve();
-    const track = this.prepare(url, gain, duration);
+    const track = this.prepare(url, gain, duration, tap);
     track.joined = joined;
     this.next = track;
     return track.ready.then(() => {

@@ -12,7 +12,7 @@
 // tracks play at their own level.
 import { store } from '../store.js';
 import { albumLoudness, chooseGain, playsWithinAlbum, sameAlbum } from './loudness.js';
-import { measureFile } from './loudness-worker.js';
+import { backgroundMeter, measureFile, pushBuffer } from './loudness-worker.js';
 import { createLoudnessCache, indexedDbStore, mapStore } from './loudness-cache.js';
 import { fileOf } from '../library/entries.js';
 import { MAX_BYTES, MAX_SECONDS, PART_BYTES, PIECE_FRAMES } from './gapless-player.js';
@@ -23,16 +23,54 @@ export const CAUTIOUS_GAIN = 10 ** (-10 / 20);
 
 const measured = new Map(); // entry id → { loudness, peak }
 const measuring = new Map(); // entry id → the promise of its measurement
+const taps = new Map(); // entry id → the promise of what the gapless player's decode measures
 let cache = null;
 let queue = Promise.resolve(); // one file decoded and measured at a time
 
+// A file the gapless player decodes is measured from that decode (tapFor); any
+// other is decoded for the measurement alone.
 function loudnessCache() {
   if (!cache) {
     const kept = globalThis.indexedDB ? indexedDbStore() : mapStore();
-    cache = createLoudnessCache(kept, ({ file }) =>
-      measureFile(file, { maxSeconds: MAX_SECONDS, partBytes: PART_BYTES, pieceFrames: PIECE_FRAMES }));
+    cache = createLoudnessCache(kept, ({ file, id }) => {
+      const tapped = taps.get(id);
+      if (!tapped) return measureFile(file, { maxSeconds: MAX_SECONDS, partBytes: PART_BYTES, pieceFrames: PIECE_FRAMES });
+      taps.delete(id);
+      return tapped;
+    });
   }
   return cache;
+}
+
+// What the gapless player is given while it decodes entry's file, so that the
+// file is not decoded a second time to be measured (two decodes at once held
+// twice the memory): each decoded buffer goes to a background meter. null where
+// no measurement is wanted.
+export function tapFor(entry) {
+  if (!wantsMeasuring(entry) || taps.has(entry.id)) return null;
+  const meter = backgroundMeter();
+  let started = false;
+  let chain = Promise.resolve();
+  let settle;
+  const result = new Promise((resolve, reject) => { settle = { resolve, reject }; });
+  result.catch(() => {});
+  // Kept until the measurement takes it (loudnessCache), which may be after the decode ended.
+  taps.set(entry.id, result);
+  return {
+    add(buffer) {
+      chain = chain.then(async () => {
+        if (!started) await meter.start(buffer.sampleRate, buffer.numberOfChannels);
+        started = true;
+        await pushBuffer(buffer, meter);
+      });
+    },
+    done(ok) {
+      chain.then(async () => {
+        if (!ok || !started) throw new Error('not decoded');
+        settle.resolve(await meter.end());
+      }).catch((error) => settle.reject(error)).finally(() => meter.close());
+    },
+  };
 }
 
 const finite = (value) => typeof value === 'number' && Number.isFinite(value);
@@ -115,7 +153,8 @@ function measureOne(entry, file) {
     try {
       const opened = file ?? (await fileOf(entry));
       if (opened.size > MAX_BYTES || entry.duration > MAX_SECONDS) return false;
-      const value = await loudnessCache().loudnessOf({ path: entry.path, size: opened.size, lastModified: opened.lastModified, file: opened });
+      const value = await loudnessCache().loudnessOf({ path: entry.path, size: opened.size, lastModified: opened.lastModified,
+        file: opened, id: entry.id });
       measured.set(entry.id, value);
       return true;
     } catch (e) {

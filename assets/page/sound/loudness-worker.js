@@ -4,7 +4,7 @@
 // one document) or, where no Worker can be made, on the page between idle
 // moments. Either way { loudness, peak } comes back, as loudness.js measures.
 import { createLoudnessMeter, loudnessCoreSource } from './loudness.js';
-import { flacLayout, flacPieces, pieceBytes } from './flac-pieces.js';
+import { blobReader, flacPieces, pieceBytes, readFlacLayout } from './flac-pieces.js';
 
 // One second at 48 kHz: a chunk is copied out of the decoded buffer, handed
 // over (transferred, not copied again) and measured before the next is made,
@@ -124,7 +124,7 @@ export function backgroundMeter() {
 
 // Feeds a decoded AudioBuffer (anything with sampleRate, numberOfChannels,
 // length and copyFromChannel) to a started meter.
-async function pushBuffer(buffer, meter) {
+export async function pushBuffer(buffer, meter) {
   const { numberOfChannels, length } = buffer;
   for (let offset = 0; offset < length; offset += CHUNK_FRAMES) {
     const frames = Math.min(CHUNK_FRAMES, length - offset);
@@ -167,17 +167,17 @@ export async function measureFile(file, { decode = decodeWithOfflineContext, met
   const own = !meter;
   const used = meter || backgroundMeter();
   try {
-    const bytes = await file.arrayBuffer();
-    const all = new Uint8Array(bytes);
-    const flac = flacLayout(all);
+    const read = blobReader(file);
+    const flac = await readFlacLayout(read, file.size);
     if (flac) {
       if (flac.samples / flac.sampleRate > maxSeconds) throw tooLongToMeasure();
       await used.start(flac.sampleRate, flac.channels);
       for (const piece of flacPieces(flac, pieceFrames)) {
-        await pushBuffer(await decode(pieceBytes(all, flac, piece), flac.sampleRate), used);
+        await pushBuffer(await decode(await pieceBytes(read, flac, piece), flac.sampleRate), used);
       }
       return await used.end();
     }
+    const bytes = await file.arrayBuffer();
     if (Number.isFinite(maxSeconds) && bytes.byteLength >= 2 * partBytes) {
       const part = await decode(bytes.slice(0, partBytes)).catch(() => null);
       if (part && (part.duration * bytes.byteLength) / partBytes > maxSeconds) throw tooLongToMeasure();
