@@ -25,7 +25,7 @@ Object.assign(files, {
   'loud.flac': tone('flac', 440, 2, 0.5),
   'quiet.flac': tone('flac', 440, 2, 0.05),
   'long.mp3': tone('mp3', 440, 300),
-  // Three pieces of FLAC (about 24 s each at 44.1 kHz).
+  // Pieces of FLAC (about 6 s each at 44.1 kHz).
   'long.flac': tone('flac', 440, 50),
   // Two hours of silence in 80 KB, once as it is and once with a header that claims one second.
   'hours.flac': silentFlac(7200),

@@ -46,7 +46,8 @@ export const MAX_BYTES = 100 * 1024 * 1024;
 // else PART_BYTES; only for files of at least twice that.
 export const PART_SECONDS = 20;
 export const PART_BYTES = 512 * 1024;
-// A FLAC piece: about 24 s at 44.1 kHz.
+// A FLAC piece: about 6 s at 44.1 kHz (Firefox lets go of decoded pieces late, so
+// smaller ones keep its peak lower).
 export const PIECE_FRAMES = 2 ** 18;
 export const MAX_CROSSFADE = 12;
 export const GAIN_RAMP = 0.5;
