@@ -18,7 +18,8 @@ import {
 } from './sound/source.js';
 import { entryById, fileOf, learnDuration, updateEntry } from './library/entries.js';
 import { firstUp, loops, neighbours, onPlan, previous, take, upNext } from './queue.js';
-import { gainOf, measure, wantsMeasuring } from './sound/levelling.js';
+import { gainOf, gainWhilePlaying, measure, startingGain, tapFor, waitsForMeasuring } from './sound/levelling.js';
+import { sameAlbum } from './sound/loudness.js';
 
 const RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
 
@@ -175,7 +176,10 @@ function playGapless(entry, opening) {
   const what = withAddress(opening);
   onGapless = what;
   emptyElement();
-  openGapless(what.url, { gain: gainOf(entry, ...neighbours(entry.id)), duration: entry.duration || undefined });
+  const around = neighbours(entry.id);
+  const tap = tapFor(entry); // levelling measures the file from the player's own decode
+  openGapless(what.url, { tap, gain: gainOf(entry, ...around), gainReady: startingGain(entry, what.file, ...around),
+    duration: entry.duration || undefined });
   playSound();
   relevel();
 }
@@ -211,7 +215,9 @@ function prepareNext() {
     plan.url = url;
     holdAddresses();
     const gain = gainOf(entry, ...neighbours(entry.id));
-    gapless.setNext(plan.url, { gain, duration: entry.duration || undefined }).catch(() => {});
+    // One album's tracks in order join gaplessly, the crossfade only between albums.
+    const joined = !store.get().shuffle && sameAlbum(entryById(current), entry);
+    gapless.setNext(plan.url, { gain, duration: entry.duration || undefined, joined, tap: tapFor(entry) }).catch(() => {});
     relevel();
   }, () => {});
 }
@@ -250,20 +256,22 @@ function advanced() {
 // The gains of the current and the prepared entry, again: after their tags
 // are read, their loudness measured, or levelling switched. The current one
 // moves on a short ramp, the prepared one from its first sample.
-function relevel() {
+function relevel(settingChanged = false) {
   if (!gaplessSounds()) return;
   const current = entryById(store.get().source?.id);
   if (current) {
-    const gain = gainOf(current, ...neighbours(current.id));
+    const around = neighbours(current.id);
+    const gain = gainWhilePlaying(gapless.gain, gainOf(current, ...around), settingChanged);
     if (Math.abs(gain - gapless.gain) > 1e-6) gapless.gain = gain;
     const file = onGapless?.id === current.id ? onGapless.file : null;
-    if (wantsMeasuring(current) && file) measure(current, file).then((known) => known && relevel());
+    if (waitsForMeasuring(current, ...around) && file) measure(current, file, ...around).then((known) => known && relevel());
   }
   const next = planned && planned.url && entryById(planned.id);
   if (next) {
-    const gain = gainOf(next, ...neighbours(next.id));
+    const around = neighbours(next.id);
+    const gain = gainOf(next, ...around);
     if (Math.abs(gain - gapless.nextGain) > 1e-6) gapless.nextGain = gain;
-    if (wantsMeasuring(next) && planned.file) measure(next, planned.file).then((known) => known && relevel());
+    if (waitsForMeasuring(next, ...around) && planned.file) measure(next, planned.file, ...around).then((known) => known && relevel());
   }
 }
 
@@ -372,6 +380,6 @@ export function bindPlayer() {
   onPlan(replan);
   store.subscribe((state, before) => {
     if (gapless && state.crossfade !== before.crossfade) gapless.crossfade = state.crossfade;
-    if (state.entries !== before.entries || state.levelling !== before.levelling) relevel();
+    if (state.entries !== before.entries || state.levelling !== before.levelling) relevel(state.levelling !== before.levelling);
   });
 }

@@ -11,6 +11,8 @@ export function emptyTags() {
     duration: 0,
     replayGain: emptyGain(),
     hasCover: false,
+    // The ReplayGain values are LAME's header's alone, no tag's: levelling prefers its own measurement.
+    gainFromLame: false,
     // Where the front cover's bytes lie in the file ({ offset, length, type }),
     // or { inComments: true } for an Ogg file's, for readCover; null when the
     // file has none or only music-metadata can find it.

@@ -39,7 +39,7 @@ export const TIME_BUDGET_MS = 8000;
 
 // The reader's version: tags cached by another version are read again. One
 // more whenever a change here gives different tags for the same file.
-export const TAG_READER_VERSION = 3; // 3: cover locations, unreadable files, budgets
+export const TAG_READER_VERSION = 4; // 3: cover locations, unreadable files, budgets; 4: LAME's gain marked
 
 export { emptyTags };
 
@@ -136,7 +136,9 @@ async function readByLibrary(reader, kind) {
 
 function fillFromMp3Length(tags, length) {
   tags.duration = length.duration;
+  const tagged = Number.isFinite(tags.replayGain.trackGain) || Number.isFinite(tags.replayGain.albumGain);
   for (const [key, value] of Object.entries(length.replayGain)) tags.replayGain[key] ??= value;
+  tags.gainFromLame = !tagged && Number.isFinite(tags.replayGain.trackGain);
 }
 
 const TAIL_LOOK = 4096; // ID3v1 and an APEv2 footer

@@ -24,6 +24,7 @@
 //   title, artist, album, albumArtist, track, disc, year, replayGain   from the tags
 //   hasCover, picture   whether the file holds a picture and where (readCover)
 //   unreadable  true once the file proved beyond every tag reader
+//   gainFromLame  true where replayGain holds only LAME's header's gain
 //   tagged    true once an added file's tags have been read
 //   duration  seconds, 0 while unknown; bad  true once it proved unplayable
 //   missing   true for a playlist's entry that is not among the added files
@@ -501,7 +502,7 @@ async function readEntryTags({ id, file, key }) {
   key ??= { path: record.path, size, lastModified };
   const patch = {
     album: tags.album, albumArtist: tags.albumArtist, track: tags.track, disc: tags.disc, year: tags.year,
-    replayGain: tags.replayGain, hasCover: tags.hasCover, picture: tags.picture, tagged: true,
+    replayGain: tags.replayGain, gainFromLame: Boolean(tags.gainFromLame), hasCover: tags.hasCover, picture: tags.picture, tagged: true,
   };
   if (tags.title) patch.title = tags.title;
   if (tags.artist) patch.artist = tags.artist;

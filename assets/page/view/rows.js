@@ -127,8 +127,11 @@ function drawRow(li, record, state) {
   li.querySelector('.time').textContent = record.duration > 0 ? rowClock(record.duration) : '';
   li.classList.toggle('bad', record.bad);
   li.classList.toggle('missing', record.missing);
-  li.title = record.missing ? 'Missing: ' + record.path : record.bad ? 'Cannot be played: ' + record.path
-    : 'Play ' + record.title + (record.artist ? ' — ' + record.artist : '') + ' — ' + record.path;
+  // Each piece of tag text and the path in its own isolate (U+2068 … U+2069), so that
+  // a direction mark inside one cannot reorder the tooltip around it.
+  const own = (text) => '\u2068' + text + '\u2069';
+  li.title = record.missing ? 'Missing: ' + own(record.path) : record.bad ? 'Cannot be played: ' + own(record.path)
+    : 'Play ' + own(record.title) + (record.artist ? ' — ' + own(record.artist) : '') + ' — ' + own(record.path);
   markCurrent(li, record.id === state.current);
 }
 

@@ -24,15 +24,19 @@ let scrubbing = false; // while the position slider is dragged, playback does no
 // ---- Position and time ----
 
 // Before anything sounds, the place the last visit left off (resumeAt), if any.
+// Each is written only when it changes: a write, even of the same text, costs the
+// page a layout, four times a second while a track plays.
 function showPosition() {
   const { resumeAt } = store.get();
   const waiting = resumeAt && !sound().src;
   const at = waiting ? resumeAt.position : position();
   const length = waiting ? resumeAt.duration : duration();
-  seek.max = String(length);
-  if (!scrubbing) seek.value = String(at);
-  $('#time').textContent = clock(at) + ' / ' + clock(length);
-  seek.setAttribute('aria-valuetext', positionText(at, length));
+  const change = (now, was, write) => { if (now !== was) write(now); };
+  change(String(length), seek.max, (value) => { seek.max = value; });
+  if (!scrubbing) change(String(Math.min(Math.round(at), Math.floor(length))), seek.value, (value) => { seek.value = value; });
+  const time = $('#time');
+  change(clock(at) + ' / ' + clock(length), time.textContent, (text) => { time.textContent = text; });
+  change(positionText(at, length), seek.getAttribute('aria-valuetext'), (text) => seek.setAttribute('aria-valuetext', text));
 }
 
 function seekTo(seconds) {
