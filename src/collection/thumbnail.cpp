@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>
@@ -238,9 +239,7 @@ bool encode_jpeg(const Pixels& pixels, std::string& out) {
     return true;
 }
 
-}  // namespace
-
-Thumbnail make_thumbnail(std::string_view image) {
+Thumbnail make_thumbnail_or_throw(std::string_view image) {
     Thumbnail thumbnail;
     const std::string_view mime = image_mime(image);
     Pixels pixels;
@@ -265,4 +264,16 @@ Thumbnail make_thumbnail(std::string_view image) {
     thumbnail.width = pixels.width;
     thumbnail.height = pixels.height;
     return thumbnail;
+}
+
+}  // namespace
+
+Thumbnail make_thumbnail(std::string_view image) {
+    // A picture within the budget may still want more memory than the
+    // worker may have: that picture has no thumbnail, the worker goes on.
+    try {
+        return make_thumbnail_or_throw(image);
+    } catch (const std::bad_alloc&) {
+        return Thumbnail{};
+    }
 }

@@ -310,4 +310,36 @@ TEST(CollectionThumbnails, AreMadeOncePerPictureAndFollowAFolderImage) {
     close_collection(c);
 }
 
+TEST(CollectionThumbnails, APictureTooBigForTheWorkersMemoryCostsOnlyItsThumbnail) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "sanitized workers run without the memory limit";
+#endif
+    FixtureTree tree;
+    const std::string music = tree.folder("music");
+    Tags tags;
+    tags.artist = "A";
+    tags.album = "Huge";
+    make_tagged_audio(tree.folder("music/Huge") + "/1.mp3", "mp3", tags);
+    // 64 megapixels, within the budget; decoded it is 192 MB of pixels.
+    make_picture(tree, "music/Huge/cover.png", 8000, 8000, "red");
+    tags.album = "Small";
+    make_tagged_audio(tree.folder("music/Small") + "/1.mp3", "mp3", tags);
+    make_picture(tree, "music/Small/cover.jpg", 600, 600, "red");
+    CollectionOptions options{.folders = {music},
+                              .cache_dir = tree.path("cache"),
+                              .workers = 1,
+                              .worker_memory_limit = 160ull << 20,
+                              .settle_ms = 50};
+    std::string report;
+    Collection* c = open_collection(options, report);
+    ASSERT_NE(c, nullptr) << report;
+    ASSERT_TRUE(index_all(*c));
+    std::map<std::string, std::string> made = album_thumbnails(*c);
+    EXPECT_EQ(made["Huge"], "");
+    EXPECT_NE(made["Small"], "");
+    EXPECT_EQ(made["Small"].find("NULL"), std::string::npos);
+    EXPECT_EQ(collection_progress(*c).files_unreadable, 0u);
+    close_collection(c);
+}
+
 }  // namespace
