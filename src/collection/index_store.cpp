@@ -415,10 +415,13 @@ void store_thumbnail(IndexStore& store, std::int64_t cover_id, const std::string
     begin(store);
     sqlite3_stmt* s = statement(store, "UPDATE covers SET thumb = ? WHERE id = ?");
     if (s == nullptr) return;
-    bind_text(s, 1, is_thumbnail_name(name) ? name : std::string());
+    const bool plain = is_thumbnail_name(name);
+    bind_text(s, 1, plain ? name : std::string());
     sqlite3_bind_int64(s, 2, cover_id);
-    sqlite3_step(s);
+    const bool stored = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(store.db) > 0;
     sqlite3_reset(s);
+    // The cover went while its thumbnail was made: so does the file, unless shared.
+    if (!stored && plain) release_thumbnail(store, name);
 }
 
 bool folder_image_changed(IndexStore& store, const std::string& path) {
