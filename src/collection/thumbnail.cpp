@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -27,7 +28,86 @@ constexpr long kJpegMemory = 256L << 20;
 struct Pixels {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;  // width * height * 3, top row first
+    // How the picture is to be turned to be seen upright: Exif's orientation,
+    // 1 (as stored) to 8.
+    int orientation = 1;
 };
+
+// The orientation an Exif block (an APP1 segment's data) gives, else 1.
+int exif_orientation(const unsigned char* data, std::size_t size) {
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
+    const unsigned char* tiff = data + 6;
+    const std::size_t length = size - 6;
+    const bool big_endian = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!big_endian && !(tiff[0] == 'I' && tiff[1] == 'I')) return 1;
+    auto read16 = [&](std::size_t at) {
+        return big_endian ? (tiff[at] << 8) | tiff[at + 1] : tiff[at] | (tiff[at + 1] << 8);
+    };
+    auto read32 = [&](std::size_t at) {
+        return (static_cast<std::size_t>(read16(big_endian ? at : at + 2)) << 16) |
+               static_cast<std::size_t>(read16(big_endian ? at + 2 : at));
+    };
+    const std::size_t directory = read32(4);
+    if (directory > length || length - directory < 2) return 1;
+    const int entries = read16(directory);
+    for (int i = 0; i < entries; ++i) {
+        const std::size_t at = directory + 2 + static_cast<std::size_t>(i) * 12;
+        if (at + 12 > length) return 1;
+        // Tag 0x0112, a SHORT.
+        if (read16(at) != 0x0112 || read16(at + 2) != 3) continue;
+        const int orientation = read16(at + 8);
+        return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    }
+    return 1;
+}
+
+// The picture turned upright, as a browser shows it.
+Pixels upright(const Pixels& in) {
+    if (in.orientation == 1) return in;
+    const bool swapped = in.orientation >= 5;
+    Pixels out;
+    out.width = swapped ? in.height : in.width;
+    out.height = swapped ? in.width : in.height;
+    out.rgb.resize(in.rgb.size());
+    const int w = in.width, h = in.height;
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x, sy = y;
+            switch (in.orientation) {
+                case 2:
+                    sx = w - 1 - x;
+                    break;
+                case 3:
+                    sx = w - 1 - x, sy = h - 1 - y;
+                    break;
+                case 4:
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y, sy = x;
+                    break;
+                case 6:
+                    sx = y, sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y, sy = h - 1 - x;
+                    break;
+                default:
+                    sx = w - 1 - y, sy = x;
+                    break;  // 8
+            }
+            const std::size_t from = (static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
+                                      static_cast<std::size_t>(sx)) *
+                                     3;
+            const std::size_t to =
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) +
+                 static_cast<std::size_t>(x)) *
+                3;
+            std::memcpy(&out.rgb[to], &in.rgb[from], 3);
+        }
+    }
+    return out;
+}
 
 struct JpegErrors {
     jpeg_error_mgr manager;
@@ -83,7 +163,11 @@ ThumbnailOutcome decode_jpeg(std::string_view image, Pixels& out) {
     info.progress = &progress;
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(image.data()),
                  static_cast<unsigned long>(image.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(&info, TRUE);
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && out.orientation == 1)
+            out.orientation = exif_orientation(marker->data, marker->data_length);
     if (static_cast<long long>(info.image_width) * info.image_height > kMostThumbnailSourcePixels) {
         failure = ThumbnailOutcome::too_big;
         jump_out(reinterpret_cast<j_common_ptr>(&info));
@@ -255,8 +339,11 @@ Thumbnail make_thumbnail_or_throw(std::string_view image) {
         const double scale = static_cast<double>(kThumbnailSide) / longer;
         const int width = std::max(1, static_cast<int>(pixels.width * scale + 0.5));
         const int height = std::max(1, static_cast<int>(pixels.height * scale + 0.5));
+        const int orientation = pixels.orientation;
         pixels = shrink(pixels, width, height);
+        pixels.orientation = orientation;
     }
+    pixels = upright(pixels);
     if (!encode_jpeg(pixels, thumbnail.jpeg)) {
         thumbnail.outcome = ThumbnailOutcome::broken;
         return thumbnail;

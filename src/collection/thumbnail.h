@@ -1,7 +1,8 @@
 // Thumbnails of cover images, for the albums grid: a JPEG or PNG decoded
 // (libjpeg-turbo decodes straight to a power-of-two fraction of its size),
-// shrunk by averaging to kThumbnailSide pixels on its longer side and written
-// as a small JPEG. Cover images are outside input: only a tag worker calls
+// shrunk by averaging to kThumbnailSide pixels on its longer side, turned
+// upright as its Exif orientation says (as browsers show it) and written as
+// a small JPEG. Cover images are outside input: only a tag worker calls
 // this, and a picture too big to decode in bounded memory and time is refused
 // from its header.
 #pragma once

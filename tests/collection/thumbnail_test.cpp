@@ -51,7 +51,8 @@ std::string make_picture(FixtureTree& tree, const std::string& name, int width, 
 struct Decoded {
     bool ok = false;
     int width = 0, height = 0;
-    int red = 0, green = 0, blue = 0;  // the middle pixel
+    int red = 0, green = 0, blue = 0;       // the middle pixel
+    int quarter_red = 0, quarter_blue = 0;  // at a quarter across and down
 };
 
 // The JPEG decoded back with libjpeg, on its own error handler's terms: a
@@ -73,8 +74,13 @@ Decoded decode_jpeg(const std::string& jpeg) {
         std::vector<unsigned char> row(info.output_width * 3);
         while (info.output_scanline < info.output_height) {
             const bool middle = info.output_scanline == info.output_height / 2;
+            const bool quarter = info.output_scanline == info.output_height / 4;
             JSAMPROW rows[1] = {row.data()};
             jpeg_read_scanlines(&info, rows, 1);
+            if (quarter) {
+                decoded.quarter_red = row[info.output_width / 4 * 3];
+                decoded.quarter_blue = row[info.output_width / 4 * 3 + 2];
+            }
             if (!middle) continue;
             const std::size_t x = info.output_width / 2 * 3;
             decoded.red = row[x];
@@ -187,6 +193,49 @@ TEST(Thumbnail, IsRefusedForPicturesOverTheBudgetBrokenOrOfAnotherType) {
         const Thumbnail thumbnail = make_thumbnail(c.picture);
         EXPECT_EQ(thumbnail.outcome, c.outcome) << c.name;
         EXPECT_TRUE(thumbnail.jpeg.empty()) << c.name;
+    }
+}
+
+// The JPEG with an Exif block saying how it is to be turned, after its SOI.
+std::string with_orientation(const std::string& jpeg, int orientation) {
+    std::string exif(
+        "\xff\xe1\x00\x22"
+        "Exif\0\0"
+        "MM\0\x2a\0\0\0\x08"
+        "\0\x01"
+        "\x01\x12\0\x03\0\0\0\x01\0\0\0\0"
+        "\0\0\0\0",
+        36);
+    exif[29] = static_cast<char>(orientation);  // the low byte of the value
+    return jpeg.substr(0, 2) + exif + jpeg.substr(2);
+}
+
+TEST(Thumbnail, IsTurnedAsItsExifOrientationSays) {
+    FixtureTree tree;
+    // Red on the left, blue on the right: 200 by 100.
+    run_tool(
+        "ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=red:size=100x100 -f lavfi -i "
+        "color=c=blue:size=100x100 -filter_complex hstack -frames:v 1 " +
+        quote(tree.path("halves.jpg")));
+    const std::string halves = read_file(tree.path("halves.jpg"));
+    const struct {
+        int orientation;
+        int width, height;
+        bool red_at_top_left;
+    } cases[] = {
+        {1, 192, 96, true},  {2, 192, 96, false},  // mirrored
+        {3, 192, 96, false},                       // upside down
+        {6, 96, 192, true},                        // turned clockwise: the left side on top
+        {8, 96, 192, false},                       // turned anticlockwise: the right side on top
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const Thumbnail thumbnail = make_thumbnail(with_orientation(halves, c.orientation));
+        ASSERT_EQ(thumbnail.outcome, ThumbnailOutcome::made);
+        const Decoded decoded = decode_jpeg(thumbnail.jpeg);
+        EXPECT_EQ(decoded.width, c.width);
+        EXPECT_EQ(decoded.height, c.height);
+        EXPECT_EQ(decoded.quarter_red > decoded.quarter_blue, c.red_at_top_left);
     }
 }
 
