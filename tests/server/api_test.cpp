@@ -342,6 +342,9 @@ TEST_F(Api, ThumbnailIsASmallJpegKeptForGood) {
     EXPECT_EQ(header(image.head(), "Cache-Control"), "max-age=31536000, immutable");
     EXPECT_TRUE(image.body().starts_with("\xff\xd8\xff")) << image.body().size();
     EXPECT_LT(image.body().size(), cover_.size());
+    // An address of another picture of the cover is none.
+    const std::string stale = thumb.substr(0, thumb.rfind('/') + 1) + "0123456789abcdef";
+    EXPECT_TRUE(get(stale).head().starts_with("HTTP/1.1 404 ")) << stale;
     // The same in the album's own listing and in search.
     const std::string id = first(albums, R"(^\[\{"id":(\d+))");
     EXPECT_NE(get("/api/albums/" + id).body().find("\"thumb\":\"" + thumb + "\""),
