@@ -45,6 +45,8 @@ CREATE TABLE covers (
     -- until a worker has been asked. Covers of one picture share the file.
     thumb TEXT
 );
+-- The covers still without a thumbnail at start, and whether another cover
+-- shares one about to be deleted.
 CREATE INDEX covers_by_thumb ON covers(thumb);
 
 -- The albums, kept up to date by the writer whenever one of its tracks
