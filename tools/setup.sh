@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # included, and Node.js with the npm packages that bundle the page's scripts);
 # "test": that and everything the tests use; "bench": the build and the peers
 # and load generator of bench/run.sh.
-build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libmp3lame-dev libtag1-dev libsqlite3-dev nodejs)
+build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libpng-dev libmp3lame-dev libtag1-dev libsqlite3-dev nodejs)
 test_packages=(
     libgtest-dev libgmock-dev
     zlib1g-dev  # the collection tests' compressed-frame fixture

@@ -86,7 +86,9 @@ struct Worker {
     // that cannot start is not mistaken for a file that crashes it.
     bool ready = false;
     bool busy = false;
+    // What it is busy with: a file's tags, or the thumbnail of this cover.
     FileToRead file;
+    std::int64_t cover = 0;
     std::int64_t deadline = 0;
     std::string received;
 };
@@ -109,6 +111,9 @@ struct Collection {
     // as last seen (a file queued twice keeps its place).
     std::deque<std::string> to_read;
     std::unordered_map<std::string, FileToRead> queued;
+    // The covers waiting for a worker to make their thumbnails; they go first,
+    // being few and quick beside the files.
+    std::deque<CoverImage> to_thumbnail;
     // Files gone, whose rows are still to be deleted, with their ids.
     std::vector<std::pair<std::string, std::int64_t>> to_remove;
 
@@ -255,7 +260,11 @@ void record_file(Collection& c, const FileToRead& file, const TagRecord& tags) {
 // unreadable with its size and time, and the worker replaced.
 void replace_worker(Collection& c, std::size_t index) {
     Worker& worker = c.workers[index];
-    if (worker.busy) {
+    if (worker.busy && worker.cover != 0) {
+        // The picture defeated the decoder: the cover has no thumbnail until it changes.
+        if (!c.store.in_transaction) c.transaction_started = monotonic_ns();
+        store_thumbnail(c.store, worker.cover, "");
+    } else if (worker.busy) {
         record_file(c, worker.file, TagRecord{});
         ++c.progress.files_read;
     } else if (!worker.ready) {
@@ -292,6 +301,13 @@ void handle_result(Collection& c, std::size_t index, const std::string& body) {
             return;
         }
         c.failed_starts = 0;
+        return;
+    }
+    if (worker.busy && worker.cover != 0) {
+        if (!c.store.in_transaction) c.transaction_started = monotonic_ns();
+        store_thumbnail(c.store, worker.cover, body);
+        worker.busy = false;
+        worker.cover = 0;
         return;
     }
     TagRecord tags;
@@ -334,11 +350,33 @@ void read_worker(Collection& c, std::size_t index) {
     if (ended || taken < 0) replace_worker(c, index);
 }
 
+// The covers the index gained since last asked, in line for their thumbnails.
+void take_new_covers(Collection& c) {
+    if (c.store.covers_to_thumbnail.empty()) return;
+    for (CoverImage& cover : covers_without_thumbnail(c.store, &c.store.covers_to_thumbnail))
+        c.to_thumbnail.push_back(std::move(cover));
+    c.store.covers_to_thumbnail.clear();
+}
+
 void give_work(Collection& c) {
     const std::int64_t now = monotonic_ns();
-    for (std::size_t i = 0; i < c.workers.size() && !c.to_read.empty(); ++i) {
+    for (std::size_t i = 0; i < c.workers.size() && !(c.to_read.empty() && c.to_thumbnail.empty());
+         ++i) {
         Worker& worker = c.workers[i];
         if (worker.pid <= 0 || !worker.ready || worker.busy) continue;
+        if (!c.to_thumbnail.empty()) {
+            if (!send_message(worker.fd, thumbnail_request(c.to_thumbnail.front().path))) {
+                stop_worker(c, worker);
+                ++c.progress.workers_replaced;
+                start_worker(c, i);
+                continue;
+            }
+            worker.busy = true;
+            worker.cover = c.to_thumbnail.front().id;
+            c.to_thumbnail.pop_front();
+            worker.deadline = now + std::int64_t{c.options.worker_time_limit_ms} * 1'000'000;
+            continue;
+        }
         auto queued = c.queued.find(c.to_read.front());
         if (!send_message(worker.fd, queued->first)) {
             // The worker is gone before it saw the file: not the file's fault.
@@ -545,7 +583,11 @@ void apply_changes(Collection& c) {
     c.settle_at = c.first_change = 0;
     for (const std::string& path : changed) {
         const std::string_view name = name_of(path);
-        if (folder_cover_rank(name) >= 0) cover_changed(c, folder_of(path));
+        if (folder_cover_rank(name) >= 0) {
+            if (!c.store.in_transaction) c.transaction_started = monotonic_ns();
+            folder_image_changed(c.store, path);
+            cover_changed(c, folder_of(path));
+        }
         struct stat info {};
         if (stat(path.c_str(), &info) != 0) {
             forget_path(c, path);
@@ -576,7 +618,7 @@ bool slices_pending(const Collection& c) {
 }
 
 bool can_give_work(const Collection& c) {
-    if (c.to_read.empty()) return false;
+    if (c.to_read.empty() && c.to_thumbnail.empty()) return false;
     return std::any_of(c.workers.begin(), c.workers.end(),
                        [](const Worker& w) { return w.pid > 0 && w.ready && !w.busy; });
 }
@@ -631,7 +673,7 @@ Collection* open_collection(const CollectionOptions& options, std::string& repor
     c->options = options;
     c->options.workers = std::clamp(options.workers, 1, 8);
     if (c->options.cache_dir.empty()) c->options.cache_dir = default_cache_dir();
-    if (!make_folders(collection_covers_folder(*c))) {
+    if (!make_folders(collection_covers_folder(*c) + "/" + kThumbnailFolder)) {
         report += "cannot make the cache folder " + c->options.cache_dir + ": " +
                   std::strerror(errno) + "\n";
         delete c;
@@ -642,6 +684,9 @@ Collection* open_collection(const CollectionOptions& options, std::string& repor
         delete c;
         return nullptr;
     }
+    // Those a worker was still making when the program last stopped.
+    for (CoverImage& cover : covers_without_thumbnail(c->store, nullptr))
+        c->to_thumbnail.push_back(std::move(cover));
     for (const std::string& folder : options.folders) {
         const int fd = open_trusted_folder(folder.c_str());
         char* resolved = fd >= 0 ? realpath(folder.c_str(), nullptr) : nullptr;
@@ -713,9 +758,11 @@ void collection_work(Collection& c) {
     walk_slice(c);
     if (c.full_scan && !walk_pending(c)) finish_full_scan(c);
     remove_slice(c);
+    take_new_covers(c);
     give_work(c);
     reap(c);
-    const bool idle = !slices_pending(c) && c.to_read.empty() && !busy_workers(c);
+    const bool idle =
+        !slices_pending(c) && c.to_read.empty() && c.to_thumbnail.empty() && !busy_workers(c);
     if (idle) c.first_scan = false;
     if (c.store.in_transaction && (idle || now - c.transaction_started >= kCommitEveryNs)) {
         if (commit_index(c.store))
@@ -737,9 +784,14 @@ std::string collection_covers_folder(const Collection& c) {
 CollectionProgress collection_progress(const Collection& c) {
     CollectionProgress progress = c.progress;
     progress.files_to_read = c.to_read.size();
-    for (const Worker& worker : c.workers)
-        if (worker.busy) ++progress.files_to_read;
-    progress.scanning = slices_pending(c) || progress.files_to_read > 0;
+    std::uint64_t thumbnails = c.to_thumbnail.size() + c.store.covers_to_thumbnail.size();
+    for (const Worker& worker : c.workers) {
+        if (worker.busy && worker.cover != 0)
+            ++thumbnails;
+        else if (worker.busy)
+            ++progress.files_to_read;
+    }
+    progress.scanning = slices_pending(c) || progress.files_to_read > 0 || thumbnails > 0;
     return progress;
 }
 

@@ -16,7 +16,8 @@ struct CollectionOptions {
     // The music folders. One that another user could write into, or that
     // cannot be read, is skipped and reported.
     std::vector<std::string> folders;
-    // Where the index (index.db) and the embedded covers (covers/) live;
+    // Where the index (index.db), the embedded covers (covers/) and the
+    // covers' thumbnails (covers/thumbs/) live;
     // default_cache_dir() when empty.
     std::string cache_dir;
     // How many tag workers read files at once (1 to 8).
@@ -35,7 +36,8 @@ struct CollectionOptions {
 };
 
 struct CollectionProgress {
-    // True while a scan walks or files wait to be read.
+    // True while a scan walks, files wait to be read or covers wait for
+    // their thumbnails.
     bool scanning = false;
     // Audio files found by the current (or last) full scan.
     std::uint64_t files_seen = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "collection/audio_files.h"
+#include "collection/tag_worker.h"
 
 extern const char kIndexSchema[];  // schema.sql, embedded by the build
 
@@ -163,7 +164,25 @@ std::int64_t find_or_add_cover(IndexStore& store, std::string_view kind, std::st
     bind_text(s, 1, kind);
     bind_text(s, 2, file);
     bind_text(s, 3, mime);
-    return step_for_id(s);
+    const std::int64_t id = step_for_id(s);
+    if (id != 0) store.covers_to_thumbnail.push_back(id);
+    return id;
+}
+
+// A plain file name inside the thumbnails folder, never a way out of it.
+bool is_thumbnail_name(std::string_view name) {
+    return !name.empty() && name[0] != '.' && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Deletes a thumbnail no cover uses any more (covers of one picture share it).
+void release_thumbnail(IndexStore& store, const std::string& name) {
+    if (!is_thumbnail_name(name)) return;
+    sqlite3_stmt* s = statement(store, "SELECT id FROM covers WHERE thumb = ? LIMIT 1");
+    if (s == nullptr) return;
+    bind_text(s, 1, name);
+    if (step_for_id(s) == 0)
+        unlink((store.covers_folder + "/" + kThumbnailFolder + "/" + name).c_str());
 }
 
 std::int64_t find_or_add_album(IndexStore& store, std::string_view title, std::string_view artist,
@@ -222,16 +241,21 @@ void drop_unused_covers(IndexStore& store) {
     sqlite3_stmt* s = statement(store,
                                 "DELETE FROM covers WHERE id NOT IN"
                                 " (SELECT cover_id FROM tracks WHERE cover_id IS NOT NULL)"
-                                " RETURNING kind, file");
+                                " RETURNING kind, file, thumb");
     if (s == nullptr) return;
+    std::vector<std::string> thumbnails;
     while (sqlite3_step(s) == SQLITE_ROW) {
         const auto* kind = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
         const auto* file = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
         if (kind != nullptr && file != nullptr && std::strcmp(kind, "embedded") == 0 &&
             std::strchr(file, '/') == nullptr)
             unlink((store.covers_folder + "/" + file).c_str());
+        if (const auto* thumb = reinterpret_cast<const char*>(sqlite3_column_text(s, 2)))
+            thumbnails.emplace_back(thumb);
     }
     sqlite3_reset(s);
+    for (const std::string& thumb : thumbnails)
+        release_thumbnail(store, thumb);
 }
 
 std::string_view folder_image_mime(std::string_view path) {
@@ -358,5 +382,64 @@ bool commit_index(IndexStore& store) {
     // a full disk) leaves the transaction open, to be committed later.
     if (sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     store.in_transaction = false;
+    return true;
+}
+
+std::vector<CoverImage> covers_without_thumbnail(IndexStore& store,
+                                                 const std::vector<std::int64_t>* ids) {
+    std::vector<CoverImage> out;
+    sqlite3_stmt* s =
+        ids != nullptr
+            ? statement(store, "SELECT id, kind, file FROM covers WHERE id = ? AND thumb IS NULL")
+            : statement(store, "SELECT id, kind, file FROM covers WHERE thumb IS NULL");
+    if (s == nullptr) return out;
+    const std::size_t rounds = ids != nullptr ? ids->size() : 1;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        sqlite3_reset(s);
+        if (ids != nullptr) sqlite3_bind_int64(s, 1, (*ids)[i]);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const std::string_view kind(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
+                                        static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+            const std::string file(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+            if (kind == "embedded" && file.find('/') != std::string::npos) continue;
+            out.push_back({sqlite3_column_int64(s, 0),
+                           kind == "embedded" ? store.covers_folder + "/" + file : file});
+        }
+    }
+    sqlite3_reset(s);
+    return out;
+}
+
+void store_thumbnail(IndexStore& store, std::int64_t cover_id, const std::string& name) {
+    begin(store);
+    sqlite3_stmt* s = statement(store, "UPDATE covers SET thumb = ? WHERE id = ?");
+    if (s == nullptr) return;
+    const bool plain = is_thumbnail_name(name);
+    bind_text(s, 1, plain ? name : std::string());
+    sqlite3_bind_int64(s, 2, cover_id);
+    const bool stored = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(store.db) > 0;
+    sqlite3_reset(s);
+    // The cover went while its thumbnail was made: so does the file, unless shared.
+    if (!stored && plain) release_thumbnail(store, name);
+}
+
+bool folder_image_changed(IndexStore& store, const std::string& path) {
+    sqlite3_stmt* s =
+        statement(store, "SELECT id, thumb FROM covers WHERE kind = 'folder' AND file = ?");
+    if (s == nullptr) return false;
+    bind_text(s, 1, path);
+    if (sqlite3_step(s) != SQLITE_ROW) {
+        sqlite3_reset(s);
+        return false;
+    }
+    const std::int64_t id = sqlite3_column_int64(s, 0);
+    const auto* thumb = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    const std::string old = thumb != nullptr ? thumb : "";
+    sqlite3_reset(s);
+    begin(store);
+    run(store, "UPDATE covers SET thumb = NULL WHERE id = ?", id);
+    release_thumbnail(store, old);
+    store.covers_to_thumbnail.push_back(id);
     return true;
 }

@@ -10,12 +10,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "collection/tag_record.h"
 
 // The schema's version, kept in PRAGMA user_version: a database of another
 // version is rebuilt. Raise it with every change of schema.sql.
-inline constexpr int kIndexSchemaVersion = 2;
+inline constexpr int kIndexSchemaVersion = 3;
 
 // What the index knows of a file, enough to tell whether it changed.
 struct KnownFile {
@@ -38,6 +39,9 @@ struct IndexStore {
     // True when the index held no track when opened: the first scan's files
     // count as added when they were last modified.
     bool started_empty = false;
+    // Covers added (or whose image changed) since last taken, whose
+    // thumbnails are to be made.
+    std::vector<std::int64_t> covers_to_thumbnail;
     // Prepared statements by their text, made once.
     std::map<std::string, sqlite3_stmt*, std::less<>> statements;
 };
@@ -69,3 +73,19 @@ void remove_track(IndexStore& store, std::int64_t id);
 // to date; false when nothing was open or the commit was refused (the
 // transaction then stays open).
 bool commit_index(IndexStore& store);
+
+// A cover waiting for its thumbnail: its id and the image's full path.
+struct CoverImage {
+    std::int64_t id = 0;
+    std::string path;
+};
+// The covers whose thumbnail no worker has made yet, for the given ids, or
+// all of them when ids is null.
+std::vector<CoverImage> covers_without_thumbnail(IndexStore& store,
+                                                 const std::vector<std::int64_t>* ids);
+// Records a cover's thumbnail file name ("" for none); a name that is not a
+// plain file name is taken as none.
+void store_thumbnail(IndexStore& store, std::int64_t cover_id, const std::string& name);
+// The folder image at path changed: its thumbnail is made again. False
+// when it is no cover of the index.
+bool folder_image_changed(IndexStore& store, const std::string& path);

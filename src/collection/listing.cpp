@@ -56,10 +56,10 @@ private:
     "albums.artist = '', albums.artist COLLATE NOCASE, albums.artist, albums.year, " \
     "albums.title COLLATE NOCASE, albums.title, albums.id"
 
-#define ALBUM_COLUMNS                                                                    \
-    "albums.id, albums.title, albums.artist, albums.year, albums.track_count, "          \
-    "albums.length, albums.added, covers.id, covers.kind, covers.file FROM albums LEFT " \
-    "JOIN covers ON covers.id = albums.cover_id"
+#define ALBUM_COLUMNS                                                           \
+    "albums.id, albums.title, albums.artist, albums.year, albums.track_count, " \
+    "albums.length, albums.added, covers.id, covers.kind, covers.file, "        \
+    "covers.thumb FROM albums LEFT JOIN covers ON covers.id = albums.cover_id"
 
 #define TRACK_COLUMNS                                                                          \
     "tracks.id, tracks.title, tracks.artist, albums.title, albums.artist, tracks.album_id, "   \
@@ -110,6 +110,11 @@ void write_album_fields(JsonOut& out, const Statement& row, CoverAddresses& cove
     out.integer(row.integer(6));
     out.key("cover");
     write_cover(out, row, 7, covers);
+    out.key("thumb");
+    if (row.null(7) || row.null(10) || row.text(10).empty())
+        out.raw("null");
+    else
+        out.string(thumb_address(row.integer(7), row.text(10)));
 }
 
 void write_track(JsonOut& out, const Statement& row, const MusicFolders& folders,
@@ -419,6 +424,11 @@ std::string cover_address(std::int64_t cover_id, std::string_view kind, std::str
     return "/api/covers/" + std::to_string(cover_id) + "/" + tag;
 }
 
+std::string thumb_address(std::int64_t cover_id, std::string_view thumb) {
+    return "/api/thumbs/" + std::to_string(cover_id) + "/" +
+           std::string(thumb.substr(0, std::min<std::size_t>(thumb.find('.'), 16)));
+}
+
 std::string_view relative_path(std::string_view path, const MusicFolders& folders) {
     for (const std::string& folder : folders) {
         std::string_view base = folder;
@@ -642,5 +652,14 @@ bool cover_file(sqlite3* db, std::int64_t cover_id, std::string& kind, std::stri
     kind = row.text(0);
     file = row.text(1);
     mime = row.text(2);
+    return true;
+}
+
+bool cover_thumb_file(sqlite3* db, std::int64_t cover_id, std::string& thumb) {
+    const Statement row(db, "SELECT thumb FROM covers WHERE id = ?1 AND thumb <> ''");
+    if (!row.ok()) return false;
+    sqlite3_bind_int64(row.get(), 1, cover_id);
+    if (row.step() != SQLITE_ROW) return false;
+    thumb = row.text(0);
     return true;
 }

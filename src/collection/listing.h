@@ -12,7 +12,8 @@
 //
 // album: {"id", "title", "artist" (the album artist), "year" (0: unknown),
 //   "tracks" (a count), "length" (seconds), "added" (seconds since 1970),
-//   "cover" (an address or null)}
+//   "cover" (an address or null), "thumb" (the address of the cover's
+//   thumbnail, a small JPEG; null when the cover has none, or none yet)}
 // track: {"id", "title", "artist", "album", "albumArtist", "albumId", "disc",
 //   "track", "year", "genre", "length" (seconds), "url" (its audio's address),
 //   "cover", "path" (relative to its music folder), "replayGain": {"trackGain",
@@ -77,6 +78,10 @@ std::string track_audio_address(std::int64_t track_id);
 // changes with the picture and the answer may be kept for good.
 std::string cover_address(std::int64_t cover_id, std::string_view kind, std::string_view file);
 
+// The address of a cover's thumbnail: /api/thumbs/ID/TAG, TAG the start of
+// its file name (a hash of the picture), so it too may be kept for good.
+std::string thumb_address(std::int64_t cover_id, std::string_view thumb);
+
 // The path relative to the first folder that holds it; the whole path when none does.
 std::string_view relative_path(std::string_view path, const MusicFolders& folders);
 
@@ -109,3 +114,5 @@ bool track_file(sqlite3* db, std::int64_t track_id, std::string& path);
 // covers folder under its file name, "folder" at its full path.
 bool cover_file(sqlite3* db, std::int64_t cover_id, std::string& kind, std::string& file,
                 std::string& mime);
+// The file name of a cover's thumbnail in the covers folder's thumbs/, when it has one.
+bool cover_thumb_file(sqlite3* db, std::int64_t cover_id, std::string& thumb);

@@ -38,8 +38,16 @@ CREATE TABLE covers (
     -- the image does. For 'folder', the image's full path.
     file TEXT NOT NULL UNIQUE,
     -- The image's type: image/jpeg, image/png, image/webp or image/gif.
-    mime TEXT NOT NULL
+    mime TEXT NOT NULL,
+    -- Its thumbnail's file name inside <cache>/covers/thumbs/ (a hash of the
+    -- image's bytes, ".jpg"), made by a tag worker; '' when none can be made
+    -- (a WebP or GIF image, a broken one, one over the pixel budget); NULL
+    -- until a worker has been asked. Covers of one picture share the file.
+    thumb TEXT
 );
+-- The covers still without a thumbnail at start, and whether another cover
+-- shares one about to be deleted.
+CREATE INDEX covers_by_thumb ON covers(thumb);
 
 -- The albums, kept up to date by the writer whenever one of its tracks
 -- changes, so listing them costs no grouping over all tracks. An album with

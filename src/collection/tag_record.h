@@ -3,9 +3,11 @@
 //
 // Every message either way is framed: a 4-byte little-endian length, then that
 // many bytes. The server's first message to a worker is the covers folder,
-// each later one a file's path (any bytes). The worker answers each path with
-// a record: a sequence of fields, each a 1-byte key, a 4-byte little-endian
-// length and that many bytes (text as is, numbers in decimal).
+// each later one a file's path (any bytes but NUL), or a NUL byte and an
+// image's path: a thumbnail request. The worker answers each path with a
+// record: a sequence of fields, each a 1-byte key, a 4-byte little-endian
+// length and that many bytes (text as is, numbers in decimal); and each
+// thumbnail request with the thumbnail's file name, empty for none.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,16 @@ std::string frame_message(std::string_view body);
 // from the buffer and returns 1; 0 when more bytes are needed; -1 when the
 // length is over kMaxTagMessage.
 int take_message(std::string& buffer, std::string& body);
+
+// A path never holds a NUL byte, so one in front marks the other kind of request.
+inline std::string thumbnail_request(std::string_view image_path) {
+    std::string request(image_path.size() + 1, '\0');
+    image_path.copy(request.data() + 1, image_path.size());
+    return request;
+}
+inline bool is_thumbnail_request(std::string_view request) {
+    return !request.empty() && request[0] == '\0';
+}
 
 std::string encode_tag_record(const TagRecord& record);
 // False for bytes that are not a record (a field cut short, a number that

@@ -28,6 +28,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "collection/audio_files.h"
+#include "collection/thumbnail.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TagLib::ByteVector embedded_cover(TagLib::File* file) {
 
 // Two independent 64-bit FNV-1a style hashes side by side: 128 bits name a
 // cover, so two different images of one collection never share a name.
-std::string content_hash(const TagLib::ByteVector& bytes) {
+std::string content_hash(std::string_view bytes) {
     std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x84222325cbf29ce4ULL;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -186,37 +187,61 @@ std::string content_hash(const TagLib::ByteVector& bytes) {
     return text;
 }
 
-// Writes the image into the covers folder under its hash (once: a file of
-// that name already holds these bytes) and fills in the record's cover.
+// Writes the bytes at path unless a file is there already (named by its
+// bytes' hash, it holds them): under a temporary name and renamed, so the
+// server never sends half an image. False when it could not be written.
+bool write_once(const std::string& path, std::string_view data) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) return true;
+    const std::string temporary = path + ".part" + std::to_string(getpid());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = write(fd, data.data() + written, data.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool complete = written == data.size() && close(fd) == 0;
+    if (!complete || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Writes the image into the covers folder under its hash (once) and fills in
+// the record's cover.
 void store_cover(const TagLib::ByteVector& bytes, const std::string& covers_folder,
                  TagRecord& record) {
     if (bytes.isEmpty() || bytes.size() > kMaxCoverBytes || covers_folder.empty()) return;
     const std::string_view data(bytes.data(), bytes.size());
     const std::string_view mime = image_mime(data);
     if (mime.empty()) return;
-    const std::string name = content_hash(bytes) + "." + std::string(image_extension(mime));
-    const std::string path = covers_folder + "/" + name;
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        // Written under a temporary name and renamed, so the server never
-        // sends half an image.
-        const std::string temporary = path + ".part" + std::to_string(getpid());
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        std::size_t written = 0;
-        while (written < data.size()) {
-            const ssize_t n = write(fd, data.data() + written, data.size() - written);
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-        }
-        const bool complete = written == data.size() && close(fd) == 0;
-        if (!complete || rename(temporary.c_str(), path.c_str()) != 0) {
-            unlink(temporary.c_str());
-            return;
-        }
-    }
+    const std::string name = content_hash(data) + "." + std::string(image_extension(mime));
+    if (!write_once(covers_folder + "/" + name, data)) return;
     record.cover_file = name;
     record.cover_mime = std::string(mime);
+}
+
+// The whole of a regular file of at most `most` bytes; false otherwise.
+bool read_small_file(const std::string& path, std::size_t most, std::string& bytes) {
+    // Not blocking on a FIFO that someone named cover.jpg.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool fits = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+                      static_cast<std::uint64_t>(info.st_size) <= most;
+    bytes.resize(fits ? static_cast<std::size_t>(info.st_size) : 0);
+    std::size_t got = 0;
+    while (fits && got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return fits && got == bytes.size();
 }
 
 bool read_all(int fd, char* data, std::size_t size) {
@@ -292,14 +317,30 @@ TagRecord read_tags(const std::string& path, const std::string& covers_folder) {
     return record;
 }
 
+std::string make_cover_thumbnail(const std::string& image_path, const std::string& covers_folder) {
+    std::string image;
+    if (covers_folder.empty() || !read_small_file(image_path, kMaxCoverBytes, image)) return {};
+    const std::string name = content_hash(image) + ".jpg";
+    const std::string path = covers_folder + "/" + kThumbnailFolder + "/" + name;
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) return name;
+    const Thumbnail thumbnail = make_thumbnail(image);
+    if (thumbnail.outcome != ThumbnailOutcome::made || !write_once(path, thumbnail.jpeg)) return {};
+    return name;
+}
+
 int run_tag_worker() {
     std::string covers_folder;
     if (!read_message(STDIN_FILENO, covers_folder)) return 1;
     if (!write_all(STDOUT_FILENO, frame_message("ready"))) return 1;
-    std::string path;
-    while (read_message(STDIN_FILENO, path)) {
-        const TagRecord record = read_tags(path, covers_folder);
-        if (!write_all(STDOUT_FILENO, frame_message(encode_tag_record(record)))) return 1;
+    std::string request;
+    while (read_message(STDIN_FILENO, request)) {
+        std::string answer;
+        if (is_thumbnail_request(request))
+            answer = make_cover_thumbnail(request.substr(1), covers_folder);
+        else
+            answer = encode_tag_record(read_tags(request, covers_folder));
+        if (!write_all(STDOUT_FILENO, frame_message(answer))) return 1;
     }
     return 0;
 }

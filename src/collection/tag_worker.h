@@ -19,6 +19,15 @@ bool is_tag_worker(const char* argv0);
 // Serves requests on stdin and stdout until stdin ends; returns the exit status.
 int run_tag_worker();
 
+// The folder inside the covers folder that cover thumbnails are written into.
+inline constexpr const char* kThumbnailFolder = "thumbs";
+
 // Reads one file's tags (in the calling process: only a worker calls it);
 // an embedded cover is written into covers_folder, named by its bytes' hash.
 TagRecord read_tags(const std::string& path, const std::string& covers_folder);
+
+// Makes the thumbnail of the image at image_path (an embedded cover in the
+// covers folder, or a folder's cover image) in the covers folder's
+// kThumbnailFolder, named by the image's hash, unless it is there already;
+// returns its file name, or "" when none can be made (see thumbnail.h).
+std::string make_cover_thumbnail(const std::string& image_path, const std::string& covers_folder);

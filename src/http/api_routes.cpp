@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "collection/collection.h"
+#include "collection/tag_worker.h"
 #include "http/request_headers.h"
 
 namespace {
@@ -262,6 +263,22 @@ void cover_route(std::string_view request, Api& api, std::int64_t id, Response& 
     serve_indexed_file(request, path, image_type(mime), COVER_CACHING, out);
 }
 
+// Only the address the listing names answers: one of an earlier picture of
+// the cover would otherwise keep the new picture for good under its name.
+void thumb_route(std::string_view request, Api& api, std::string_view path, std::int64_t id,
+                 Response& out) {
+    std::string thumb;
+    sqlite3* db = database(api);
+    // A name inside the thumbnails folder, never a way out of it.
+    if (db == nullptr || !cover_thumb_file(db, id, thumb) || thumb[0] == '.' ||
+        thumb.find('/') != std::string::npos || path != thumb_address(id, thumb)) {
+        reply_not_found(out);
+        return;
+    }
+    serve_indexed_file(request, api.covers_folder + "/" + kThumbnailFolder + "/" + thumb,
+                       image_type("image/jpeg"), COVER_CACHING, out);
+}
+
 const char* const EMPTY_ARRAY = "[]";
 
 bool write_empty_array(JsonOut& out) {
@@ -372,6 +389,14 @@ void route(std::string_view request, std::string_view target, Api& api, Response
             return;
         }
         cover_route(request, api, *id, out);
+    } else if (starts_with(path, "/api/thumbs/")) {
+        std::string_view rest = path.substr(12);
+        const std::optional<std::int64_t> id = leading_id(rest);
+        if (!id) {
+            reply_not_found(out);
+            return;
+        }
+        thumb_route(request, api, path, *id, out);
     } else {
         reply_not_found(out);
     }

@@ -4,6 +4,7 @@
 //       /api/search?q=WORDS, /api/status   JSON (collection/listing.h)
 //   GET /api/tracks/ID/audio                a track's file, with Range
 //   GET /api/covers/ID/TAG                  a cover image, kept for good
+//   GET /api/thumbs/ID/TAG                  a cover's thumbnail (JPEG), kept for good
 //   GET /api/events                         server-sent events: progress, change
 //
 // HEAD is answered as GET without the body. Only a client of the user running

@@ -100,7 +100,11 @@ protected:
         run("metaflac --set-tag=TITLE=Third --set-tag='ARTIST=The Band' "
             "--set-tag='ALBUM=Fixture Album' --set-tag=TRACKNUMBER=3 '" +
             album + "/03 third.flac'");
-        tree_->file("music/Album/cover.jpg", COVER);
+        // A real picture beside them, which the index makes a thumbnail of.
+        run("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=green:size=400x300"
+            " -frames:v 1 '" +
+            album + "/cover.jpg'");
+        cover_ = read_file(album + "/cover.jpg");
         server_ = new Server(Launch{.arguments = {"--port", "0", "--music", tree_->path("music")},
                                     .environment = {{"XDG_CACHE_HOME", tree_->path("cache")}},
                                     .capture_errors = true});
@@ -138,18 +142,20 @@ protected:
         return read_file(tree_->path("music/Album/" + name));
     }
 
-    // A JPEG's signature and a little more: enough for a cover image.
-    static inline const std::string COVER = "\xff\xd8\xff\xe0" + pattern_bytes(3000, 7);
+    // A JPEG's signature and a little more: enough for a cover image, not
+    // for a thumbnail.
     static inline const std::string EMBEDDED_COVER = "\xff\xd8\xff\xe0" + pattern_bytes(2000, 8);
     static FixtureTree* tree_;
     static Server* server_;
     static int port_;
     static std::string tracks_;
+    static std::string cover_;
 };
 FixtureTree* Api::tree_ = nullptr;
 Server* Api::server_ = nullptr;
 int Api::port_ = 0;
 std::string Api::tracks_;
+std::string Api::cover_;
 
 TEST_F(Api, ListingsComeFromTheTagsWithTheirHeaders) {
     const live::Received albums = get("/api/albums");
@@ -166,7 +172,8 @@ TEST_F(Api, ListingsComeFromTheTagsWithTheirHeaders) {
     EXPECT_TRUE(std::regex_search(
         albums.body(), std::regex(R"(^\[\{"id":\d+,"title":"Fixture Album","artist":"The Band",)"
                                   R"("year":2003,"tracks":3,"length":[0-9.]+,"added":\d+,)"
-                                  R"("cover":"/api/covers/\d+/[0-9a-f]{16}"\}\]$)")))
+                                  R"("cover":"/api/covers/\d+/[0-9a-f]{16}",)"
+                                  R"("thumb":"/api/thumbs/\d+/[0-9a-f]{16}"\}\]$)")))
         << albums.body();
     // The tracks in album order, each with its file's place in the music folder.
     EXPECT_TRUE(std::regex_search(
@@ -193,8 +200,8 @@ TEST_F(Api, WhatIsNotThereIsNotFound) {
         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     for (const char* target :
          {"/api/albums/999999", "/api/albums/0", "/api/albums/1x", "/api/tracks/999999/audio",
-          "/api/tracks/abc/audio", "/api/tracks/1/audio/x", "/api/covers/999999/00", "/api/nothing",
-          "/api/"}) {
+          "/api/tracks/abc/audio", "/api/tracks/1/audio/x", "/api/covers/999999/00",
+          "/api/thumbs/999999/00", "/api/thumbs/x", "/api/nothing", "/api/"}) {
         EXPECT_EQ(get(target).bytes, not_found) << target;
     }
 }
@@ -315,7 +322,7 @@ TEST_F(Api, CoverIsKeptForGood) {
     EXPECT_EQ(header(image.head(), "Content-Type"), "image/jpeg");
     EXPECT_EQ(header(image.head(), "Cache-Control"), "max-age=31536000, immutable");
     EXPECT_EQ(header(image.head(), "X-Content-Type-Options"), "nosniff");
-    EXPECT_TRUE(same_bytes(image.body(), COVER));
+    EXPECT_TRUE(same_bytes(image.body(), cover_));
     // The second track carries a picture of its own, taken out of its tags.
     const std::string embedded = first(tracks_, "\"title\":\"Second\"[^}]*\"cover\":\"([^\"]+)\"");
     ASSERT_NE(embedded, "") << tracks_;
@@ -323,6 +330,29 @@ TEST_F(Api, CoverIsKeptForGood) {
     const live::Received own = get(embedded);
     EXPECT_EQ(header(own.head(), "Cache-Control"), "max-age=31536000, immutable");
     EXPECT_TRUE(same_bytes(own.body(), EMBEDDED_COVER));
+}
+
+TEST_F(Api, ThumbnailIsASmallJpegKeptForGood) {
+    const std::string albums = get("/api/albums").body();
+    const std::string thumb = first(albums, "\"thumb\":\"([^\"]+)\"");
+    ASSERT_NE(thumb, "") << albums;
+    const live::Received image = get(thumb);
+    EXPECT_TRUE(image.head().starts_with("HTTP/1.1 200 OK\r\n")) << image.head();
+    EXPECT_EQ(header(image.head(), "Content-Type"), "image/jpeg");
+    EXPECT_EQ(header(image.head(), "Cache-Control"), "max-age=31536000, immutable");
+    EXPECT_TRUE(image.body().starts_with("\xff\xd8\xff")) << image.body().size();
+    EXPECT_LT(image.body().size(), cover_.size());
+    // An address of another picture of the cover is none.
+    const std::string stale = thumb.substr(0, thumb.rfind('/') + 1) + "0123456789abcdef";
+    EXPECT_TRUE(get(stale).head().starts_with("HTTP/1.1 404 ")) << stale;
+    // The same in the album's own listing and in search.
+    const std::string id = first(albums, R"(^\[\{"id":(\d+))");
+    EXPECT_NE(get("/api/albums/" + id).body().find("\"thumb\":\"" + thumb + "\""),
+              std::string::npos);
+    EXPECT_NE(get("/api/search?q=fixture").body().find("\"thumb\":\"" + thumb + "\""),
+              std::string::npos);
+    // Tracks name no thumbnail: the albums grid is what shows them.
+    EXPECT_EQ(tracks_.find("\"thumb\""), std::string::npos);
 }
 
 // Sec-Fetch-Site as browsers send it: the page's own requests and typed

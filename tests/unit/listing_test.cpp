@@ -55,14 +55,15 @@ protected:
         ASSERT_FALSE(schema.str().empty());
         exec(db_, schema.str());
         exec(db_, R"(
-INSERT INTO covers VALUES (1, 'embedded', '3f2a9c.jpg', 'image/jpeg'),
-                          (2, 'folder', '/m/Zed/Late/cover.png', 'image/png');
+INSERT INTO covers VALUES (1, 'embedded', '3f2a9c.jpg', 'image/jpeg', '3f2a9c.jpg'),
+                          (2, 'folder', '/m/Zed/Late/cover.png', 'image/png', NULL),
+                          (3, 'folder', '/m/1999/cover.webp', 'image/webp', '');
 INSERT INTO albums (id, title, artist, folder, year, track_count, length, cover_id, added) VALUES
   (10, 'Late', 'zed', '', 2001, 1, 200000, 2, 50),
   (11, 'Early', 'Zed', '', 1999, 2, 400500, NULL, 40),
   (12, 'Beyoncé Live', 'Beyoncé', '', 2010, 1, 61000, 1, 30),
   (13, 'loose files', '', '/m/loose files', 0, 1, 0, NULL, 20),
-  (14, 'Also 1999', 'Zed', '', 1999, 1, 1000, NULL, 10);
+  (14, 'Also 1999', 'Zed', '', 1999, 1, 1000, 3, 10);
 INSERT INTO tracks (id, path, size, mtime, readable, title, artist, album_id, disc, track, year,
                     genre, length, rg_track_gain, rg_track_peak, rg_album_gain, rg_album_peak,
                     cover_id, added) VALUES
@@ -104,11 +105,22 @@ TEST_F(Listing, AlbumsByAlbumArtistThenYearThenTitleUntaggedLast) {
     EXPECT_EQ(late.substr(0, late.find('}') + 1),
               "{\"id\":10,\"title\":\"Late\",\"artist\":\"zed\",\"year\":2001,\"tracks\":1,"
               "\"length\":200,\"added\":50,\"cover\":\"" +
-                  cover_address(2, "folder", "/m/Zed/Late/cover.png") + "\"}");
+                  cover_address(2, "folder", "/m/Zed/Late/cover.png") + "\",\"thumb\":null}");
+    // A thumbnail's address names the picture by the start of its file name.
+    EXPECT_NE(out.text().find("\"cover\":\"" + cover_address(1, "embedded", "3f2a9c.jpg") +
+                              "\",\"thumb\":\"/api/thumbs/1/3f2a9c\"}"),
+              std::string::npos)
+        << out.text();
     EXPECT_NE(out.text().find("\"length\":400.5,"), std::string::npos);
     EXPECT_NE(out.text().find("{\"id\":11,\"title\":\"Early\",\"artist\":\"Zed\",\"year\":1999,"
-                              "\"tracks\":2,\"length\":400.5,\"added\":40,\"cover\":null}"),
+                              "\"tracks\":2,\"length\":400.5,\"added\":40,\"cover\":null,"
+                              "\"thumb\":null}"),
               std::string::npos);
+    // A cover no thumbnail can be made of has none.
+    EXPECT_NE(
+        out.text().find("\"added\":10,\"cover\":\"" +
+                        cover_address(3, "folder", "/m/1999/cover.webp") + "\",\"thumb\":null}"),
+        std::string::npos);
 }
 
 TEST_F(Listing, AlbumWithItsTracksInDiscAndTrackOrder) {
@@ -120,7 +132,7 @@ TEST_F(Listing, AlbumWithItsTracksInDiscAndTrackOrder) {
     EXPECT_TRUE(
         out.text().starts_with("{\"id\":11,\"title\":\"Early\",\"artist\":\"Zed\","
                                "\"year\":1999,\"length\":400.5,\"added\":40,\"cover\":null,"
-                               "\"tracks\":[{"))
+                               "\"thumb\":null,\"tracks\":[{"))
         << out.text();
     EXPECT_NE(out.text().find(
                   "{\"id\":1,\"title\":\"Second\",\"artist\":\"Zed\",\"album\":\"Early\","
