@@ -6,6 +6,8 @@
 // of the collection into it as they come. A file is sent from its descriptor in
 // bounded pieces as the socket takes them, so no connection holds more memory
 // than its head, and no disk read keeps the loop from the others for long.
+// A request for a listing still being made waits in a fifth state, out of
+// the epoll set, while the loop makes the listing a few milliseconds a turn.
 #include "http/server.h"
 
 #include <arpa/inet.h>
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "collection/collection.h"
@@ -128,8 +131,9 @@ constexpr int ACCEPTS_PER_WAKE = 16;
 
 // drain: the response is out and the connection half-closed; what the peer
 // still sends is thrown away until it closes. events: the head of an event
-// stream is out; events follow until the peer closes.
-enum class State { receive, send_response, drain, events };
+// stream is out; events follow until the peer closes. listing: the request
+// waits for a listing being made, and is handled again once one is.
+enum class State { receive, send_response, drain, events, listing };
 
 // What an event stream still owes its peer: the rest of one event.
 struct PendingEvent {
@@ -151,6 +155,8 @@ struct Connection {
     std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
     EventCursor events;           // for an event stream: what it has told its page
     PendingEvent pending;
+    std::string request;              // while waiting for a listing
+    std::uint64_t listing_floor = 0;  // the oldest version of it that will do
 };
 
 struct Loop {
@@ -398,6 +404,9 @@ void check_stall(Loop& loop, Connection& c, std::int64_t now) {
     set_deadline(loop, c, std::min(c.progress_at + STALLED_LIMIT_MS, now + PROGRESS_CHECK_MS));
 }
 
+void answer_request(Loop& loop, Connection& c, const char* request, std::size_t size,
+                    std::int64_t now);
+
 // The one receive of a connection: at most REQUEST_LIMIT bytes, whatever has arrived.
 // Its result is not examined beyond "nothing there yet": an error or an
 // orderly close makes an empty request, which gets the page.
@@ -412,9 +421,29 @@ void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
     const std::size_t size = received > 0 ? static_cast<std::size_t>(received) : 0;
     request[size] = '\0';
     c.request_filled = size == REQUEST_LIMIT;
+    answer_request(loop, c, request, size, now);
+}
+
+// Handles the request and begins to send its answer, or, when the answer is
+// a listing still being made, keeps the request to handle again.
+void answer_request(Loop& loop, Connection& c, const char* request, std::size_t size,
+                    std::int64_t now) {
     // The owner is looked up only for an API request, once for the connection.
-    RequestContext context{loop.api, [&c] { return peer_owner(c.socket); }};
+    RequestContext context{loop.api, [&c] { return peer_owner(c.socket); }, c.listing_floor};
+    c.response = Response{};
     handle_request(request, size, context, c.response);
+    if (c.response.waiting) {
+        if (c.state != State::listing) {
+            c.request.assign(request, size);
+            c.state = State::listing;
+            if (c.watched != 0) epoll_ctl(loop.epoll, EPOLL_CTL_DEL, c.socket, nullptr);
+            c.watched = 0;
+            set_deadline(loop, c, now + STALLED_LIMIT_MS);
+        }
+        c.listing_floor = c.response.waiting_for;
+        return;
+    }
+    c.request = std::string{};
     if (c.response.empty()) {
         // A file that could not be read at all: no response.
         close_connection(loop, c);
@@ -424,6 +453,15 @@ void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
     c.progress_at = now;
     set_deadline(loop, c, now + PROGRESS_CHECK_MS);
     poll_send_response(loop, c, now);
+}
+
+// A listing was made: the requests that waited for it are handled again.
+void answer_waiting(Loop& loop, std::int64_t now) {
+    for (Connection& c : loop.slots) {
+        if (c.socket < 0 || c.state != State::listing) continue;
+        const std::string request = c.request;
+        answer_request(loop, c, request.c_str(), request.size(), now);
+    }
 }
 
 void open_connection(Loop& loop, int socket, std::int64_t now) {
@@ -594,6 +632,7 @@ void sweep(Loop& loop, std::int64_t now) {
 // Sleeps until the nearest deadline, or for good when nothing is pending, so
 // an idle server uses no CPU.
 int wait_time(const Loop& loop, std::int64_t now) {
+    if (loop.api != nullptr && api_building(*loop.api)) return 0;
     if (loop.next_sweep == NEVER) return -1;
     return static_cast<int>(std::clamp<std::int64_t>(loop.next_sweep - now, 0, INT32_MAX));
 }
@@ -632,6 +671,8 @@ void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
         case State::events:
             poll_events(loop, c, now);
             break;
+        case State::listing:
+            break;  // out of the epoll set
     }
 }
 
@@ -664,5 +705,6 @@ void run_request_loop(const Listeners& listeners, Api* api) {
         now = now_ms();
         for (int i = 0; i < ready; ++i)
             dispatch(loop, events[i], now);
+        if (api != nullptr && api_building(*api) && api_work(*api)) answer_waiting(loop, now_ms());
     }
 }
