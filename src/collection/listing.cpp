@@ -629,31 +629,34 @@ bool write_search(sqlite3* db, const MusicFolders& folders, std::string_view wor
         return out.finish();
     }
     // Ranking every match (ORDER BY rank) costs as much as there are matches:
-    // 90 ms for one letter among 100,000 tracks. So each part looks at the
-    // first matches only: tracks whose title matches come first, then the
-    // others, up to the cap, each in album order; albums and album artists
-    // among the first SEARCH_CANDIDATES matches of their columns.
-    std::vector<std::int64_t> title_ids, other_ids;
+    // 90 ms for one letter among 100,000 tracks. So the tracks come in tiers,
+    // each the first matches of its query: those whose title begins with what
+    // was typed, then those whose title holds it, then the others, up to the
+    // cap, each tier in album order; albums and album artists among the first
+    // SEARCH_CANDIDATES matches of their columns.
+    const std::string tier_queries[] = {"{title} : (^" + query + ")", "{title} : (" + query + ")",
+                                        query};
+    std::vector<std::int64_t> tiers[std::size(tier_queries)];
+    std::size_t found = 0;
     {
         const Statement ids(db,
                             "SELECT rowid FROM track_search WHERE track_search MATCH ?1 LIMIT ?2");
         if (!ids.ok()) return false;
-        for (const bool titles : {true, false}) {
+        std::vector<std::int64_t> seen;
+        for (std::size_t tier = 0; tier < std::size(tier_queries) && found < SEARCH_TRACKS;
+             ++tier) {
             sqlite3_reset(ids.get());
-            if (!bind_text(ids, 1, titles ? "{title} : (" + query + ")" : query)) return false;
+            if (!bind_text(ids, 1, tier_queries[tier])) return false;
             sqlite3_bind_int(ids.get(), 2, SEARCH_TRACKS);
             int step;
-            while ((step = ids.step()) == SQLITE_ROW) {
+            while ((step = ids.step()) == SQLITE_ROW && found < SEARCH_TRACKS) {
                 const std::int64_t id = ids.integer(0);
-                const bool known =
-                    std::find(title_ids.begin(), title_ids.end(), id) != title_ids.end();
-                if (titles) {
-                    title_ids.push_back(id);
-                } else if (!known && title_ids.size() + other_ids.size() < SEARCH_TRACKS) {
-                    other_ids.push_back(id);
-                }
+                if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+                seen.push_back(id);
+                tiers[tier].push_back(id);
+                ++found;
             }
-            if (step != SQLITE_DONE) return false;
+            if (step != SQLITE_DONE && step != SQLITE_ROW) return false;
         }
     }
     const auto id_list = [](const std::vector<std::int64_t>& ids) {
@@ -664,11 +667,15 @@ bool write_search(sqlite3* db, const MusicFolders& folders, std::string_view wor
         }
         return list;
     };
+    std::string all_ids, tier_order;
+    for (const std::vector<std::int64_t>& tier : tiers) {
+        if (tier.empty()) continue;
+        all_ids += (all_ids.empty() ? "" : ",") + id_list(tier);
+        tier_order += "tracks.id IN (" + id_list(tier) + ") DESC, ";
+    }
     const std::string tracks_sql =
-        "SELECT " TRACK_COLUMNS " WHERE tracks.readable = 1 AND tracks.id IN (" +
-        id_list(title_ids) + (title_ids.empty() || other_ids.empty() ? "" : ",") +
-        id_list(other_ids) + ") ORDER BY tracks.id IN (" + id_list(title_ids) +
-        ") DESC, " ALBUM_ORDER ", " TRACK_ORDER;
+        "SELECT " TRACK_COLUMNS " WHERE tracks.readable = 1 AND tracks.id IN (" + all_ids +
+        ") ORDER BY " + tier_order + ALBUM_ORDER ", " TRACK_ORDER;
     const Statement albums(db, "SELECT " ALBUM_COLUMNS
                                " WHERE albums.id IN (SELECT tracks.album_id FROM tracks WHERE "
                                "tracks.id IN (SELECT rowid FROM track_search WHERE track_search "

@@ -286,6 +286,21 @@ TEST_F(Listing, SearchMatchesTheLastWordAsAPrefix) {
     EXPECT_NE(search("AND OR NOT ( * :").find("\"tracks\":[]"), std::string::npos);
 }
 
+// Tracks whose title begins with what was typed come first, then those whose
+// title holds it, then those matched by another column, whatever the album order.
+TEST_F(Listing, SearchPutsTitlesThatBeginWithTheWordsFirst) {
+    exec(db_,
+         "INSERT INTO tracks (id, path, size, mtime, readable, title, artist, album_id, added) "
+         "VALUES (20, '/m/a', 1, 1, 1, 'Other', 'River Band', 12, 0), "
+         "(21, '/m/b', 1, 1, 1, 'Blue river', '', 14, 0), "
+         "(22, '/m/c', 1, 1, 1, 'River song', '', 13, 0); "
+         "INSERT INTO track_search(track_search) VALUES('rebuild');");
+    for (const char* typed : {"riv", "river", "river "})
+        EXPECT_EQ(found_tracks(search(typed)), (std::vector<int>{22, 21, 20})) << typed;
+    EXPECT_EQ(found_tracks(search("river so")), (std::vector<int>{22}));
+    EXPECT_EQ(found_tracks(search("blue riv")), (std::vector<int>{21}));
+}
+
 TEST_F(Listing, SearchResultsAreCapped) {
     exec(db_,
          "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
