@@ -15,6 +15,7 @@ import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } fr
 import { entryById, fileOf, learnDuration, updateEntry } from './library/entries.js';
 import { firstUp, loops, neighbours, onPlan, previous, take, upNext } from './queue.js';
 import { gainOf, measure, wantsMeasuring } from './sound/levelling.js';
+import { MAX_SECONDS } from './sound/gapless-player.js';
 
 const RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
 
@@ -31,6 +32,15 @@ let planned = null;
 function releaseUrl(keep) {
   if (sourceUrl && sourceUrl !== keep) URL.revokeObjectURL(sourceUrl);
   if (sourceUrl !== keep) sourceUrl = null;
+}
+
+function playAddress(id, url) {
+  audio.src = url;
+  const address = audio.src;
+  audio.onerror = () => {
+    if (audio.src === address && isSource(id)) failed(id);
+  };
+  playAudio();
 }
 
 function playFrom(file) {
@@ -105,6 +115,15 @@ export function start(id, { next = false } = {}) {
     if (sourceUrl && audio.src === sourceUrl && isSource(id)) failed(id);
   };
   store.set({ source: { id }, playing: true });
+  // A served entry the gapless player would refuse, or with no gapless
+  // player, plays on the element from its address, which answers ranges:
+  // nothing is fetched whole first.
+  if (entry.url && (entry.duration > MAX_SECONDS || !ensureGapless())) {
+    soundWith('element');
+    emptyElement();
+    playAddress(id, entry.url);
+    return;
+  }
   const player = ensureGapless();
   if (player) {
     // Where its worklet cannot be loaded after all, this start goes to the element.
