@@ -50,7 +50,7 @@ fetcher=$!
 status_urls=$(for _ in $(seq 50); do printf '%s ' "$base/api/status"; done)
 probe() { curl -s -w '\nT %{time_total}\n' $status_urls | sed -n 's/^T //p'; }
 until curl -s "$base/api/status" | grep -q '"scanning":false'; do probe >>"$work/probe"; done
-kill "$fetcher"
+kill "$fetcher" 2>/dev/null || true
 fetcher=
 awk -v from="$start" -v to="$(date +%s.%N)" -v n=$((albums * 100)) \
     'BEGIN { printf "indexed %d tracks in %.1f s\n", n, to - from }'

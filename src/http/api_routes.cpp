@@ -517,9 +517,10 @@ void route(std::string_view request, std::string_view target, Api& api, std::uin
     }
 }
 
+// An event's data: the status with the skipped folders counted, so that it stays short.
 std::string status_data(const ListingProgress& progress) {
     JsonOut json;
-    write_status(progress, json);
+    write_status(progress, json, false);
     return json.text();
 }
 

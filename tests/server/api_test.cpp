@@ -451,7 +451,7 @@ TEST_F(Api, EventsTellOfProgressAndChangesAndStayOpen) {
     std::string text;
     ASSERT_TRUE(read_until(stream, text,
                            std::regex("\r\n\r\nretry: 2000\n\nevent: progress\ndata: "
-                                      "\\{\"scanning\":false,[^\n]*\n\n"),
+                                      "\\{\"scanning\":false,[^\n]*,\"skipped\":0\\}\n\n"),
                            5s))
         << text;
     EXPECT_TRUE(text.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n")) << text;
