@@ -200,9 +200,12 @@ struct BodyBuild {
 namespace {
 
 // Rows made per step; the time is looked at between steps.
-constexpr int ROWS_PER_STEP = 128;
-// How long one turn of the loop spends making listings.
-constexpr std::int64_t BUILD_SLICE_NS = 4'000'000;
+constexpr int ROWS_PER_STEP = 64;
+// How long one turn of the loop spends making listings: short, since the tag
+// workers wait for the loop to take each file's result and be given the
+// next (4 ms a turn made a first scan with the listing fetched every second
+// take twice as long).
+constexpr std::int64_t BUILD_SLICE_NS = 1'000'000;
 
 std::int64_t monotonic_ns() {
     timespec now{};
@@ -555,17 +558,20 @@ bool api_building(const Api& api) {
 }
 
 bool api_work(Api& api) {
+    // A step of each listing under way in turn, so that a short one (the
+    // albums) is not kept waiting behind the whole collection's.
     const std::int64_t until = monotonic_ns() + BUILD_SLICE_NS;
     bool ended = false;
-    for (CachedBody* body : {&api.tracks, &api.albums, &api.artists}) {
-        while (body->build != nullptr) {
+    while (api_building(api)) {
+        for (CachedBody* body : {&api.tracks, &api.albums, &api.artists}) {
+            if (body->build == nullptr) continue;
             const ListingBuild::Step step = body->build->build->step(ROWS_PER_STEP);
             if (step != ListingBuild::Step::more) {
                 end_build(*body, step == ListingBuild::Step::done);
                 ended = true;
             }
-            if (monotonic_ns() >= until) return ended;
         }
+        if (monotonic_ns() >= until) break;
     }
     return ended;
 }
