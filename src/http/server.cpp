@@ -7,7 +7,7 @@
 // bounded pieces as the socket takes them, so no connection holds more memory
 // than its head, and no disk read keeps the loop from the others for long.
 // A request for a listing still being made waits in a fifth state, out of
-// the epoll set, while the loop makes the listing a few milliseconds a turn.
+// the epoll set, while the loop makes the listing a millisecond a turn.
 #include "http/server.h"
 
 #include <arpa/inet.h>
