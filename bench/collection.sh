@@ -3,15 +3,21 @@
 # 1,000 albums of 100 files each (one small MP3 per album, linked 100 times
 # so the folder costs little disk), the time the index takes, each listing's
 # time and size the first time (made) and the second (sent from memory), and
-# the server's resident memory. Needs lame and curl (tools/setup.sh test).
-#   bench/collection.sh [ALBUMS]
+# the server's resident memory. While the first scan runs, the whole listing
+# is fetched every second (as the page does) and the status asked for over
+# and over: the longest answer of those is how long the loop was kept from
+# its connections. Needs lame and curl (tools/setup.sh test).
+#   bench/collection.sh [ALBUMS]    (NO_FETCH=1: the status alone, for the
+#   loop's longest turns without a listing made)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 albums=${1:-1000}
 velloran=${VELLORAN_BIN:-build/velloran}
 work=$(mktemp -d)
 pid=
+fetcher=
 cleanup() {
+    [[ -n "$fetcher" ]] && kill "$fetcher" 2>/dev/null
     [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -33,11 +39,26 @@ pid=$!
 for _ in $(seq 100); do grep -q playing "$work/banner" 2>/dev/null && break; sleep 0.1; done
 base=$(sed -n 's|.*\(http://127.0.0.1:[0-9]*\)/.*|\1|p' "$work/banner" | head -1)
 start=$(date +%s.%N)
-until curl -s "$base/api/status" | grep -q '"scanning":false'; do sleep 0.5; done
+touch "$work/fetches"
+(while [[ -z "${NO_FETCH:-}" ]]; do
+    curl -s -o /dev/null "$base/api/tracks"
+    echo >>"$work/fetches"
+    sleep 1
+done) &
+fetcher=$!
+# 50 status requests one after another, each on its connection: their times.
+status_urls=$(for _ in $(seq 50); do printf '%s ' "$base/api/status"; done)
+probe() { curl -s -w '\nT %{time_total}\n' $status_urls | sed -n 's/^T //p'; }
+until curl -s "$base/api/status" | grep -q '"scanning":false'; do probe >>"$work/probe"; done
+kill "$fetcher" 2>/dev/null || true
+fetcher=
 awk -v from="$start" -v to="$(date +%s.%N)" -v n=$((albums * 100)) \
     'BEGIN { printf "indexed %d tracks in %.1f s\n", n, to - from }'
+awk -v fetches="$(wc -l <"$work/fetches")" '{ if ($1 > m) m = $1; n++ }
+    END { printf "longest of %d status answers during the scan (the whole listing fetched %d times): %.1f ms\n", n, fetches, m * 1000 }' \
+    "$work/probe"
 printf '%-24s %10s %10s %12s\n' answer first second bytes
-for target in albums tracks artists albums/$((albums / 2)) "search?q=t" "search?q=tune+5"; do
+for target in albums tracks "tracks?offset=50000&limit=2000" artists albums/$((albums / 2)) "search?q=t" "search?q=tune+5"; do
     first=$(curl -s -o /dev/null -w '%{time_total}' "$base/api/$target")
     second=$(curl -s -o /dev/null -w '%{time_total} %{size_download}' "$base/api/$target")
     awk -v t="/api/$target" -v a="$first" -v b="${second% *}" -v n="${second#* }" \

@@ -223,6 +223,30 @@ int main(int argc, char** argv) {
     });
     std::printf("%-32s %10.2f %12.2f %10zu\n", "/api/tracks (once per version)", tracks_ms,
                 tracks_bare, size);
+    // The whole listing made as the server makes it, a step at a time over
+    // many turns of its loop, 64 rows a step: the longest step is the longest a turn spends
+    // on it (the server looks at the time between steps).
+    {
+        const int file = memfd_create("bench", MFD_CLOEXEC);
+        JsonOut out(file);
+        ListingBuild build(db, ListingKind::tracks, folders, out);
+        double longest = 0, total = 0;
+        int steps = 0;
+        ListingBuild::Step step;
+        do {
+            const auto start = Clock::now();
+            step = build.step(64);
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            longest = std::max(longest, ms);
+            total += ms;
+            ++steps;
+        } while (step == ListingBuild::Step::more);
+        close(file);
+        std::printf(
+            "/api/tracks in %d steps of 64 rows: %.2f ms in all, the longest step %.3f ms\n", steps,
+            total, longest);
+    }
     std::printf("peak memory: %ld KiB after filling, %ld KiB after every listing\n", before,
                 peak_kib());
     sqlite3_close(db);

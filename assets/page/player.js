@@ -20,6 +20,7 @@ import { entryById, fileOf, learnDuration, updateEntry } from './library/entries
 import { firstUp, loops, neighbours, onPlan, previous, take, upNext } from './queue.js';
 import { gainOf, gainWhilePlaying, measure, startingGain, tapFor, waitsForMeasuring } from './sound/levelling.js';
 import { sameAlbum } from './sound/loudness.js';
+import { MAX_SECONDS } from './sound/gapless-player.js';
 
 const RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
 
@@ -129,6 +130,16 @@ export function start(id, { next = false, at = 0 } = {}) {
     return;
   }
   store.set({ source: { id }, playing: true });
+  // A served entry known to be longer than the gapless player takes plays on
+  // the element from its address, which answers ranges: nothing is fetched
+  // whole first.
+  if (entry.url && entry.duration > MAX_SECONDS) {
+    emptyElement();
+    opened(entry).then((what) => {
+      if (ticket === starts && isSource(id)) playOnElement(what);
+    });
+    return;
+  }
   const player = ensureGapless();
   if (player) {
     // Where its worklet cannot be loaded after all, this start goes to the element.

@@ -98,6 +98,8 @@ struct Worker {
 struct Collection {
     CollectionOptions options;
     std::vector<std::string> roots;
+    // The music folders not indexed at all, each as "path: reason".
+    std::vector<std::string> skipped_roots;
     IndexStore store;
     std::map<std::string, KnownFile> known;
 
@@ -140,6 +142,9 @@ struct Collection {
 
     std::int64_t transaction_started = 0;
     std::uint64_t version = 0;
+    // Nothing was left to read at the end of the last turn: the next file
+    // queued (or the next full scan) begins the count of files read anew.
+    bool reading_done = false;
     CollectionProgress progress;
 };
 
@@ -278,6 +283,10 @@ void replace_worker(Collection& c, std::size_t index) {
 void queue_file(Collection& c, const std::string& path, const struct stat& info) {
     auto [at, added] =
         c.queued.insert_or_assign(path, FileToRead{path, info.st_size, mtime_ns(info)});
+    if (added && c.reading_done) {
+        c.progress.files_read = 0;
+        c.reading_done = false;
+    }
     if (added) c.to_read.push_back(path);
 }
 
@@ -525,6 +534,7 @@ void start_full_scan(Collection& c) {
     c.skipped.clear();
     c.watch_limit_reported = false;
     c.progress.files_seen = 0;
+    if (c.reading_done) c.progress.files_read = 0;
     c.full_scan = true;
     ++c.scan_number;
 }
@@ -694,10 +704,10 @@ Collection* open_collection(const CollectionOptions& options, std::string& repor
         if (resolved == nullptr) {
             struct stat info {};
             const bool exists = stat(folder.c_str(), &info) == 0;
-            report +=
-                "skipping the music folder " + folder + ": " +
-                (exists ? "another user could write into it" : std::string(std::strerror(errno))) +
-                "\n";
+            const std::string reason =
+                exists ? "another user could write into it" : std::string(std::strerror(errno));
+            report += "skipping the music folder " + folder + ": " + reason + "\n";
+            c->skipped_roots.push_back(folder + ": " + reason);
             continue;
         }
         c->roots.emplace_back(resolved);
@@ -764,6 +774,7 @@ void collection_work(Collection& c) {
     const bool idle =
         !slices_pending(c) && c.to_read.empty() && c.to_thumbnail.empty() && !busy_workers(c);
     if (idle) c.first_scan = false;
+    c.reading_done = idle;
     if (c.store.in_transaction && (idle || now - c.transaction_started >= kCommitEveryNs)) {
         if (commit_index(c.store))
             ++c.version;
@@ -800,7 +811,9 @@ std::uint64_t collection_version(const Collection& c) {
 }
 
 std::vector<std::string> collection_skipped_folders(const Collection& c) {
-    return c.skipped;
+    std::vector<std::string> skipped = c.skipped_roots;
+    skipped.insert(skipped.end(), c.skipped.begin(), c.skipped.end());
+    return skipped;
 }
 
 void collection_rescan(Collection& c) {

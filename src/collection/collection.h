@@ -41,7 +41,8 @@ struct CollectionProgress {
     bool scanning = false;
     // Audio files found by the current (or last) full scan.
     std::uint64_t files_seen = 0;
-    // Files the workers have answered for since the collection opened.
+    // Files the workers have answered for since the current (or last) scan
+    // began: a scan, full or of changes, begins when there was nothing to read.
     std::uint64_t files_read = 0;
     // Files waiting for a worker or being read now.
     std::uint64_t files_to_read = 0;
@@ -79,7 +80,8 @@ CollectionProgress collection_progress(const Collection& collection);
 // Raised by every committed change of the index: a reader that remembers it
 // knows when its answers are stale.
 std::uint64_t collection_version(const Collection& collection);
-// The folders the last scan skipped, each as "path: reason".
+// The music folders skipped when the collection opened, then the folders the
+// last scan skipped, each as "path: reason".
 std::vector<std::string> collection_skipped_folders(const Collection& collection);
 
 // Walks all folders again, as after a lost inotify event (queue overflow).

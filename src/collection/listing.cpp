@@ -189,19 +189,22 @@ bool write_album_rows(JsonOut& out, const Statement& rows, CoverAddresses& cover
     return step == SQLITE_DONE;
 }
 
+void write_artist(JsonOut& out, const Statement& row) {
+    out.open('{');
+    out.key("name");
+    out.string(row.text(0));
+    out.key("albums");
+    out.integer(row.integer(1));
+    out.key("tracks");
+    out.integer(row.integer(2));
+    out.close('}');
+}
+
 bool write_artist_rows(JsonOut& out, const Statement& rows) {
     out.open('[');
     int step;
-    while ((step = rows.step()) == SQLITE_ROW) {
-        out.open('{');
-        out.key("name");
-        out.string(rows.text(0));
-        out.key("albums");
-        out.integer(rows.integer(1));
-        out.key("tracks");
-        out.integer(rows.integer(2));
-        out.close('}');
-    }
+    while ((step = rows.step()) == SQLITE_ROW)
+        write_artist(out, rows);
     out.close(']');
     return step == SQLITE_DONE;
 }
@@ -440,13 +443,6 @@ std::string_view relative_path(std::string_view path, const MusicFolders& folder
     return path;
 }
 
-bool write_albums(sqlite3* db, JsonOut& out) {
-    const Statement rows(db, "SELECT " ALBUM_COLUMNS " ORDER BY " ALBUM_ORDER);
-    if (!rows.ok()) return false;
-    CoverAddresses covers;
-    return write_album_rows(out, rows, covers) && out.finish();
-}
-
 bool write_album(sqlite3* db, const MusicFolders& folders, std::int64_t album_id, JsonOut& out,
                  bool& found) {
     found = false;
@@ -467,35 +463,130 @@ bool write_album(sqlite3* db, const MusicFolders& folders, std::int64_t album_id
     return write_track_rows(out, tracks, folders, covers) && (out.close('}'), out.finish());
 }
 
+struct ListingBuild::State {
+    State(sqlite3* db, ListingKind listing, const char* outer_sql, const char* inner_sql,
+          const MusicFolders& music, JsonOut& json)
+        : kind(listing),
+          outer(db, outer_sql),
+          inner(db, inner_sql != nullptr ? inner_sql : "SELECT 1"),
+          folders(music),
+          out(json) {}
+
+    ListingKind kind;
+    // tracks: the albums in order, and each album's tracks; else the rows themselves.
+    Statement outer, inner;
+    MusicFolders folders;
+    JsonOut& out;
+    CoverAddresses covers;
+    std::vector<std::uint32_t> boundaries;
+    bool started = false;
+    bool in_album = false;  // tracks: inner holds an album's rows still to step
+    Step last = Step::more;
+};
+
+namespace {
+
+const char* outer_query(ListingKind kind) {
+    switch (kind) {
+        case ListingKind::albums:
+            return "SELECT " ALBUM_COLUMNS " ORDER BY " ALBUM_ORDER;
+        case ListingKind::artists:
+            return "SELECT name, album_count, track_count FROM artists ORDER BY name COLLATE "
+                   "NOCASE, name";
+        case ListingKind::tracks:
+            // Album by album, each album's tracks through the index on album_id:
+            // sorting all tracks joined to their albums at once takes three times as long.
+            return "SELECT albums.id FROM albums ORDER BY " ALBUM_ORDER;
+    }
+    return "";
+}
+
+}  // namespace
+
+ListingBuild::ListingBuild(sqlite3* db, ListingKind kind, const MusicFolders& folders, JsonOut& out)
+    : state_(std::make_unique<State>(db, kind, outer_query(kind),
+                                     kind == ListingKind::tracks
+                                         ? "SELECT " TRACK_COLUMNS
+                                           " WHERE tracks.album_id = ?1 AND tracks.readable = 1 "
+                                           "ORDER BY " TRACK_ORDER
+                                         : nullptr,
+                                     folders, out)) {}
+
+ListingBuild::~ListingBuild() = default;
+
+const std::vector<std::uint32_t>& ListingBuild::boundaries() const {
+    return state_->boundaries;
+}
+
+ListingBuild::Step ListingBuild::step(int rows) {
+    State& s = *state_;
+    if (s.last != Step::more) return s.last;
+    if (!s.outer.ok() || !s.inner.ok()) return s.last = Step::failed;
+    JsonOut& out = s.out;
+    if (!s.started) {
+        out.open('[');
+        s.started = true;
+    }
+    const auto mark = [&] { s.boundaries.push_back(static_cast<std::uint32_t>(out.size())); };
+    // An album's own step counts as a row too, so that albums without a
+    // readable track cannot make a step long.
+    for (int done = 0; done < rows; ++done) {
+        if (s.kind == ListingKind::tracks && s.in_album) {
+            const int step = s.inner.step();
+            if (step == SQLITE_ROW) {
+                mark();
+                write_track(out, s.inner, s.folders, s.covers);
+                continue;
+            }
+            if (step != SQLITE_DONE) return s.last = Step::failed;
+            s.in_album = false;
+        }
+        const int step = s.outer.step();
+        if (step == SQLITE_DONE) {
+            mark();
+            out.close(']');
+            return s.last = out.finish() ? Step::done : Step::failed;
+        }
+        if (step != SQLITE_ROW) return s.last = Step::failed;
+        switch (s.kind) {
+            case ListingKind::tracks:
+                sqlite3_reset(s.inner.get());
+                sqlite3_bind_int64(s.inner.get(), 1, s.outer.integer(0));
+                s.in_album = true;
+                break;
+            case ListingKind::albums:
+                mark();
+                out.open('{');
+                write_album_fields(out, s.outer, s.covers);
+                out.close('}');
+                break;
+            case ListingKind::artists:
+                mark();
+                write_artist(out, s.outer);
+                break;
+        }
+    }
+    return Step::more;
+}
+
+bool write_listing(sqlite3* db, ListingKind kind, const MusicFolders& folders, JsonOut& out) {
+    ListingBuild build(db, kind, folders, out);
+    ListingBuild::Step step;
+    while ((step = build.step(1 << 30)) == ListingBuild::Step::more) {
+    }
+    return step == ListingBuild::Step::done;
+}
+
+bool write_albums(sqlite3* db, JsonOut& out) {
+    return write_listing(db, ListingKind::albums, {}, out);
+}
+
 bool write_artists(sqlite3* db, JsonOut& out) {
-    const Statement rows(db,
-                         "SELECT name, album_count, track_count FROM artists ORDER BY name "
-                         "COLLATE NOCASE, name");
-    if (!rows.ok()) return false;
-    return write_artist_rows(out, rows) && out.finish();
+    return write_listing(db, ListingKind::artists, {}, out);
 }
 
 bool write_tracks(sqlite3* db, const MusicFolders& folders, JsonOut& out) {
-    // Album by album, each album's tracks through the index on album_id:
-    // sorting all tracks joined to their albums at once takes three times as long.
-    const Statement albums(db, "SELECT albums.id FROM albums ORDER BY " ALBUM_ORDER);
-    const Statement rows(
-        db, "SELECT " TRACK_COLUMNS
-            " WHERE tracks.album_id = ?1 AND tracks.readable = 1 ORDER BY " TRACK_ORDER);
-    if (!albums.ok() || !rows.ok()) return false;
-    CoverAddresses covers;
-    out.open('[');
-    int album_step;
-    while ((album_step = albums.step()) == SQLITE_ROW) {
-        sqlite3_reset(rows.get());
-        sqlite3_bind_int64(rows.get(), 1, albums.integer(0));
-        int step;
-        while ((step = rows.step()) == SQLITE_ROW)
-            write_track(out, rows, folders, covers);
-        if (step != SQLITE_DONE) return false;
-    }
-    out.close(']');
-    return album_step == SQLITE_DONE && out.finish();
+    return write_listing(db, ListingKind::tracks, folders, out);
 }
 
 std::string search_query(std::string_view words) {
@@ -548,31 +639,34 @@ bool write_search(sqlite3* db, const MusicFolders& folders, std::string_view wor
         return out.finish();
     }
     // Ranking every match (ORDER BY rank) costs as much as there are matches:
-    // 90 ms for one letter among 100,000 tracks. So each part looks at the
-    // first matches only: tracks whose title matches come first, then the
-    // others, up to the cap, each in album order; albums and album artists
-    // among the first SEARCH_CANDIDATES matches of their columns.
-    std::vector<std::int64_t> title_ids, other_ids;
+    // 90 ms for one letter among 100,000 tracks. So the tracks come in tiers,
+    // each the first matches of its query: those whose title begins with what
+    // was typed, then those whose title holds it, then the others, up to the
+    // cap, each tier in album order; albums and album artists among the first
+    // SEARCH_CANDIDATES matches of their columns.
+    const std::string tier_queries[] = {"{title} : (^" + query + ")", "{title} : (" + query + ")",
+                                        query};
+    std::vector<std::int64_t> tiers[std::size(tier_queries)];
+    std::size_t found = 0;
     {
         const Statement ids(db,
                             "SELECT rowid FROM track_search WHERE track_search MATCH ?1 LIMIT ?2");
         if (!ids.ok()) return false;
-        for (const bool titles : {true, false}) {
+        std::vector<std::int64_t> seen;
+        for (std::size_t tier = 0; tier < std::size(tier_queries) && found < SEARCH_TRACKS;
+             ++tier) {
             sqlite3_reset(ids.get());
-            if (!bind_text(ids, 1, titles ? "{title} : (" + query + ")" : query)) return false;
+            if (!bind_text(ids, 1, tier_queries[tier])) return false;
             sqlite3_bind_int(ids.get(), 2, SEARCH_TRACKS);
             int step;
-            while ((step = ids.step()) == SQLITE_ROW) {
+            while ((step = ids.step()) == SQLITE_ROW && found < SEARCH_TRACKS) {
                 const std::int64_t id = ids.integer(0);
-                const bool known =
-                    std::find(title_ids.begin(), title_ids.end(), id) != title_ids.end();
-                if (titles) {
-                    title_ids.push_back(id);
-                } else if (!known && title_ids.size() + other_ids.size() < SEARCH_TRACKS) {
-                    other_ids.push_back(id);
-                }
+                if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+                seen.push_back(id);
+                tiers[tier].push_back(id);
+                ++found;
             }
-            if (step != SQLITE_DONE) return false;
+            if (step != SQLITE_DONE && step != SQLITE_ROW) return false;
         }
     }
     const auto id_list = [](const std::vector<std::int64_t>& ids) {
@@ -583,11 +677,15 @@ bool write_search(sqlite3* db, const MusicFolders& folders, std::string_view wor
         }
         return list;
     };
+    std::string all_ids, tier_order;
+    for (const std::vector<std::int64_t>& tier : tiers) {
+        if (tier.empty()) continue;
+        all_ids += (all_ids.empty() ? "" : ",") + id_list(tier);
+        tier_order += "tracks.id IN (" + id_list(tier) + ") DESC, ";
+    }
     const std::string tracks_sql =
-        "SELECT " TRACK_COLUMNS " WHERE tracks.readable = 1 AND tracks.id IN (" +
-        id_list(title_ids) + (title_ids.empty() || other_ids.empty() ? "" : ",") +
-        id_list(other_ids) + ") ORDER BY tracks.id IN (" + id_list(title_ids) +
-        ") DESC, " ALBUM_ORDER ", " TRACK_ORDER;
+        "SELECT " TRACK_COLUMNS " WHERE tracks.readable = 1 AND tracks.id IN (" + all_ids +
+        ") ORDER BY " + tier_order + ALBUM_ORDER ", " TRACK_ORDER;
     const Statement albums(db, "SELECT " ALBUM_COLUMNS
                                " WHERE albums.id IN (SELECT tracks.album_id FROM tracks WHERE "
                                "tracks.id IN (SELECT rowid FROM track_search WHERE track_search "
@@ -618,7 +716,7 @@ bool write_search(sqlite3* db, const MusicFolders& folders, std::string_view wor
     return out.finish();
 }
 
-void write_status(const ListingProgress& progress, JsonOut& out) {
+void write_status(const ListingProgress& progress, JsonOut& out, bool skipped_names) {
     out.open('{');
     out.key("scanning");
     out.raw(progress.scanning ? "true" : "false");
@@ -630,6 +728,15 @@ void write_status(const ListingProgress& progress, JsonOut& out) {
     out.integer(static_cast<std::int64_t>(progress.files_to_read));
     out.key("version");
     out.integer(static_cast<std::int64_t>(progress.version));
+    out.key("skipped");
+    if (skipped_names) {
+        out.open('[');
+        for (const std::string& folder : progress.skipped)
+            out.string(folder);
+        out.close(']');
+    } else {
+        out.integer(static_cast<std::int64_t>(progress.skipped.size()));
+    }
     out.close('}');
     out.finish();
 }

@@ -8,7 +8,12 @@
 //   /api/artists       [{"name", "albums", "tracks"}, ...]   A to Z
 //   /api/tracks        [track, ...]              in album order, then disc and track
 //   /api/search?q=     {"albums": [...], "artists": [...], "tracks": [...]}
-//   /api/status        {"scanning", "filesSeen", "filesRead", "filesToRead", "version"}
+//   /api/status        {"scanning", "filesSeen", "filesRead", "filesToRead", "version",
+//                      "skipped": ["path: reason", ...]}
+//
+// The counts are of the current scan (or the last one): filesRead the files
+// read since it began. The progress events carry the same object with
+// "skipped" as a count.
 //
 // album: {"id", "title", "artist" (the album artist), "year" (0: unknown),
 //   "tracks" (a count), "length" (seconds), "added" (seconds since 1970),
@@ -25,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +98,39 @@ bool write_album(sqlite3* db, const MusicFolders& folders, std::int64_t album_id
                  bool& found);
 bool write_artists(sqlite3* db, JsonOut& out);
 bool write_tracks(sqlite3* db, const MusicFolders& folders, JsonOut& out);
+// The whole-collection listings, each of which can be made a slice at a time.
+enum class ListingKind { albums, artists, tracks };
+
+// A whole-collection listing made a bounded number of rows at a time, so that
+// a loop can make a large one over many turns. It reads through its own
+// connection inside one read transaction, so rows committed by another
+// connection meanwhile do not show: what it makes is the collection as it was
+// at the first step. Where each row lies in the output is kept, so that a
+// range of rows can be served on its own.
+class ListingBuild {
+public:
+    ListingBuild(sqlite3* db, ListingKind kind, const MusicFolders& folders, JsonOut& out);
+    ~ListingBuild();
+    ListingBuild(const ListingBuild&) = delete;
+    ListingBuild& operator=(const ListingBuild&) = delete;
+
+    enum class Step { more, done, failed };
+    // Writes up to `rows` more rows; the closing bracket (and the last write
+    // to the file) comes with the step that finds no more.
+    Step step(int rows);
+    // Where each row begins in the output (at the comma before it, for every
+    // row but the first), then where the closing bracket is: rows [a, b) are
+    // the bytes from boundaries()[a] (+1 past the comma when a > 0) up to boundaries()[b].
+    const std::vector<std::uint32_t>& boundaries() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A listing made in one go; false on a database error.
+bool write_listing(sqlite3* db, ListingKind kind, const MusicFolders& folders, JsonOut& out);
+
 bool write_search(sqlite3* db, const MusicFolders& folders, std::string_view words, JsonOut& out);
 
 struct ListingProgress {
@@ -100,8 +139,10 @@ struct ListingProgress {
     std::uint64_t files_read = 0;
     std::uint64_t files_to_read = 0;
     std::uint64_t version = 0;
+    std::vector<std::string> skipped;  // "path: reason"
 };
-void write_status(const ListingProgress& progress, JsonOut& out);
+// With skipped_names false, "skipped" is their count (the events' form, kept short).
+void write_status(const ListingProgress& progress, JsonOut& out, bool skipped_names = true);
 
 // The FTS5 query for what the listener typed: each word a quoted phrase, all
 // of them required, and the last one a prefix unless a blank follows it, so

@@ -27,6 +27,7 @@ constexpr std::int64_t CHANGE_EVERY_MS = 1000;
 constexpr std::int64_t CHANGE_WHILE_SCANNING_MS = 5000;
 constexpr std::int64_t KEEP_ALIVE_MS = 20'000;
 constexpr const char* LISTING_CACHING = "no-cache";
+constexpr const char EMPTY_ARRAY[] = "[]";
 constexpr const char* AUDIO_CACHING = "no-cache";
 // A cover's address carries what the picture is, so it never changes under it.
 constexpr const char* COVER_CACHING = "max-age=31536000, immutable";
@@ -68,8 +69,12 @@ std::uint64_t version(const Api& api) {
     return api.collection != nullptr ? collection_version(*api.collection) : 0;
 }
 
+std::string listing_etag(const Api& api, std::uint64_t listing_version) {
+    return "\"" + api.run + "-" + std::to_string(listing_version) + "\"";
+}
+
 std::string listing_etag(const Api& api) {
-    return "\"" + api.run + "-" + std::to_string(version(api)) + "\"";
+    return listing_etag(api, version(api));
 }
 
 ListingProgress progress_of(const Api& api) {
@@ -81,6 +86,7 @@ ListingProgress progress_of(const Api& api) {
     progress.files_read = p.files_read;
     progress.files_to_read = p.files_to_read;
     progress.version = collection_version(*api.collection);
+    progress.skipped = collection_skipped_folders(*api.collection);
     return progress;
 }
 
@@ -99,39 +105,204 @@ bool make_body(const char* name, Write write, OwnedFile& file, std::size_t& size
     return true;
 }
 
-// The cached body for the current version, made first when it is older.
-template <typename Write>
-bool refresh(CachedBody& body, std::uint64_t current, const char* name, Write write) {
-    if (body.file >= 0 && body.version == current) return true;
-    OwnedFile file;
-    std::size_t size = 0;
-    if (!make_body(name, write, file, size)) return false;
+void seal(int file) {
     // Sealed: no connection sending it sees its bytes change.
     constexpr int seals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
-    fcntl(file.fd(), F_ADD_SEALS, seals);
-    // Connections still sending the old body hold their own descriptors of it.
+    fcntl(file, F_ADD_SEALS, seals);
+}
+
+// The body's new version; connections still sending the old one hold their
+// own descriptors of it.
+void replace_body(CachedBody& body, std::uint64_t current, OwnedFile file, std::size_t size,
+                  std::vector<std::uint32_t> boundaries) {
+    seal(file.fd());
     if (body.file >= 0) close(body.file);
-    body = {current, file.release(), size};
-    return true;
+    body.version = current;
+    body.file = file.release();
+    body.size = size;
+    body.boundaries = std::move(boundaries);
+}
+
+bool ready_for(const CachedBody& body, std::uint64_t floor) {
+    return body.file >= 0 && body.version >= floor;
 }
 
 void reply_listing(Response& out, OwnedFile file, std::size_t size, const std::string& etag) {
     reply_json(out, std::move(file), size, etag.c_str());
 }
 
-// A whole-collection listing: 304 when the client holds this version, else the shared body.
-template <typename Write>
-void cached_listing(std::string_view request, Api& api, CachedBody& body, const char* name,
-                    Write write, Response& out) {
-    const std::string etag = listing_etag(api);
-    for (const std::string_view tags : header_values(request, "If-None-Match")) {
-        if (etag_listed(tags, etag)) {
-            reply_not_modified(out, etag.c_str(), LISTING_CACHING);
+bool header_names(std::string_view request, const char* name, const std::string& etag) {
+    for (const std::string_view tags : header_values(request, name)) {
+        if (etag_listed(tags, etag)) return true;
+    }
+    return false;
+}
+
+// A count in the query: false when it is there but not a whole number.
+bool count_parameter(std::string_view target, const char* name, std::optional<std::size_t>& count) {
+    const std::optional<std::string> text = query_parameter(target, name);
+    if (!text) return true;
+    std::string_view digits = *text;
+    if (digits == "0") {
+        count = 0;
+        return true;
+    }
+    const std::optional<std::int64_t> value = leading_id(digits);
+    if (!value || !digits.empty()) return false;
+    count = static_cast<std::size_t>(*value);
+    return true;
+}
+
+// Rows [first, first + count) of a complete body, as an array of their own.
+bool reply_rows(const CachedBody& body, std::size_t first, std::size_t count,
+                const std::string& etag, Response& out) {
+    const std::size_t rows = body.boundaries.empty() ? 0 : body.boundaries.size() - 1;
+    const std::size_t from = std::min(first, rows);
+    const std::size_t to = from + std::min(count, rows - from);
+    std::string text = "[";
+    if (from < to) {
+        const std::size_t begin = body.boundaries[from] + (from > 0 ? 1 : 0);
+        const std::size_t end = body.boundaries[to];
+        text.resize(1 + end - begin);
+        if (pread(body.file, text.data() + 1, end - begin, static_cast<off_t>(begin)) !=
+            static_cast<ssize_t>(end - begin))
+            return false;
+    }
+    text += ']';
+    OwnedFile file = new_body_file("rows");
+    if (file.fd() < 0 ||
+        write(file.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return false;
+    reply_listing(out, std::move(file), text.size(), etag);
+    return true;
+}
+
+}  // namespace
+
+// A listing's next version under way: its own connection to the index (its
+// read transaction keeps the rows as they were when it began), the file it
+// goes into and how far it is.
+struct BodyBuild {
+    std::uint64_t version = 0;
+    sqlite3* db = nullptr;
+    OwnedFile file;
+    std::unique_ptr<JsonOut> out;
+    std::unique_ptr<ListingBuild> build;
+
+    BodyBuild() = default;
+    BodyBuild(const BodyBuild&) = delete;
+    BodyBuild& operator=(const BodyBuild&) = delete;
+    ~BodyBuild() {
+        build.reset();  // its statements go before their connection
+        sqlite3_close_v2(db);
+    }
+};
+
+namespace {
+
+// Rows made per step; the time is looked at between steps.
+constexpr int ROWS_PER_STEP = 64;
+// How long one turn of the loop spends making listings: short, since the tag
+// workers wait for the loop to take each file's result and be given the
+// next (4 ms a turn made a first scan with the listing fetched every second
+// take twice as long).
+constexpr std::int64_t BUILD_SLICE_NS = 1'000'000;
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Begins the body's next version; false when not even that can be done.
+bool start_build(Api& api, CachedBody& body) {
+    auto next = std::make_shared<BodyBuild>();
+    next->version = version(api);
+    const char* path = sqlite3_db_filename(database(api), "main");
+    if (path == nullptr || *path == '\0' ||
+        sqlite3_open_v2(path, &next->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(next->db, "PRAGMA query_only = 1; BEGIN", nullptr, nullptr, nullptr) !=
+            SQLITE_OK)
+        return false;
+    next->file = new_body_file(body.name);
+    if (next->file.fd() < 0) return false;
+    next->out = std::make_unique<JsonOut>(next->file.fd());
+    next->build = std::make_unique<ListingBuild>(next->db, body.kind, api.folders, *next->out);
+    // The first rows now, in this turn: the read transaction holds the rows
+    // of this very version, before the collection commits anything more.
+    if (next->build->step(1) == ListingBuild::Step::failed) return false;
+    body.build = std::move(next);
+    return true;
+}
+
+// The body's build is done (or failed): its version replaces the last.
+void end_build(CachedBody& body, bool made) {
+    BodyBuild& build = *body.build;
+    if (made) {
+        replace_body(body, build.version, std::move(build.file), build.out->size(),
+                     build.build->boundaries());
+        body.failed = false;
+    } else {
+        body.failed = true;
+        body.failed_version = build.version;
+    }
+    body.build.reset();
+}
+
+// A whole-collection listing (or rows of it): 304 when the client holds the
+// current version, else the body from a version no older than the request's
+// floor, made first (while the request waits) when there is none.
+void cached_listing(std::string_view request, std::string_view target, Api& api, CachedBody& body,
+                    std::uint64_t floor, Response& out) {
+    const std::uint64_t current = version(api);
+    if (floor == 0) floor = current;
+    std::optional<std::size_t> offset, limit;
+    if (!count_parameter(target, "offset", offset) || !count_parameter(target, "limit", limit)) {
+        reply_not_found(out);
+        return;
+    }
+    const bool rows = offset || limit;
+    if (header_names(request, "If-None-Match", listing_etag(api, current))) {
+        const std::string etag = listing_etag(api, current);
+        reply_not_modified(out, etag.c_str(), LISTING_CACHING);
+        return;
+    }
+    // A later page: from the version of the first, or none.
+    if (!header_values(request, "If-Match").empty()) {
+        const std::string held = listing_etag(api, body.version);
+        if (!rows || body.file < 0 || !header_names(request, "If-Match", held)) {
+            reply_precondition_failed(out);
+        } else if (!reply_rows(body, offset.value_or(0), limit.value_or(SIZE_MAX), held, out)) {
+            reply_not_found(out);
+        }
+        return;
+    }
+    if (!ready_for(body, floor)) {
+        if (database(api) == nullptr) {
+            OwnedFile file = new_body_file(body.name);
+            if (file.fd() < 0 || write(file.fd(), EMPTY_ARRAY, 2) != 2) {
+                reply_not_found(out);
+                return;
+            }
+            replace_body(body, current, std::move(file), 2, {1});
+        } else if (body.failed && body.failed_version >= floor) {
+            reply_not_found(out);
+            return;
+        } else {
+            if (body.build == nullptr && !start_build(api, body)) {
+                body.build.reset();
+                reply_not_found(out);
+                return;
+            }
+            out.waiting = true;
+            out.waiting_for = floor;
             return;
         }
     }
-    if (!refresh(body, version(api), name, write)) {
-        reply_not_found(out);
+    const std::string etag = listing_etag(api, body.version);
+    if (rows) {
+        if (!reply_rows(body, offset.value_or(0), limit.value_or(SIZE_MAX), etag, out))
+            reply_not_found(out);
         return;
     }
     reply_listing(out, OwnedFile(fcntl(body.file, F_DUPFD_CLOEXEC, 0)), body.size, etag);
@@ -279,38 +450,16 @@ void thumb_route(std::string_view request, Api& api, std::string_view path, std:
                        image_type("image/jpeg"), COVER_CACHING, out);
 }
 
-const char* const EMPTY_ARRAY = "[]";
-
-bool write_empty_array(JsonOut& out) {
-    out.raw(EMPTY_ARRAY);
-    return true;
-}
-
-void route(std::string_view request, std::string_view target, Api& api, Response& out) {
+void route(std::string_view request, std::string_view target, Api& api, std::uint64_t floor,
+           Response& out) {
     const std::string_view path = target.substr(0, target.find('?'));
     sqlite3* db = database(api);
     const MusicFolders& folders = api.folders;
-    if (path == "/api/albums") {
-        cached_listing(
-            request, api, api.albums, "albums",
-            [&](JsonOut& json) {
-                return db != nullptr ? write_albums(db, json) : write_empty_array(json);
-            },
-            out);
-    } else if (path == "/api/artists") {
-        cached_listing(
-            request, api, api.artists, "artists",
-            [&](JsonOut& json) {
-                return db != nullptr ? write_artists(db, json) : write_empty_array(json);
-            },
-            out);
-    } else if (path == "/api/tracks") {
-        cached_listing(
-            request, api, api.tracks, "tracks",
-            [&](JsonOut& json) {
-                return db != nullptr ? write_tracks(db, folders, json) : write_empty_array(json);
-            },
-            out);
+    if (path == "/api/albums" || path == "/api/artists" || path == "/api/tracks") {
+        CachedBody& body = path == "/api/albums"    ? api.albums
+                           : path == "/api/artists" ? api.artists
+                                                    : api.tracks;
+        cached_listing(request, target, api, body, floor, out);
     } else if (path == "/api/search") {
         const std::string words = query_parameter(target, "q").value_or("");
         fresh_listing(
@@ -402,9 +551,10 @@ void route(std::string_view request, std::string_view target, Api& api, Response
     }
 }
 
+// An event's data: the status with the skipped folders counted, so that it stays short.
 std::string status_data(const ListingProgress& progress) {
     JsonOut json;
-    write_status(progress, json);
+    write_status(progress, json, false);
     return json.text();
 }
 
@@ -433,6 +583,30 @@ bool is_api_target(std::string_view target) {
     return starts_with(target, "/api/");
 }
 
+bool api_building(const Api& api) {
+    return api.albums.build != nullptr || api.artists.build != nullptr ||
+           api.tracks.build != nullptr;
+}
+
+bool api_work(Api& api) {
+    // A step of each listing under way in turn, so that a short one (the
+    // albums) is not kept waiting behind the whole collection's.
+    const std::int64_t until = monotonic_ns() + BUILD_SLICE_NS;
+    bool ended = false;
+    while (api_building(api)) {
+        for (CachedBody* body : {&api.tracks, &api.albums, &api.artists}) {
+            if (body->build == nullptr) continue;
+            const ListingBuild::Step step = body->build->build->step(ROWS_PER_STEP);
+            if (step != ListingBuild::Step::more) {
+                end_build(*body, step == ListingBuild::Step::done);
+                ended = true;
+            }
+        }
+        if (monotonic_ns() >= until) break;
+    }
+    return ended;
+}
+
 void api_route(std::string_view request, std::string_view target, RequestContext& context,
                Response& out) {
     // Who may ask comes before what is asked: a refused client learns nothing,
@@ -451,7 +625,7 @@ void api_route(std::string_view request, std::string_view target, RequestContext
         reply_not_found(out);
         return;
     }
-    route(request, target, *context.api, out);
+    route(request, target, *context.api, context.listing_floor, out);
     if (method == "HEAD") drop_body(out);
 }
 

@@ -2,6 +2,9 @@
 //
 //   GET /api/albums, /api/albums/ID, /api/artists, /api/tracks,
 //       /api/search?q=WORDS, /api/status   JSON (collection/listing.h)
+//   GET /api/tracks?offset=N&limit=M       rows N to N+M-1 of the listing (also
+//       /api/albums and /api/artists): with If-Match naming the ETag of an
+//       earlier page, from that same version, else 412
 //   GET /api/tracks/ID/audio                a track's file, with Range
 //   GET /api/covers/ID/TAG                  a cover image, kept for good
 //   GET /api/thumbs/ID/TAG                  a cover's thumbnail (JPEG), kept for good
@@ -15,8 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collection/listing.h"
 #include "http/response.h"
@@ -24,12 +29,25 @@
 
 struct Collection;
 
+struct BodyBuild;  // a listing's next version, being made
+
 // A listing made once per collection version into a sealed in-memory file,
-// which every connection sends a duplicate descriptor of.
+// which every connection sends a duplicate descriptor of. A large one is made
+// over many turns of the loop (api_work), and requests for it wait meanwhile;
+// the last complete version stays until the next is done.
 struct CachedBody {
+    CachedBody(ListingKind listing, const char* file_name) : kind(listing), name(file_name) {}
+
+    ListingKind kind;
+    const char* name;
     std::uint64_t version = 0;
     int file = -1;
     std::size_t size = 0;
+    std::vector<std::uint32_t> boundaries;  // of its rows (ListingBuild::boundaries)
+    std::shared_ptr<BodyBuild> build;
+    // The newest version whose making failed: asked for again, it is not found.
+    std::uint64_t failed_version = 0;
+    bool failed = false;
 };
 
 // What the API serves from, one for the program.
@@ -40,7 +58,9 @@ struct Api {
     // Part of every listing's ETag, so that a validator of an earlier run,
     // whose versions counted from the same start, never matches this one's.
     std::string run;
-    CachedBody albums, artists, tracks;
+    CachedBody albums{ListingKind::albums, "albums"};
+    CachedBody artists{ListingKind::artists, "artists"};
+    CachedBody tracks{ListingKind::tracks, "tracks"};
 };
 
 // Makes the API's run tag; the rest is the caller's to fill in.
@@ -51,9 +71,19 @@ struct RequestContext {
     Api* api = nullptr;
     // Who owns the client's socket; looked up only when an /api/ request asks.
     std::function<PeerOwner()> owner;
+    // For a request handled again after waiting for a listing: the oldest
+    // version that answers it (the one current when it came). 0: the current one.
+    std::uint64_t listing_floor = 0;
 };
 
 bool is_api_target(std::string_view target);
+
+// Whether a listing is being made: the loop then calls api_work every turn
+// instead of sleeping.
+bool api_building(const Api& api);
+// Makes a few milliseconds' worth of the listings under way; true when one
+// was finished (or failed), so the requests waiting for it are handled again.
+bool api_work(Api& api);
 
 // The whole answer to one /api/ request (its target is under /api/).
 void api_route(std::string_view request, std::string_view target, RequestContext& context,

@@ -206,6 +206,11 @@ void reply_range_not_satisfiable(Response& out, std::size_t total) {
                            total));
 }
 
+void reply_precondition_failed(Response& out) {
+    set_fixed_head(out, "HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\n" API_HEADERS
+                        "Connection: close\r\n\r\n");
+}
+
 void reply_method_not_allowed(Response& out) {
     set_fixed_head(out,
                    "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\n"

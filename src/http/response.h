@@ -71,6 +71,11 @@ struct Response {
     // The head opens an event stream: once it is sent the connection stays
     // open for the events that follow.
     bool event_stream = false;
+    // No answer yet: what was asked is still being made (a listing). The
+    // request is handled again once it is, and needs no older version than
+    // this one.
+    bool waiting = false;
+    std::uint64_t waiting_for = 0;
 
     bool empty() const { return head_size == 0; }
     int body_file() const { return file.fd() >= 0 ? file.fd() : shared_file; }
@@ -141,6 +146,9 @@ void reply_file_range(Response& out, const char* content_type, OwnedFile file, s
 
 // 416: no byte of the range is in the file of total bytes.
 void reply_range_not_satisfiable(Response& out, std::size_t total);
+
+// 412: a later page of a listing asked for a version no longer held.
+void reply_precondition_failed(Response& out);
 
 // 405 for a method the API does not answer, naming the two it does.
 void reply_method_not_allowed(Response& out);

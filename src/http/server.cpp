@@ -7,7 +7,9 @@
 // bounded pieces as the socket takes them, copied through one buffer of the
 // loop's, so no connection holds more memory than its head (and a request
 // that comes in pieces, its 4 KiB), and no disk read keeps the loop from the
-// others for long.
+// others for long. A request for a listing still being made waits in a state
+// of its own, out of the epoll set, while the loop makes the listing a
+// millisecond a turn.
 #include "http/server.h"
 
 #include <arpa/inet.h>
@@ -34,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "collection/collection.h"
@@ -183,11 +186,11 @@ constexpr std::uint32_t COLLECTION_TAG = UINT32_MAX - 16;
 constexpr int EVENT_BATCH = 64;
 constexpr int ACCEPTS_PER_WAKE = 16;
 
-// receive: the request's head is still coming. drain: the response is out
-// and the connection half-closed; what the peer still sends is thrown away
-// until it closes. events: the head of an event stream is out; events follow
-// until the peer closes.
-enum class State { receive, send_response, drain, events };
+// drain: the response is out and the connection half-closed; what the peer
+// still sends is thrown away until it closes. events: the head of an event
+// stream is out; events follow until the peer closes. listing: the request
+// waits for a listing being made, and is handled again once one is.
+enum class State { receive, send_response, drain, events, listing };
 
 // What an event stream still owes its peer: the rest of one event.
 struct PendingEvent {
@@ -219,6 +222,8 @@ struct Connection {
     std::optional<PeerOwner> owner;  // looked up only when it matters
     EventCursor events;              // for an event stream: what it has told its page
     PendingEvent pending;
+    std::string request;              // while waiting for a listing
+    std::uint64_t listing_floor = 0;  // the oldest version of it that will do
 };
 
 struct Loop {
@@ -479,8 +484,9 @@ Connection* connection_to_close(Loop& loop, std::int64_t now) {
     if (oldest_waiting != nullptr) return oldest_waiting;
     Connection* idlest = nullptr;
     for (Connection& c : loop.slots) {
-        // An event stream sends only now and then, and is capped on its own.
-        if (c.socket < 0 || c.state == State::events) continue;
+        // An event stream sends only now and then, and is capped on its own; a
+        // request waiting for a listing waits on the server, not on its client.
+        if (c.socket < 0 || c.state == State::events || c.state == State::listing) continue;
         const Standing standing = standing_of(c, now);
         if (standing == Standing::junk) return &c;
         if (standing == Standing::silent &&
@@ -550,12 +556,28 @@ void check_stall(Loop& loop, Connection& c, std::int64_t now) {
     set_deadline(loop, c, std::min(c.progress_at + STALLED_LIMIT_MS, now + PROGRESS_CHECK_MS));
 }
 
+// Handles the request and begins to send its answer, or, when the answer is
+// a listing still being made, keeps the request to handle again.
 void start_response(Loop& loop, Connection& c, const char* request, std::size_t size,
                     std::int64_t now) {
     // The owner is looked up only for an API request, or when the cap is full
     // of readers that keep up; once for the connection either way.
-    RequestContext context{loop.api, [&c] { return owner_of(c); }};
+    RequestContext context{loop.api, [&c] { return owner_of(c); }, c.listing_floor};
+    c.response = Response{};
     handle_request(request, size, context, c.response);
+    if (c.response.waiting) {
+        if (c.state != State::listing) {
+            c.request.assign(request, size);
+            c.partial_request.reset();
+            c.state = State::listing;
+            if (c.watched != 0) epoll_ctl(loop.epoll, EPOLL_CTL_DEL, c.socket, nullptr);
+            c.watched = 0;
+            set_deadline(loop, c, now + STALLED_LIMIT_MS);
+        }
+        c.listing_floor = c.response.waiting_for;
+        return;
+    }
+    c.request = std::string{};
     c.partial_request.reset();
     if (c.response.empty()) {
         // A file that could not be read at all: no response.
@@ -607,6 +629,15 @@ void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
     request[c.received] = '\0';
     c.request_filled = c.received == REQUEST_LIMIT;
     start_response(loop, c, request, c.received, now);
+}
+
+// A listing was made: the requests that waited for it are handled again.
+void answer_waiting(Loop& loop, std::int64_t now) {
+    for (Connection& c : loop.slots) {
+        if (c.socket < 0 || c.state != State::listing) continue;
+        const std::string request = c.request;
+        start_response(loop, c, request.c_str(), request.size(), now);
+    }
 }
 
 void open_connection(Loop& loop, int socket, std::int64_t now) {
@@ -778,6 +809,7 @@ void sweep(Loop& loop, std::int64_t now) {
 // Sleeps until the nearest deadline, or for good when nothing is pending, so
 // an idle server uses no CPU.
 int wait_time(const Loop& loop, std::int64_t now) {
+    if (loop.api != nullptr && api_building(*loop.api)) return 0;
     if (loop.next_sweep == NEVER) return -1;
     return static_cast<int>(std::clamp<std::int64_t>(loop.next_sweep - now, 0, INT32_MAX));
 }
@@ -816,6 +848,8 @@ void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
         case State::events:
             poll_events(loop, c, now);
             break;
+        case State::listing:
+            break;  // out of the epoll set
     }
 }
 
@@ -848,5 +882,6 @@ void run_request_loop(const Listeners& listeners, Api* api) {
         now = now_ms();
         for (int i = 0; i < ready; ++i)
             dispatch(loop, events[i], now);
+        if (api != nullptr && api_building(*api) && api_work(*api)) answer_waiting(loop, now_ms());
     }
 }

@@ -29,20 +29,28 @@ function track(id, title, { album = 'Blue Album', artist = 'The Band', number = 
 }
 
 // The stand-in: its tracks, version (the ETag) and status, and the events
-// still to send. The event stream answers with what is queued and asks to be
-// reconnected soon, as a server that closed it would be.
+// still to send. The listing comes whole or in pages (offset, limit; a later
+// page asked If-Match a version it no longer has is a 412); served.onPage,
+// when set, is told of every page asked for. The event stream answers with
+// what is queued and asks to be reconnected soon, as a server that closed it
+// would be.
 function standIn({ tracks = [], status = { scanning: false, filesSeen: 0, filesRead: 0, filesToRead: 0, version: 1 } } = {}) {
   const served = { tracks, status, version: 1, events: [], requests: [], denied: false };
   const answer = (request) => {
-    const { pathname } = new URL(request.url());
-    served.requests.push({ path: pathname, headers: request.headers() });
+    const { pathname, searchParams } = new URL(request.url());
+    served.requests.push({ path: pathname, query: searchParams.toString(), headers: request.headers() });
     if (served.denied) return request.respond({ status: 403, contentType: 'text/plain', body: 'Forbidden' });
     const json = (value, headers = {}) =>
       request.respond({ status: 200, contentType: 'application/json', headers, body: JSON.stringify(value) });
     if (pathname === '/api/tracks') {
+      served.onPage?.(Number(searchParams.get('offset') ?? 0));
       const etag = `"${served.version}"`;
-      if (request.headers()['if-none-match'] === etag) return request.respond({ status: 304, headers: { ETag: etag }, body: '' });
-      return json(served.tracks, { ETag: etag });
+      const headers = request.headers();
+      if (headers['if-none-match'] === etag) return request.respond({ status: 304, headers: { ETag: etag }, body: '' });
+      if (headers['if-match'] && headers['if-match'] !== etag) return request.respond({ status: 412, body: '' });
+      const offset = Number(searchParams.get('offset') ?? 0);
+      const limit = Number(searchParams.get('limit') ?? Infinity);
+      return json(served.tracks.slice(offset, offset + limit), { ETag: etag });
     }
     if (pathname === '/api/status') return json(served.status);
     if (pathname === '/api/events') {
@@ -177,6 +185,53 @@ test('a change of the index reaches the page in place: new, changed and gone tra
   // The playing one gone: the next one plays, as when it is removed.
   served.change([track(3, 'Three (live)', { number: 3 }), track(5, 'Five', { number: 5 })]);
   await until(page, () => window.velloran.store.get().source?.id === 'served:3', undefined, 'the next one plays');
+});
+
+// The last served entry in the store and the rows' titles at the list's end.
+const servedTail = () => page.evaluate(() => {
+  const list = document.querySelector('.playlist');
+  list.scrollTop = list.scrollHeight;
+  const entries = window.velloran.store.get().entries.filter((record) => record.kind === 'served');
+  return { count: entries.length, last: [...list.querySelectorAll('li.served')].at(-1)?.dataset.title };
+});
+
+test('a large listing comes in pages of one version; one changed on the way is begun again',
+  async () => {
+    const many = (count, tag = '') =>
+      Array.from({ length: count }, (_, i) => track(i + 1, `Song ${i + 1}${tag}`, { album: `Album ${Math.floor(i / 10)}` }));
+    const served = standIn({ tracks: many(12_000) });
+    // The index changes while the second page of the first listing is asked for.
+    served.onPage = (offset) => {
+      if (offset !== 5000 || served.version !== 1) return;
+      served.tracks = many(11_000, ' (new)');
+      served.version++;
+    };
+    await openServed(served);
+    await until(page, () => {
+      const list = document.querySelector('.playlist');
+      list.scrollTop = list.scrollHeight;
+      return [...list.querySelectorAll('li.served')].at(-1)?.dataset.title === 'Song 11000 (new)';
+    }, undefined, 'the listing of the new version', 60_000);
+    assert.deepEqual(await servedTail(), { count: 11_000, last: 'Song 11000 (new)' });
+    const asks = served.requests.filter((r) => r.path === '/api/tracks')
+      .map((r) => [r.query, r.headers['if-match'] ?? null]);
+    assert.deepEqual(asks, [
+      ['offset=0&limit=5000', null], ['offset=5000&limit=5000', '"1"'], // 412: begun again
+      ['offset=0&limit=5000', null], ['offset=5000&limit=5000', '"2"'], ['offset=10000&limit=5000', '"2"'],
+    ]);
+  });
+
+test('a served entry too long for the gapless player plays on the element from its address', async () => {
+  const served = standIn({ tracks: [track(9, 'Long', { gain: -3 })] });
+  served.tracks[0].length = 3600;
+  await openServed(served);
+  await servedCount(1);
+  await page.click('.playlist li.served');
+  await until(page, () => window.audio.currentTime > 0.3 && !window.audio.paused, undefined, 'the element plays');
+  const state = await page.evaluate(() => ({
+    element: window.velloran.sound === window.audio, src: new URL(window.audio.src).pathname,
+  }));
+  assert.deepEqual(state, { element: true, src: '/api/audio/9' });
 });
 
 test('the status line says how far the scan is, and goes when it is done', async () => {

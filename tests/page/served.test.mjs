@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mergeServed, servedRecord, statusText } from '../../assets/page/library/served.js';
+import { mergeServed, servedMerge, servedRecord, statusText } from '../../assets/page/library/served.js';
 
 const track = (id, title, extra = {}) => ({
   id, title, artist: 'Band', album: 'Album', albumArtist: 'Band', disc: 1, track: id, year: 1999, length: 200.5,
@@ -48,6 +48,17 @@ test('a new listing keeps the records of unchanged tracks, with what the page le
   const regained = mergeServed([track(2, 'Two', { replayGain: { trackGain: -3 } })], ['served:2'], (id) => shown.get(id));
   assert.notEqual(regained.records[0], shown.get('served:2'));
   assert.equal(regained.records[0].replayGain.trackGain, -3);
+});
+
+test('a listing merged page by page is the one merged whole: an id repeated across pages is kept once', () => {
+  const pages = [[track(1, 'One'), track(2, 'Two')], [track(2, 'Two again'), track(3, 'Three')], []];
+  const whole = mergeServed(pages.flat(), ['served:9', 'served:1'], () => null);
+  const merge = servedMerge(() => null);
+  for (const page of pages) merge.add(page);
+  const paged = merge.finish(['served:9', 'served:1']);
+  assert.deepEqual(paged.records.map((r) => [r.id, r.title]), whole.records.map((r) => [r.id, r.title]));
+  assert.deepEqual(paged.records.map((r) => r.title), ['One', 'Two', 'Three']);
+  assert.deepEqual(paged.gone, ['served:9']);
 });
 
 test('the status line says how far a scan is, and nothing once it is done', () => {

@@ -217,6 +217,48 @@ TEST_F(Api, AListingTheClientHoldsIsNotSentAgain) {
     EXPECT_EQ(get("/api/albums", "If-None-Match: \"old\"\r\n").body(), albums.body());
 }
 
+// The tracks' objects of a listing, one string each.
+std::vector<std::string> objects(const std::string& listing) {
+    std::vector<std::string> found;
+    static const std::regex track(
+        R"(\{"id":\d+,"title".*?"path":"[^"]*"(,"replayGain":\{[^}]*\})?\})");
+    for (std::sregex_iterator i(listing.begin(), listing.end(), track), end; i != end; ++i)
+        found.push_back(i->str());
+    return found;
+}
+
+TEST_F(Api, AListingComesInPagesOfOneVersion) {
+    const live::Received page = get("/api/tracks?offset=0&limit=2");
+    EXPECT_TRUE(page.head().starts_with("HTTP/1.1 200 OK\r\n")) << page.head();
+    const std::string etag = header(page.head(), "ETag");
+    ASSERT_NE(etag, "");
+    EXPECT_EQ(etag, header(get("/api/tracks").head(), "ETag"));
+    const live::Received rest = get("/api/tracks?offset=2&limit=2", "If-Match: " + etag + "\r\n");
+    EXPECT_EQ(header(rest.head(), "ETag"), etag);
+    // The pages are the listing, cut between its tracks.
+    const std::vector<std::string> whole = objects(tracks_);
+    ASSERT_EQ(whole.size(), 3u) << tracks_;
+    EXPECT_EQ(page.body(), "[" + whole[0] + "," + whole[1] + "]");
+    EXPECT_EQ(rest.body(), "[" + whole[2] + "]");
+    EXPECT_EQ(get("/api/tracks?offset=1").body(), "[" + whole[1] + "," + whole[2] + "]");
+    EXPECT_EQ(get("/api/tracks?offset=3&limit=5").body(), "[]");
+    EXPECT_EQ(get("/api/tracks?offset=9&limit=0").body(), "[]");
+    EXPECT_EQ(get("/api/artists?limit=1").body(),
+              "[{\"name\":\"The Band\",\"albums\":1,\"tracks\":3}]");
+    // A page of another version than the one held: 412, and the client begins again.
+    const live::Received stale = get("/api/tracks?offset=2&limit=2", "If-Match: \"old-1\"\r\n");
+    EXPECT_TRUE(stale.head().starts_with("HTTP/1.1 412 Precondition Failed\r\n")) << stale.head();
+    EXPECT_EQ(stale.body(), "");
+    // The client holds the current version: not sent again.
+    EXPECT_TRUE(get("/api/tracks?offset=0&limit=2", "If-None-Match: " + etag + "\r\n")
+                    .head()
+                    .starts_with("HTTP/1.1 304 Not Modified\r\n"));
+    for (const char* target :
+         {"/api/tracks?offset=x", "/api/tracks?limit=-1", "/api/albums?offset=1&limit=2x"}) {
+        EXPECT_TRUE(get(target).head().starts_with("HTTP/1.1 404 Not Found\r\n")) << target;
+    }
+}
+
 TEST_F(Api, AudioComesWholeWithItsTypeAndValidators) {
     for (const auto& [title, file, type] : {std::tuple{"First", "01 first.mp3", "audio/mpeg"},
                                             std::tuple{"Third", "03 third.flac", "audio/flac"}}) {
@@ -439,7 +481,7 @@ TEST_F(Api, EventsTellOfProgressAndChangesAndStayOpen) {
     std::string text;
     ASSERT_TRUE(read_until(stream, text,
                            std::regex("\r\n\r\nretry: 2000\n\nevent: progress\ndata: "
-                                      "\\{\"scanning\":false,[^\n]*\n\n"),
+                                      "\\{\"scanning\":false,[^\n]*,\"skipped\":0\\}\n\n"),
                            5s))
         << text;
     EXPECT_TRUE(text.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n")) << text;
@@ -478,6 +520,46 @@ TEST_F(Api, EventStreamsAreCappedOldestFirstAndClosedWhenThePeerGoes) {
     EXPECT_EQ(server_->open_sockets(), idle_sockets) << "streams whose peers went are still open";
 }
 
+// The status counts the files of the current scan, and names the folders skipped.
+TEST(ApiStatus, CountsTheCurrentScanAndNamesTheSkippedFolders) {
+    FixtureTree tree;
+    const std::string wav = tree.file("tone.wav", tone_wav());
+    const std::string music = tree.folder("music");
+    run("lame --quiet --tt 'One' '" + wav + "' '" + music + "/1.mp3'");
+    const std::string open_to_all = tree.folder("shared");
+    std::filesystem::permissions(open_to_all, std::filesystem::perms::all);
+    Server server(Launch{.arguments = {"--port", "0", "--music", music, "--music", open_to_all},
+                         .environment = {{"XDG_CACHE_HOME", tree.path("cache")}},
+                         .capture_errors = true});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.banner();
+    // The status once the index has read `count` files and is idle.
+    const auto status_after = [&](const std::string& count) {
+        const auto deadline = Clock::now() + 20s;
+        std::string status;
+        while (Clock::now() < deadline) {
+            status = live::fetch(port, request("/api/status")).body();
+            if (status.find("\"scanning\":false") != std::string::npos &&
+                status.find("\"filesRead\":" + count + ",") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return status;
+    };
+    const std::string skipped =
+        "\"skipped\":[\"" + open_to_all + ": another user could write into it\"]}";
+    std::string status = status_after("1");
+    EXPECT_TRUE(status.starts_with("{\"scanning\":false,\"filesSeen\":1,\"filesRead\":1,"))
+        << status;
+    EXPECT_TRUE(status.ends_with(skipped)) << status;
+    // Two files more: the scan of the change read two, not three.
+    std::filesystem::copy_file(music + "/1.mp3", music + "/2.mp3");
+    std::filesystem::copy_file(music + "/1.mp3", music + "/3.mp3");
+    status = status_after("2");
+    EXPECT_NE(status.find("\"filesRead\":2,\"filesToRead\":0,"), std::string::npos) << status;
+    EXPECT_TRUE(status.ends_with(skipped)) << status;
+}
+
 TEST(ApiWithoutMusic, ListsNothing) {
     Server server(Launch{.arguments = {"--port", "0", "--no-music"}, .environment = {}});
     const int port = server.port();
@@ -486,7 +568,8 @@ TEST(ApiWithoutMusic, ListsNothing) {
     EXPECT_EQ(live::fetch(port, request("/api/tracks")).body(), "[]");
     EXPECT_EQ(live::fetch(port, request("/api/status")).body(),
               "{\"scanning\":false,\"filesSeen\":0,\"filesRead\":0,\"filesToRead\":0,"
-              "\"version\":0}");
+              "\"version\":0,\"skipped\":[]}");
+    EXPECT_EQ(live::fetch(port, request("/api/tracks?offset=0&limit=10")).body(), "[]");
     EXPECT_EQ(live::fetch(port, request("/api/tracks/1/audio")).head().substr(0, 22),
               "HTTP/1.1 404 Not Found");
     // No stream is held open when nothing can change: a page waiting for its

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -183,6 +184,93 @@ TEST_F(Listing, ArtistsAtoZWithTheirCounts) {
               "{\"name\":\"zed\",\"albums\":1,\"tracks\":1}]");
 }
 
+// Every step's rows, made one at a time, where the step left them.
+std::string made_in_steps(sqlite3* db, ListingKind kind, const MusicFolders& folders,
+                          std::vector<std::uint32_t>& boundaries, int& steps) {
+    JsonOut out;
+    ListingBuild build(db, kind, folders, out);
+    ListingBuild::Step step;
+    steps = 0;
+    while ((step = build.step(1)) == ListingBuild::Step::more)
+        ++steps;
+    EXPECT_EQ(step, ListingBuild::Step::done);
+    boundaries = build.boundaries();
+    return out.text();
+}
+
+TEST_F(Listing, AListingMadeARowAtATimeIsTheOneMadeInOneGoAndItsRowsCanBeCut) {
+    for (const ListingKind kind :
+         {ListingKind::albums, ListingKind::artists, ListingKind::tracks}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        JsonOut whole;
+        ASSERT_TRUE(write_listing(db_, kind, folders_, whole));
+        std::vector<std::uint32_t> boundaries;
+        int steps = 0;
+        const std::string sliced = made_in_steps(db_, kind, folders_, boundaries, steps);
+        EXPECT_EQ(sliced, whole.text());
+        // Each row where its boundaries say: the rows cut out and joined again
+        // are the listing.
+        ASSERT_GE(boundaries.size(), 2u);
+        EXPECT_GE(steps, static_cast<int>(boundaries.size()) - 1);
+        std::string joined = "[";
+        for (std::size_t row = 0; row + 1 < boundaries.size(); ++row) {
+            const std::size_t begin = boundaries[row] + (row > 0 ? 1 : 0);
+            const std::string text = sliced.substr(begin, boundaries[row + 1] - begin);
+            EXPECT_TRUE(text.starts_with("{") && text.ends_with("}")) << text;
+            joined += (row > 0 ? "," : "") + text;
+        }
+        EXPECT_EQ(joined + "]", sliced);
+    }
+    // No rows: an empty array, its one boundary at the bracket.
+    exec(db_, "DELETE FROM tracks; DELETE FROM albums");
+    for (const ListingKind kind :
+         {ListingKind::albums, ListingKind::artists, ListingKind::tracks}) {
+        std::vector<std::uint32_t> boundaries;
+        int steps = 0;
+        EXPECT_EQ(made_in_steps(db_, kind, folders_, boundaries, steps), "[]");
+        EXPECT_EQ(boundaries, (std::vector<std::uint32_t>{1}));
+    }
+}
+
+// The listing is made over many turns while the collection's own connection
+// commits changes: it is the collection as it was when it began.
+TEST_F(Listing, AListingMadeOverManyTurnsKeepsTheRowsOfItsFirstStep) {
+    const std::string path = ::testing::TempDir() + "listing-" + std::to_string(getpid()) + ".db";
+    std::remove(path.c_str());
+    exec(db_, "VACUUM INTO '" + path + "'");
+    sqlite3 *writer = nullptr, *reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    exec(writer, "PRAGMA journal_mode = WAL");
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    JsonOut before;
+    ASSERT_TRUE(write_tracks(writer, folders_, before));
+
+    exec(reader, "BEGIN");
+    JsonOut out;
+    ListingBuild build(reader, ListingKind::tracks, folders_, out);
+    ASSERT_EQ(build.step(1), ListingBuild::Step::more);
+    exec(writer,
+         "DELETE FROM tracks WHERE id = 2; UPDATE tracks SET title = 'Renamed' WHERE id = 3; "
+         "INSERT INTO tracks (id, path, size, mtime, readable, title, artist, album_id, disc, "
+         "track, year, genre, length, added) VALUES (8, '/m/Zed/Early/03.mp3', 1, 1, 1, 'Third', "
+         "'Zed', 11, 1, 3, 1999, '', 1000, 40)");
+    ListingBuild::Step step;
+    while ((step = build.step(1)) == ListingBuild::Step::more) {
+    }
+    EXPECT_EQ(step, ListingBuild::Step::done);
+    EXPECT_EQ(out.text(), before.text());
+    exec(reader, "COMMIT");
+    // A listing begun after the change has it.
+    JsonOut after;
+    ASSERT_TRUE(write_tracks(reader, folders_, after));
+    EXPECT_EQ(ids(after.text()), (std::vector<int>{4, 7, 1, 8, 3, 5}));
+    EXPECT_NE(after.text().find("Renamed"), std::string::npos);
+    sqlite3_close(reader);
+    sqlite3_close(writer);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove((path + suffix).c_str());
+}
+
 TEST_F(Listing, SearchMatchesTheLastWordAsAPrefix) {
     // "hal" finds Halo and Halogen as it is typed; "hal " is a whole word.
     std::vector<int> typing = found_tracks(search("hal"));
@@ -208,6 +296,21 @@ TEST_F(Listing, SearchMatchesTheLastWordAsAPrefix) {
     // Quotes and FTS5 syntax are text to look for, never an error.
     EXPECT_EQ(search("\"first"), search("first"));
     EXPECT_NE(search("AND OR NOT ( * :").find("\"tracks\":[]"), std::string::npos);
+}
+
+// Tracks whose title begins with what was typed come first, then those whose
+// title holds it, then those matched by another column, whatever the album order.
+TEST_F(Listing, SearchPutsTitlesThatBeginWithTheWordsFirst) {
+    exec(db_,
+         "INSERT INTO tracks (id, path, size, mtime, readable, title, artist, album_id, added) "
+         "VALUES (20, '/m/a', 1, 1, 1, 'Other', 'River Band', 12, 0), "
+         "(21, '/m/b', 1, 1, 1, 'Blue river', '', 14, 0), "
+         "(22, '/m/c', 1, 1, 1, 'River song', '', 13, 0); "
+         "INSERT INTO track_search(track_search) VALUES('rebuild');");
+    for (const char* typed : {"riv", "river", "river "})
+        EXPECT_EQ(found_tracks(search(typed)), (std::vector<int>{22, 21, 20})) << typed;
+    EXPECT_EQ(found_tracks(search("river so")), (std::vector<int>{22}));
+    EXPECT_EQ(found_tracks(search("blue riv")), (std::vector<int>{21}));
 }
 
 TEST_F(Listing, SearchResultsAreCapped) {

@@ -10,14 +10,23 @@ import { $ } from '../dom.js';
 import { store } from '../store.js';
 import { advance, stop } from '../player.js';
 import { entryById } from './entries.js';
-import { mergeServed, statusText } from './served.js';
+import { servedMerge, statusText } from './served.js';
 
 const TRACKS = '/api/tracks';
+// The listing comes in pages of one version (GET /api/tracks?offset=&limit=,
+// If-Match: the first page's ETag), each parsed and merged in a task of its
+// own: 5,000 tracks are about a megabyte, a few milliseconds' work, so the
+// page keeps drawing while 100,000 come in. The first listing is shown from
+// its first page on.
+const PAGE = 5000;
+// A listing replaced while its pages came (a 412) is begun again, so many times at most.
+const RESTARTS = 3;
 const STATUS = '/api/status';
 const EVENTS = '/api/events';
 // A scan's changes are fetched at most once a second, and a listing that
-// costs the page more (100,000 tracks: about 0.4 s to parse and apply) at
-// most a tenth of the time, so that a first scan does not hold up the page.
+// costs the page more (100,000 tracks: about 0.4 s to parse and apply, in
+// pages) at most a tenth of the time, so that a first scan does not keep the
+// page busy.
 const REFRESH_GAP_MS = 1000;
 const REFRESH_SHARE = 10;
 
@@ -42,8 +51,7 @@ function placeServed(records) {
 // A new listing: new tracks join, changed ones are drawn again, gone ones
 // leave. The entry that plays, when gone, moves on as its removal would (and
 // queue.js marks another when the marked one goes).
-function apply(tracks) {
-  const { records, gone } = mergeServed(tracks, servedIds, entryById);
+function apply(records, gone) {
   const goneSet = new Set(gone);
   const isSource = () => goneSet.has(store.get().source?.id);
   if (isSource()) {
@@ -52,6 +60,38 @@ function apply(tracks) {
   }
   servedIds = records.map((record) => record.id);
   store.set({ entries: placeServed(records) });
+}
+
+const nextTask = () => new Promise((done) => setTimeout(done, 0));
+const pageAddress = (offset) => `${TRACKS}?offset=${offset}&limit=${PAGE}`;
+
+// The listing, page by page, merged as it comes: 'same' when the page holds
+// it already, 'again' when it changed on the way, null when none is served;
+// else the merge and the time spent on it.
+async function fetchListing() {
+  const headers = etag ? { 'If-None-Match': etag } : {};
+  const first = await fetch(pageAddress(0), { headers, cache: 'no-store' });
+  if (first.status === 304) return 'same';
+  if (!first.ok) return null;
+  const tag = first.headers.get('ETag');
+  const merge = servedMerge(entryById);
+  const showFirst = servedIds.length === 0;
+  let response = first;
+  let spent = 0;
+  for (let offset = 0; ; offset += PAGE) {
+    const tracks = await response.json();
+    if (!Array.isArray(tracks)) return null;
+    const began = performance.now();
+    merge.add(tracks);
+    if (showFirst && offset === 0 && tracks.length === PAGE) apply(merge.records.slice(), []);
+    spent += performance.now() - began;
+    if (tracks.length < PAGE || !tag) break;
+    await nextTask(); // the page draws in between, however quick the answers
+    response = await fetch(pageAddress(offset + PAGE), { headers: { 'If-Match': tag }, cache: 'no-store' });
+    if (response.status === 412) return 'again';
+    if (!response.ok) return null;
+  }
+  return { merge, tag, spent };
 }
 
 // Fetches the listing (only when it changed since the last one) and applies
@@ -65,16 +105,20 @@ async function refresh() {
   fetching = (async () => {
     if (wait > 0) await new Promise((done) => setTimeout(done, wait));
     nextFetch = Date.now() + REFRESH_GAP_MS;
-    const headers = etag ? { 'If-None-Match': etag } : {};
-    const response = await fetch(TRACKS, { headers, cache: 'no-store' });
-    if (response.status === 304) return true;
-    if (!response.ok) return false;
-    const parsing = performance.now();
-    const tracks = await response.json();
-    if (!Array.isArray(tracks)) return false;
-    etag = response.headers.get('ETag');
-    apply(tracks);
-    nextFetch = Math.max(nextFetch, Date.now() + REFRESH_SHARE * (performance.now() - parsing));
+    let listing = 'again';
+    for (let tries = 0; listing === 'again' && tries <= RESTARTS; tries++) listing = await fetchListing();
+    if (listing === 'same') return true;
+    if (listing === 'again') {
+      again = true; // replaced each time on its way: tried after the gap
+      return true;
+    }
+    if (!listing) return false;
+    const began = performance.now();
+    const { records, gone } = listing.merge.finish(servedIds);
+    apply(records, gone);
+    etag = listing.tag;
+    const spent = listing.spent + performance.now() - began;
+    nextFetch = Math.max(nextFetch, Date.now() + REFRESH_SHARE * spent);
     return true;
   })().catch(() => false).finally(() => {
     fetching = null;

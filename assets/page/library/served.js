@@ -64,21 +64,35 @@ function same(a, b) {
 // The served records for a new listing (tracks, in album order), given the
 // record shown now of an id (shown(id), or null): a track that did not change
 // keeps the record shown, with whatever the page learned of it since (that it
-// cannot be played, say); a changed one is made anew. gone: the ids shown
-// before that the listing no longer holds.
-export function mergeServed(tracks, shownBefore, shown) {
+// cannot be played, say); a changed one is made anew. The listing may come in
+// pages, each added as it comes (add); finish gives the records and gone, the
+// ids shown before (shownBefore) that the listing no longer holds.
+export function servedMerge(shown) {
   const records = [];
   const present = new Set();
-  for (const track of tracks) {
-    if (!track || track.id == null || !track.url) continue;
-    const fresh = servedRecord(track);
-    if (present.has(fresh.id)) continue;
-    present.add(fresh.id);
-    const old = shown(fresh.id);
-    records.push(old && same(old, fresh) ? old : fresh);
-  }
-  const gone = shownBefore.filter((id) => !present.has(id));
-  return { records, gone };
+  return {
+    add(tracks) {
+      for (const track of tracks) {
+        if (!track || track.id == null || !track.url) continue;
+        const fresh = servedRecord(track);
+        if (present.has(fresh.id)) continue;
+        present.add(fresh.id);
+        const old = shown(fresh.id);
+        records.push(old && same(old, fresh) ? old : fresh);
+      }
+    },
+    get records() { return records; },
+    finish(shownBefore) {
+      return { records, gone: shownBefore.filter((id) => !present.has(id)) };
+    },
+  };
+}
+
+// A whole listing at once.
+export function mergeServed(tracks, shownBefore, shown) {
+  const merge = servedMerge(shown);
+  merge.add(tracks);
+  return merge.finish(shownBefore);
 }
 
 const number = (value) => Math.round(value).toLocaleString('en-US');

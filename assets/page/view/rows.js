@@ -23,6 +23,8 @@ import { start } from '../player.js';
 
 const MIN_ROWS_PER_FRAME = 50;
 const ROWS_MS_PER_FRAME = 40; // rows made per frame: at least, and for how long (they are not laid out yet)
+// A change of the entries that took this long makes its first rows in the next frame.
+const SYNC_THEN_ROWS_MS = 10;
 const ROWS_BEYOND_VIEW = 8; // rows displayed above and below the view, for the keyboard and a quick scroll
 
 const liById = new Map();
@@ -146,11 +148,13 @@ function markCurrent(li, current) {
 // entries that left go (a batch of tag results replaces records, never adds
 // or removes them; a change of the served collection may do both at once).
 function syncRows(state, before) {
+  const began = performance.now();
   if (redrawInPlace(state, before)) {
     if (relisting) placeWindow();
     return;
   }
   let kept = 0; // entries that have their rows already
+  const fresh = new Set(); // ids that had neither a row nor one on its way
   for (const record of state.entries) {
     const li = liById.get(record.id);
     if (li) {
@@ -159,22 +163,34 @@ function syncRows(state, before) {
     } else if (!waiting.has(record.id)) {
       waiting.add(record.id);
       toMake.push(record.id);
+      fresh.add(record.id);
     }
   }
   if (kept < liById.size || state.entries.length !== before.entries.length) {
-    const present = new Set(state.entries.map((record) => record.id));
-    for (const [id, li] of liById) {
-      if (present.has(id)) continue;
-      li.remove();
-      liById.delete(id);
-      drawn.delete(id);
+    // Looked up in the entries' own index, which the rows made next use too:
+    // a set of 100,000 ids of its own cost 10 ms a change.
+    const present = (id) => entryById(id) !== null;
+    if (kept < liById.size) {
+      for (const [id, li] of liById) {
+        if (present(id)) continue;
+        li.remove();
+        liById.delete(id);
+        drawn.delete(id);
+      }
     }
     playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind !== 'track'));
     relisting = true;
-    if (placedOtherwise(state.entries, before.entries, present)) placeRows(state);
+    if (placedOtherwise(state.entries, before.entries, present, fresh)) placeRows(state);
   } else if (movedAny(state.entries, before.entries)) placeRows(state);
-  if (nextToMake < toMake.length && !making) makeSomeRows();
-  else if (relisting) placeWindow();
+  // A long change (100,000 served entries) leaves the rows to the next frame,
+  // so that the two together never hold up the drawing.
+  if (nextToMake < toMake.length && !making) {
+    if (performance.now() - began < SYNC_THEN_ROWS_MS) makeSomeRows();
+    else {
+      making = true;
+      requestAnimationFrame(makeSomeRows);
+    }
+  } else if (relisting) placeWindow();
 }
 
 // A change that only replaced records in their places (tag results, new
@@ -196,19 +212,19 @@ function redrawInPlace(state, before) {
 }
 
 // Whether, in a list that changed its length, the entries kept from before
-// changed their order or new ones came before kept ones (the served
+// changed their order or new ones (fresh, or without a row before: an id
+// taken for new only costs a placement) came before kept ones (the served
 // collection's changes): else the new rows only join at the end.
-function placedOtherwise(entries, old, present) {
-  const known = new Set(old.map((record) => record.id));
+function placedOtherwise(entries, old, present, fresh) {
   let next = 0; // the place in old of the next kept entry
   let sawNew = false;
   for (const record of entries) {
-    if (!known.has(record.id)) {
+    if (fresh.has(record.id)) {
       sawNew = true;
       continue;
     }
     if (sawNew) return true;
-    while (next < old.length && !present.has(old[next].id)) next++;
+    while (next < old.length && !present(old[next].id)) next++;
     if (old[next]?.id !== record.id) return true;
     next++;
   }
