@@ -10,6 +10,7 @@ import { adoptTrackRows, bindRows, idOf } from './view/rows.js';
 import { bindNowPlaying } from './view/now-playing.js';
 import { bindSpeed, bindTransport } from './view/transport.js';
 import { bindLibrary } from './library/library.js';
+import { bindLibraryView } from './view/library-view.js';
 import { bindCover } from './view/cover.js';
 import { toggleBinaural } from './sound/binaural.js';
 import { bindSoundCheck } from './sound/sound-check.js';
@@ -43,6 +44,7 @@ $('#binBtn').onclick = toggleBinaural;
 bindTransport();
 bindValueTexts(); // after the transport has restored the remembered settings
 bindLibrary();
+bindLibraryView();
 bindCover();
 bindSoundCheck();
 bindAnnouncer();

@@ -1,6 +1,7 @@
 // The cover of the entry that plays: its embedded picture, else its folder's
-// cover image (cover.*, folder.*, front.*), shown in the art box and handed to
-// the system's now-playing display. Only the playing entry's cover is read;
+// cover image (cover.*, folder.*, front.*), or a served entry's album cover
+// (its address), shown in the art box and handed to the system's now-playing
+// display. Only the playing entry's cover is read;
 // the previous one's object address is released when another replaces it. An
 // entry without one leaves the box as the markup has it.
 import { $ } from '../dom.js';
@@ -13,6 +14,7 @@ let shownUrl = null;
 let wanted = null; // the id whose cover is asked for; a late read for another is dropped
 
 async function coverOf(entry) {
+  if (typeof entry.cover === 'string') return servedCover(entry.cover);
   if (entry.kind !== 'file') return null;
   try {
     const picture = await readCover(await fileOf(entry));
@@ -23,6 +25,16 @@ async function coverOf(entry) {
   if (!entry.cover) return null;
   try {
     return await fileOf(entry.cover);
+  } catch (e) {
+    return null;
+  }
+}
+
+// A served entry's cover is its album's address.
+async function servedCover(address) {
+  try {
+    const response = await fetch(address);
+    return response.ok ? await response.blob() : null;
   } catch (e) {
     return null;
   }
