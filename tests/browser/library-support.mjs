@@ -89,5 +89,5 @@ export function cardsOf(page, selector = '#album-grid') {
 // The track rows of a list: "number title — artist time".
 export function rowsOf(page, selector) {
   return page.$$eval(`${selector} .track-play`, (rows) => rows.filter((row) => !row.closest('[hidden]'))
-    .map((row) => row.textContent.replace(/\s+/g, ' ').trim()));
+    .map((row) => [...row.children].map((part) => part.textContent).filter(Boolean).join(' ')));
 }

@@ -236,16 +236,16 @@ function trackItem(entry) {
 
 function drawAlbums() {
   const albums = sortAlbums(allAlbums(), sortBy);
+  $('#album-grid').hidden = !albums.length; // first, so that the grid is laid out as it draws
   grids.albums.setItems(albums, { keepPlace: true });
-  $('#album-grid').hidden = !albums.length;
   $('#albums-count').textContent = albums.length ? count(albums.length, 'album', 'albums')
     : 'No albums yet: add files or a folder.';
 }
 
 function drawArtists() {
   const artists = artistsOf(allAlbums());
-  grids.artists.setItems(artists, { keepPlace: true });
   $('#artist-list').hidden = !artists.length;
+  grids.artists.setItems(artists, { keepPlace: true });
   $('#artists-count').textContent = artists.length ? count(artists.length, 'artist', 'artists') : 'No artists yet.';
   if (openArtist) showArtist(openArtist, { keepPlace: true });
 }
@@ -254,8 +254,8 @@ function drawTracks() {
   const tracks = [];
   for (const album of sortAlbums(local, 'artist')) for (const id of album.ids) tracks.push(entryById(id));
   for (const entry of store.get().entries) if (entry.kind === 'served') tracks.push(entry);
-  grids.tracks.setItems(tracks.filter(Boolean), { keepPlace: true });
   $('#track-list').hidden = !tracks.length;
+  grids.tracks.setItems(tracks.filter(Boolean), { keepPlace: true });
   $('#tracks-count').textContent = tracks.length ? count(tracks.length, 'track', 'tracks') : 'No tracks yet.';
 }
 
