@@ -67,9 +67,9 @@ export function ownCollection() {
 }
 
 // Adds the collection, add by add, and waits until its tags are read and its
-// four albums are listed.
+// four albums are listed (files without an album added before join its loose files).
 export async function addOwnCollection(page) {
-  let count = 0;
+  let count = await page.evaluate(() => window.velloran.store.get().entries.filter((e) => e.kind === 'file' && e.tagged).length);
   for (const files of ownCollection()) {
     count += files.length;
     await setInputFiles(page, '#add-files', files);
