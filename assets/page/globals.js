@@ -5,7 +5,7 @@
 // live: each reads the module's state of the moment. eqNodes appears only once
 // the audio graph exists. velloran is one handle on the store and on what
 // sounds (the element or the gapless player: sound, and onSound for its
-// events), for tests and the console.
+// events) and on the play queue's actions (queue), for tests and the console.
 import { $, $$ } from './dom.js';
 import { store } from './store.js';
 import { onSound, sound } from './sound/source.js';
@@ -14,6 +14,7 @@ import * as visualiser from './view/visualiser.js';
 import * as binaural from './sound/binaural.js';
 import { SOUND_START_MS } from './sound/sound-check.js';
 import { THEMES, q, setTheme } from './view/theme.js';
+import * as queue from './queue.js';
 
 const live = (name, read) => Object.defineProperty(window, name, { get: read, configurable: true, enumerable: true });
 
@@ -33,5 +34,9 @@ export function publishGlobals({ playTrack }) {
   live('SLEEP_AFTER_MS', () => graph.SLEEP_AFTER_MS);
   live('SOUND_START_MS', () => SOUND_START_MS);
   graph.whenBuilt(() => live('eqNodes', () => graph.eqNodes));
-  window.velloran = Object.freeze({ store, onSound, get sound() { return sound(); } });
+  const { playNext, addToQueue, removeFromQueue, moveInQueue, clearQueue, upNext, playEntries } = queue;
+  window.velloran = Object.freeze({
+    store, onSound, get sound() { return sound(); },
+    queue: Object.freeze({ playNext, addToQueue, removeFromQueue, moveInQueue, clearQueue, upNext, playEntries }),
+  });
 }

@@ -6,6 +6,8 @@ import { store } from './store.js';
 import { startThemes, q } from './view/theme.js';
 import { bindBands, createAudio } from './sound/graph.js';
 import { bindPlayer, start } from './player.js';
+import { bindQueue } from './queue.js';
+import { bindQueueView } from './view/queue-view.js';
 import { adoptTrackRows, bindRows, idOf } from './view/rows.js';
 import { bindNowPlaying } from './view/now-playing.js';
 import { bindSpeed, bindTransport } from './view/transport.js';
@@ -29,7 +31,8 @@ function playTrack(entry) {
 startThemes();
 createAudio();
 const tracks = adoptTrackRows(playTrack);
-store.set({ entries: tracks, current: tracks.length ? tracks[0].id : null });
+store.set({ entries: tracks });
+bindQueue({ start }); // marks the first entry
 bindRows();
 bindNowPlaying();
 bindPlayer();
@@ -44,6 +47,7 @@ $('#binBtn').onclick = toggleBinaural;
 bindTransport();
 bindValueTexts(); // after the transport has restored the remembered settings
 bindLibrary();
+bindQueueView();
 bindLibraryView();
 bindCover();
 bindSoundCheck();

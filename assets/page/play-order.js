@@ -70,3 +70,80 @@ export function firstInOrder(ids, { shuffle = false, round = EMPTY_ROUND, random
   }
   return { id: ids[0] ?? null, round };
 }
+
+// ---- With a queue ----
+//
+// The queue is a list of ids that play before the rest of the play order, in
+// its order; an id leaves it when it starts. Shuffle never draws from it. The
+// play order goes on from orderAt: the last entry that the order itself (or a
+// click) started, not one the queue gave.
+
+// The next count ids that will play: the queue's members first, then the play
+// order after orderAt. In shuffle the round's draws are made here and kept in
+// the round returned (round), so that what is shown is what plays; a draw that
+// would begin a new round is made only when nothing else comes first, and ends
+// the look ahead. first says how the first id comes: { fromQueue, round }, the
+// round being the one to keep once it starts.
+export function upcoming({ order, queue = [], orderAt = null, repeat = 'off', shuffle = false, round = EMPTY_ROUND },
+  count, random = Math.random) {
+  const members = new Set(order);
+  const ids = queue.filter((id) => members.has(id)).slice(0, count);
+  let first = ids.length ? { fromQueue: true, round } : null;
+  let kept = shuffle ? syncRound(round, order, orderAt) : round;
+  let walk = kept;
+  let at = orderAt;
+  while (ids.length < count) {
+    const found = nextInOrder(order, at, { repeat, shuffle, round: walk, random });
+    if (found.id === null) break;
+    const drewNewRound = shuffle && found.round.ids.length <= walk.ids.length && found.round.at <= walk.at;
+    if (drewNewRound && ids.length) break;
+    ids.push(found.id);
+    if (!first) first = { fromQueue: false, round: found.round };
+    if (drewNewRound) break;
+    walk = found.round;
+    if (shuffle) kept = { ids: walk.ids, at: kept.at };
+    at = found.id;
+  }
+  return { ids, first, round: kept };
+}
+
+// The id that ⏮ goes back to: from an entry the queue gave, the one the play
+// order stands at; else the one before in the order (previousInOrder).
+export function previousWithQueue({ order, current, orderAt, repeat = 'off', shuffle = false, round = EMPTY_ROUND }) {
+  if (current !== null && orderAt !== null && current !== orderAt && order.includes(orderAt)) {
+    return { id: orderAt, round };
+  }
+  return previousInOrder(order, order.includes(orderAt) ? orderAt : current, { repeat, shuffle, round });
+}
+
+// ---- The queue's own edits; each returns a new list ----
+
+// ids put at the queue's front, in their order.
+export const queueFront = (queue, ids) => [...ids, ...queue];
+// ids put at the queue's end, in their order.
+export const queueEnd = (queue, ids) => [...queue, ...ids];
+// The queue without the item at index (out of range: unchanged).
+export const queueWithout = (queue, index) =>
+  (Number.isInteger(index) && index >= 0 && index < queue.length ? queue.filter((_, i) => i !== index) : queue.slice());
+// The queue without the first occurrence of id: an entry leaves it when it starts.
+export function queueStarted(queue, id) {
+  const at = queue.indexOf(id);
+  return at < 0 ? queue : queueWithout(queue, at);
+}
+// The queue with only the ids that still name an entry (present: a Set).
+export const queueKept = (queue, present) => queue.filter((id) => present.has(id));
+
+// playEntries(ids, startIndex): ids[startIndex] starts and the ids after it
+// play next, in their order, in place of what the previous such list still
+// had queued (earlier, its ids that are still queued, each once).
+export function queueForList(queue, earlier, ids, startIndex) {
+  const left = earlier.slice();
+  const kept = queue.filter((id) => {
+    const at = left.indexOf(id);
+    if (at < 0) return true;
+    left.splice(at, 1);
+    return false;
+  });
+  const rest = ids.slice(startIndex + 1);
+  return { queue: [...rest, ...kept], listed: rest };
+}

@@ -1,5 +1,6 @@
 // Playing: the one start for every kind of entry, the play button, the file
-// chooser, the step buttons, automatic advance and the play order's round.
+// chooser, the step buttons and automatic advance. What plays next, the mark
+// and the shuffle round are queue.js's; this module carries its decisions out.
 // A built-in track plays from its address with one remote attempt; an added
 // file plays from an object address of the file itself, never the network.
 // Added files play through the gapless player, which is given the entry that
@@ -10,19 +11,18 @@ import { $ } from './dom.js';
 import { store } from './store.js';
 import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from './sound/graph.js';
 import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './sound/source.js';
-import { entryById, fileOf, ids, learnDuration, updateEntry } from './library/entries.js';
-import { EMPTY_ROUND, firstInOrder, nextInOrder, previousInOrder } from './play-order.js';
+import { entryById, fileOf, learnDuration, updateEntry } from './library/entries.js';
+import { firstUp, loops, neighbours, onPlan, previous, take, upNext } from './queue.js';
 import { gainOf, measure, wantsMeasuring } from './sound/levelling.js';
 
 const RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
 
-let round = EMPTY_ROUND;
 let sourceUrl = null; // the object address the element plays, released when replaced
 let starts = 0; // each start draws a number; a late file open checks it
 let failuresInARow = 0;
 // What the gapless player holds: the current entry's file and object address,
-// and the entry planned to follow it ({ after, id, round, file, url }), drawn
-// once, so that a shuffle's draw is the one that plays.
+// and the entry prepared to follow it ({ after, id, file, url }): queue.js's
+// upNext(1) for the marked entry, prepared again whenever that changes.
 let playingFile = null;
 let playingUrl = null;
 let planned = null;
@@ -70,15 +70,16 @@ function playSound() {
 
 const fallbackAddress = (entry) => 'https://' + FALLBACK_HOST + '/' + entry.src.replace('../', '');
 
-// Starts the entry of that id from its beginning, whatever played before.
-export function start(id) {
+// Starts the entry of that id from its beginning, whatever played before;
+// next: because upNext(1) named it (⏭, the automatic advance).
+export function start(id, { next = false } = {}) {
   const entry = entryById(id);
   if (!entry) return;
   const ticket = ++starts;
   const reuse = planned && planned.id === id && planned.url ? planned : null;
   if (reuse) planned = null; // its address becomes the playing one
   forgetPlanned();
-  store.set({ current: id });
+  take(id, { next });
   wakeCtx();
   delete audio.dataset.fb;
   if (entry.kind === 'track') {
@@ -94,7 +95,6 @@ export function start(id) {
     if (location.protocol.startsWith('http')) audio.crossOrigin = 'anonymous';
     else audio.removeAttribute('crossorigin');
     audio.src = entry.src;
-    audio.loop = false;
     releaseUrl();
     store.set({ source: { id }, playing: true });
     playAudio();
@@ -103,7 +103,6 @@ export function start(id) {
   audio.onerror = () => {
     if (sourceUrl && audio.src === sourceUrl && isSource(id)) failed(id);
   };
-  audio.loop = false;
   store.set({ source: { id }, playing: true });
   const player = ensureGapless();
   if (player) {
@@ -163,7 +162,6 @@ function playGapless(entry, file, url) {
   releasePlaying(url);
   playingFile = file;
   openGapless(url, { gain: gainOf(entry, ...neighbours(entry.id)), duration: entry.duration || undefined });
-  gapless.loop = store.get().repeat === 'one';
   playSound();
   relevel();
 }
@@ -187,40 +185,29 @@ function gaplessFailed() {
   else failed(id);
 }
 
-// The entries before and after id in the play order, for levelling: whether it
-// plays among its album. A shuffle's next is known only once drawn.
-function neighbours(id, within = round) {
-  const { list, options } = order();
-  const opts = { ...options, round: within };
-  const before = previousInOrder(list, id, opts).id;
-  let after = null;
-  if (planned && planned.after === id) after = planned.id;
-  else if (!opts.shuffle) after = nextInOrder(list, id, opts).id;
-  return [before === id ? null : entryById(before), after === id ? null : entryById(after)];
-}
-
-// The entry after the one that sounds, worked out once and handed to the
-// gapless player while the current one plays.
+// The entry that plays next (queue.js's upNext), handed to the gapless player
+// while the marked one sounds there. Not while a start is on its way (the
+// source is not yet the marked entry), nor when the source repeats.
 function prepareNext() {
-  const playing = store.get().source?.id;
-  if (!gaplessSounds() || !playing || (planned && planned.after === playing)) return;
-  const { list, options } = order();
-  const found = nextInOrder(list, playing, options);
-  const plan = (planned = { after: playing, id: found.id, round: found.round, file: null, url: null });
-  const entry = entryById(found.id);
-  if (!entry || entry.kind !== 'file' || entry.bad || store.get().repeat === 'one') return;
+  const { source, current } = store.get();
+  if (!gaplessSounds() || !current || source?.id !== current || loops()) return;
+  const id = upNext(1)[0] ?? null;
+  if (planned && planned.after === current && planned.id === id) return;
+  forgetPlanned();
+  const plan = (planned = { after: current, id, file: null, url: null });
+  const entry = entryById(id);
+  if (!entry || entry.kind !== 'file' || entry.bad) return;
   fileOf(entry).then((file) => {
     if (planned !== plan) return;
     plan.file = file;
     plan.url = URL.createObjectURL(file);
-    const gain = gainOf(entry, ...neighbours(entry.id, plan.round));
+    const gain = gainOf(entry, ...neighbours(entry.id));
     gapless.setNext(plan.url, { gain, duration: entry.duration || undefined }).catch(() => {});
     relevel();
   }, () => {});
 }
 
-// The plan is dropped (after ⏮/⏭, a change of order or modes), its address
-// released and the gapless player told.
+// The prepared entry is dropped, its address released and the gapless player told.
 function forgetPlanned() {
   if (!planned) return;
   if (planned.url && planned.url !== playingUrl) URL.revokeObjectURL(planned.url);
@@ -228,8 +215,11 @@ function forgetPlanned() {
   if (gapless) gapless.setNext(null);
 }
 
+// What comes next may have changed: the prepared entry goes unless it is still
+// the one, and the next is prepared while playing.
 function replan() {
-  forgetPlanned();
+  const { current } = store.get();
+  if (planned && (planned.after !== current || planned.id !== (upNext(1)[0] ?? null) || loops())) forgetPlanned();
   if (gaplessSounds() && store.get().playing) prepareNext();
 }
 
@@ -239,11 +229,11 @@ function advanced() {
   const plan = planned;
   if (!plan || !plan.url || gapless.src !== plan.url) return;
   planned = null;
-  round = plan.round;
   releasePlaying(plan.url);
   playingFile = plan.file;
   failuresInARow = 0;
-  store.set({ current: plan.id, source: { id: plan.id }, playing: true });
+  take(plan.id, { next: true });
+  store.set({ source: { id: plan.id }, playing: true });
   tellAdvance(); // its 'playing' prepares the one after
   relevel();
 }
@@ -261,7 +251,7 @@ function relevel() {
   }
   const next = planned && planned.url && entryById(planned.id);
   if (next) {
-    const gain = gainOf(next, ...neighbours(next.id, planned.round));
+    const gain = gainOf(next, ...neighbours(next.id));
     if (Math.abs(gain - gapless.nextGain) > 1e-6) gapless.nextGain = gain;
     if (wantsMeasuring(next)) measure(next, planned.file).then((known) => known && relevel());
   }
@@ -282,9 +272,8 @@ export function toggle() {
   if (!playing) sound().pause();
   else if (sound().src) playSound(); // an ended source starts again from its beginning
   else {
-    const first = firstInOrder(ids(), { shuffle: store.get().shuffle, round });
-    round = first.round;
-    if (first.id !== null) start(first.id);
+    const first = firstUp();
+    if (first !== null) start(first);
     else store.set({ playing: false }); // nothing to play: the six put away, nothing added
   }
 }
@@ -302,19 +291,6 @@ export function loadChosenFile(file) {
   $('#play').click();
 }
 
-function order() {
-  const { repeat, shuffle, current } = store.get();
-  return { list: ids(), current, options: { repeat, shuffle, round } };
-}
-
-// What follows in the play order: the entry already prepared for the one that
-// plays (a shuffle's draw is drawn once), else the next of the order.
-function upNext() {
-  if (planned && planned.after === store.get().source?.id) return planned;
-  const { list, current, options } = order();
-  return nextInOrder(list, current, options);
-}
-
 // ⏭ (delta 1) and ⏮ (delta -1) start entries as a click would; ⏮ restarts
 // the source instead once it has played a while.
 export function step(delta) {
@@ -324,24 +300,27 @@ export function step(delta) {
     if (!store.get().playing) toggle();
     return;
   }
-  const { list, current, options } = order();
-  const found = delta < 0 ? previousInOrder(list, current, options) : upNext();
-  round = found.round;
-  if (found.id !== null) start(found.id);
+  if (delta < 0) {
+    const id = previous();
+    if (id !== null) start(id);
+    return;
+  }
+  const id = upNext(1)[0];
+  if (id !== undefined) start(id, { next: true });
 }
 
 // The next entry of the play order starts; at its end the player stops, showing
 // "▶", and one press plays the last source again from its beginning.
 export function advance() {
-  const found = upNext();
-  round = found.round;
-  if (found.id !== null) start(found.id);
+  const id = upNext(1)[0];
+  if (id !== undefined) start(id, { next: true });
   else store.set({ playing: false });
 }
 
-// A source that ends: repeat one plays it again, else the play order goes on.
+// A source that ends goes on with the play order; one that repeats does not
+// end, but should it, it plays again.
 function ended() {
-  if (store.get().repeat === 'one') playSound();
+  if (loops()) playSound();
   else advance();
 }
 
@@ -381,19 +360,9 @@ export function bindPlayer() {
     player.addEventListener('advance', advanced);
     player.crossfade = store.get().crossfade;
   });
-  let listed = ids().join('\n'); // the playlist's order, to tell a reorder from a change of tags
+  onPlan(replan);
   store.subscribe((state, before) => {
-    // A new round begins with whatever plays when shuffle is switched.
-    if (state.shuffle !== before.shuffle) round = EMPTY_ROUND;
-    if (gapless && state.repeat !== before.repeat && gaplessSounds()) gapless.loop = state.repeat === 'one';
     if (gapless && state.crossfade !== before.crossfade) gapless.crossfade = state.crossfade;
-    let reordered = false;
-    if (state.entries !== before.entries) {
-      const now = state.entries.map((record) => record.id).join('\n');
-      reordered = now !== listed;
-      listed = now;
-    }
-    if (reordered || state.shuffle !== before.shuffle || state.repeat !== before.repeat) replan();
     if (state.entries !== before.entries || state.levelling !== before.levelling) relevel();
   });
 }

@@ -1,6 +1,6 @@
 // Everything the page keeps in the browser, and every key it keeps it under:
-// the transport's settings, the skin and whether the six built-in tracks are
-// put away in local storage; the remembered library (folders' and files'
+// the transport's settings, the skin, the play queue and whether the six
+// built-in tracks are put away in local storage; the remembered library (folders' and files'
 // handles, the list's order) in IndexedDB, through library-cache.js, which
 // names its database and keys. Storage may be missing, disabled or full:
 // then the page simply forgets, and nothing here throws.
@@ -8,6 +8,7 @@ import { loadLibrary, saveLibrary } from './library/library-cache.js';
 
 export const SETTINGS_KEY = 'velloran-transport';
 export const BUILTIN_HIDDEN_KEY = 'velloran-builtin-hidden';
+export const QUEUE_KEY = 'velloran-queue';
 export const skinKey = (path) => 'mp3-skin:' + path;
 
 export function readLocal(key) {
@@ -37,6 +38,21 @@ export function readSettings() {
 
 export function writeSettings(settings) {
   writeLocal(SETTINGS_KEY, JSON.stringify(settings));
+}
+
+// The play queue, as its entries' lasting keys (an entry's id lasts one visit
+// only): a list of strings, anything else read as none.
+export function readQueue() {
+  try {
+    const keys = JSON.parse(readLocal(QUEUE_KEY));
+    return Array.isArray(keys) ? keys.filter((key) => typeof key === 'string') : [];
+  } catch (e) {
+    return [];
+  }
+}
+
+export function writeQueue(keys) {
+  writeLocal(QUEUE_KEY, JSON.stringify(keys));
 }
 
 export function storedLibrary() {

@@ -4,7 +4,9 @@
 //
 // State (replaced, never changed in place, so a view can compare by identity):
 //   entries  the playlist's records in order (entries.js describes them)
-//   current  the id of the marked entry (class "on"), or null
+//   current  the id of the marked entry (class "on"), or null; written by
+//            queue.js alone
+//   queue    ids that play before the rest of the play order, in order (queue.js)
 //   source   what the audio element holds: null, { id } for an entry, or
 //            { name } for a file from the file chooser
 //   playing  the transport flag: the page's own view of whether it plays
@@ -51,6 +53,7 @@ export function createStore(initial) {
 export const store = createStore({
   entries: [],
   current: null,
+  queue: [],
   source: null,
   playing: false,
   repeat: 'off',

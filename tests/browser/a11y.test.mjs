@@ -118,6 +118,40 @@ function recordChooser() {
   }
 }
 
+// A focused row keeps the arrow keys: they walk the list (the volume stayed put
+// and the focus with it before), and its ✕ is no Tab stop of its own.
+test('keys on the list: ↑/↓, Home and End walk the rows, Delete removes an added one, ✕ is no Tab stop', async () => {
+  const page = await playerWithAdded(run, 1280, 900);
+  const focused = () => page.evaluate(() => {
+    const rows = [...document.querySelectorAll('.playlist li')];
+    return { at: rows.indexOf(document.activeElement), tag: document.activeElement.tagName,
+      volume: Math.round(audio.volume * 100), rows: rows.length };
+  });
+  const six = PLAYLIST.length;
+  await page.focus('.playlist li');
+  const start = await focused();
+  assert.deepEqual(start, { at: 0, tag: 'LI', volume: start.volume, rows: six + 2 });
+  const walk = [
+    // [key, the row focused after it]
+    ['ArrowDown', 1], ['ArrowUp', 0], ['ArrowUp', 0], ['End', six + 1], ['ArrowDown', six + 1],
+    ['ArrowUp', six], ['Home', 0],
+  ];
+  for (const [key, at] of walk) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await focused(), { ...start, at }, `after ${key}`);
+  }
+  await page.focus('.playlist li.mine');
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await focused(), { ...start, at: six + 1 }, 'Tab from an added row passes its ✕ by');
+  await page.focus('.playlist li.mine');
+  await page.keyboard.press('Delete');
+  assert.deepEqual(await focused(), { ...start, at: six, rows: six + 1 }, 'Delete removed the row; the next one has the focus');
+  await page.focus('.playlist li');
+  await page.keyboard.press('Delete');
+  assert.equal((await focused()).rows, six + 1, 'a built-in row stays');
+  await closeClean(page);
+});
+
 test('keyboard alone: play, seek, volume, add files and play an added row', async () => {
   const page = await newPage(run.browser);
   page.errors = await recordPageErrors(page);

@@ -59,7 +59,16 @@ test('repeat cycles off, all, one and off, and decides what follows an ended ent
       await open();
       for (let i = 0; i < presses; i++) await page.click('#repeat');
       await startEntry(page, ended);
-      await page.evaluate(() => audio.addEventListener('ended', () => { window.endedOnce = true; }, { once: true }));
+      // The entry ends, or, repeating, starts over (a looping source never ends).
+      await page.evaluate(() => {
+        const ends = () => { window.endedOnce = true; };
+        audio.addEventListener('ended', ends, { once: true });
+        let nearItsEnd = false;
+        audio.addEventListener('timeupdate', () => {
+          if (audio.currentTime > audio.duration - 1.5) nearItsEnd = true;
+          else if (nearItsEnd && audio.currentTime < 1) ends();
+        });
+      });
       await nearEnd();
       await until(page, () => window.endedOnce, undefined, 'the entry ends');
       await followedBy(next);

@@ -112,17 +112,29 @@ test('2,000 files show their rows within a second and every title and length wit
   await filter('');
   assertScrolled(await scrolledTo(0.25), 2000);
 
-  // Tab walks the rows (each row, then its ✕) past the rows first displayed, and back.
+  // Tab walks the rows (a row's ✕ is no stop of its own) past the rows first
+  // displayed, and back; the arrows and End reach rows that were away.
   await scrolledTo(0);
   await page.$eval('.playlist li.mine', (li) => li.focus());
   const focusedRow = () => page.evaluate(() =>
     [...document.querySelectorAll('.playlist li.mine')].indexOf(document.activeElement.closest('li.mine')));
-  for (let i = 0; i < 80; i++) await page.keyboard.press('Tab');
+  for (let i = 0; i < 40; i++) await page.keyboard.press('Tab');
   assert.equal(await focusedRow(), 40);
   await page.keyboard.down('Shift');
-  for (let i = 0; i < 40; i++) await page.keyboard.press('Tab');
+  for (let i = 0; i < 20; i++) await page.keyboard.press('Tab');
   await page.keyboard.up('Shift');
   assert.equal(await focusedRow(), 20);
+  for (let i = 0; i < 60; i++) await page.keyboard.press('ArrowDown');
+  assert.equal(await focusedRow(), 80);
+  await page.keyboard.press('End');
+  assert.equal(await focusedRow(), 1999);
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focusedRow(), 1998);
+  assert.ok(await page.evaluate(() => {
+    const box = document.activeElement.getBoundingClientRect();
+    const list = document.querySelector('.playlist').getBoundingClientRect();
+    return box.height > 0 && box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
+  }), 'the focused row is displayed inside the list\'s view');
 });
 
 test('20,000 files show their rows within a few seconds, the page drawing all the while', async (t) => {

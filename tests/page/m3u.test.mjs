@@ -101,7 +101,7 @@ test('the added entries written as M3U8 and read back give the same entries', ()
     '#EXTM3U',
     '#EXTINF:215,Åsa & The Quartet - Northern Lights',
     '../Album/01 Åsa.mp3',
-    '#EXTINF:60,No Artist',
+    '#EXTINF:59,No Artist', // cut to whole seconds, as the rows show it
     '../Album/CD 2/02.mp3',
     '#EXTINF:-1,Band - Unknown Length',
     '../Other/03.ogg',
@@ -116,7 +116,7 @@ test('the added entries written as M3U8 and read back give the same entries', ()
   const back = readPlaylist(new TextEncoder().encode(text), 'Music/Lists/export.m3u8');
   assert.deepEqual(back, entries.map((e) => ({
     path: e.path, kind: KIND.RELATIVE, title: e.title, ...(e.artist && { artist: e.artist }),
-    ...(e.duration !== undefined && { duration: Math.round(e.duration) }),
+    ...(e.duration !== undefined && { duration: Math.floor(e.duration) }),
   })));
 });
 

@@ -4,23 +4,12 @@
 // pass them by; demo mode still plays the first of them. The choice is kept.
 import { store } from '../store.js';
 import { BUILTIN_HIDDEN_KEY, readLocal, writeLocal } from '../storage.js';
-import { ids } from './entries.js';
 
 const LABEL = { false: 'Hide built-in tracks', true: 'Show built-in tracks' };
 
-// A marked built-in entry that does not play gives its mark to the first entry
-// of the play order, so that ⏮ and ▶ do not reach for a put-away track.
-function markAnother() {
-  const { entries, current, source } = store.get();
-  const marked = entries.find((record) => record.id === current);
-  if (!marked || marked.kind !== 'track' || source?.id === current) return;
-  store.set({ current: ids()[0] ?? null });
-}
-
 function setHidden(hidden) {
   store.set({ builtinHidden: hidden });
-  writeLocal(BUILTIN_HIDDEN_KEY, hidden ? '1' : '');
-  if (hidden) markAnother();
+  writeLocal(BUILTIN_HIDDEN_KEY, hidden ? '1' : ''); // queue.js moves the mark off a put-away track
 }
 
 function draw(button, hidden) {

@@ -6,7 +6,7 @@
 // folders.js; the entries themselves live in the store (entries.js).
 import { $ } from '../dom.js';
 import { store } from '../store.js';
-import { addFound, addedIds, cacheLookup, dropQueues, entryById, ids, removeEntries, whenOrdered } from './entries.js';
+import { addFound, addedIds, cacheLookup, dropQueues, entryById, removeEntries, whenOrdered } from './entries.js';
 import {
   AUDIO_EXTENSIONS, fromChosenFiles, fromDrop, fromFileHandles, fromFolderFiles, fromHandle,
 } from './folders.js';
@@ -137,12 +137,6 @@ function showReconnect() {
   button.title = pendingHandles.map((handle) => handle.name).join(', ');
 }
 
-// When the marked entry goes, the first entry of the play order is marked
-// again, as on a fresh page (none when the six are put away and nothing is added).
-function keepOneMarked() {
-  if (!entryById(store.get().current)) store.set({ current: ids()[0] ?? null });
-}
-
 // Removing the entry that plays moves on, as its end would; after the last
 // entry playback stops.
 function removeEntry(id) {
@@ -152,8 +146,7 @@ function removeEntry(id) {
     if (isSource()) stop();
   }
   const { handle } = entryById(id);
-  removeEntries([id]);
-  keepOneMarked();
+  removeEntries([id]); // queue.js marks another when the marked one goes
   if (handle?.kind === 'file' && remembering()) forgetFile(handle); // a picked file stays removed next time
 }
 
@@ -162,7 +155,6 @@ function clearAdded() {
   if (added.has(store.get().source?.id)) stop();
   dropQueues();
   removeEntries([...added]);
-  keepOneMarked();
   pendingHandles = [];
   showReconnect();
   forgetPlaylists();

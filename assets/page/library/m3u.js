@@ -180,7 +180,7 @@ export function formatPlaylist(entries, folder = '') {
     // A line break cannot be written inside a location: such a file is left out
     // rather than split into two wrong lines.
     if (/[\r\n]/.test(entry.path)) continue;
-    const seconds = Number.isFinite(entry.duration) && entry.duration >= 0 ? Math.round(entry.duration) : -1;
+    const seconds = Number.isFinite(entry.duration) && entry.duration >= 0 ? Math.floor(entry.duration) : -1; // as the rows show it (clock.js)
     const title = oneLine(entry.title) || withoutExtension(entry.path.slice(entry.path.lastIndexOf('/') + 1));
     const artist = oneLine(entry.artist);
     lines.push(`#EXTINF:${seconds},${artist ? `${artist} - ${title}` : title}`);

@@ -80,8 +80,7 @@ async function choose(item) {
   removeEntries(added);
   addFound(resolveEntries(entries), 'given');
   const first = addedIds().find((id) => !entryById(id).missing);
-  if (first) start(first);
-  else store.set({ current: addedIds()[0] ?? store.get().current });
+  if (first) start(first); // else queue.js marks the play order's first
   onChosen();
 }
 

@@ -15,9 +15,12 @@
 //                        "loadstart" and "playing", as a new source on the
 //                        element would be (once the store names it)
 //   gaplessSounds()      whether the gapless player is the one
+//   setLoop(on)          whether the source repeats (queue.js's loops()): the
+//                        one flag, written to whichever sounds, the other never loops
 import { audio, gapless, whenGapless } from './graph.js';
 
 let usingGapless = false;
+let looping = false;
 const listeners = new Map(); // type → Set of fn
 const attached = new WeakMap(); // emitter → Set of types forwarded from it
 
@@ -59,9 +62,19 @@ export function soundWith(which) {
     audio.pause();
   } else if (gapless) {
     gapless.pause();
-    gapless.loop = false;
   }
   usingGapless = toGapless;
+  applyLoop();
+}
+
+function applyLoop() {
+  audio.loop = looping && !gaplessSounds();
+  if (gapless) gapless.loop = looping && gaplessSounds();
+}
+
+export function setLoop(on) {
+  looping = Boolean(on);
+  applyLoop();
 }
 
 // The gapless player opens url as what sounds.

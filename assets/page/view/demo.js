@@ -4,11 +4,11 @@
 // "▶ PLAYING name · 01:05 / 03:05", or "⏸ PAUSED name · 01:05 / 03:05".
 import { $ } from '../dom.js';
 import { store } from '../store.js';
-import { audio } from '../sound/graph.js';
 import { onSound, sound } from '../sound/source.js';
 import { clock } from '../clock.js';
 import { entryById } from '../library/entries.js';
 import { start } from '../player.js';
+import { holdRepeat } from '../queue.js';
 
 const DEMO_DELAY_MS = 400;
 const LINE_MS = 250;
@@ -28,7 +28,7 @@ export function demoLine(state, position, length, paused) {
 function startDemo() {
   const first = store.get().entries[0];
   if (first) start(first.id);
-  audio.loop = true;
+  holdRepeat(); // until another entry starts
   const line = document.createElement('div');
   line.id = 'mp3prog';
   line.setAttribute('style', 'font:600 15px system-ui;margin:6px 0;color:var(--ok,#3fb950)');

@@ -16,6 +16,7 @@ import { $, $$ } from '../dom.js';
 import { store } from '../store.js';
 import { entryById, trackRecord } from '../library/entries.js';
 import { matches } from '../library/filter.js';
+import { rowClock } from '../clock.js';
 import { writeTitle } from './now-playing.js';
 
 const MIN_ROWS_PER_FRAME = 50;
@@ -42,11 +43,6 @@ let rowHeight = 0;
 
 export const idOf = (li) => idByLi.get(li) ?? null;
 export const rowOf = (id) => liById.get(id) ?? null;
-
-function minutes(seconds) {
-  const s = Math.round(seconds);
-  return Math.floor(s / 60) + ':' + (s % 60 < 10 ? '0' : '') + (s % 60);
-}
 
 // The six tracks' records, from the markup that lists them (read once, here).
 export function adoptTrackRows(onClick) {
@@ -81,6 +77,7 @@ function blank() {
   remove.type = 'button';
   remove.textContent = '✕';
   remove.setAttribute('aria-label', 'Remove');
+  remove.tabIndex = -1; // the row is the one Tab stop; Delete removes it from the keyboard
   li.append('▶ ', name, time, remove);
   li.classList.add('away'); // until the window takes it in
   li.draggable = true; // reorder-view.js moves it
@@ -112,7 +109,7 @@ function drawRow(li, record, state) {
   li.dataset.title = record.title;
   li.dataset.artist = record.artist;
   writeTitle(li.querySelector('.name'), record.title, record.artist);
-  li.querySelector('.time').textContent = record.duration > 0 ? minutes(record.duration) : '';
+  li.querySelector('.time').textContent = record.duration > 0 ? rowClock(record.duration) : '';
   li.classList.toggle('bad', record.bad);
   li.classList.toggle('missing', record.missing);
   li.title = record.missing ? 'Missing: ' + record.path : record.bad ? 'Cannot be played: ' + record.path
@@ -303,6 +300,73 @@ function refilter(state) {
   }
   relist(state);
   placeWindow();
+}
+
+// ---- Keys on a focused row ----
+
+// The rows the keyboard walks, in the list's order: the shown built-in rows,
+// then the added ones that pass the filter (displayed or away).
+function walkable() {
+  if (relisting) relist(store.get());
+  const builtin = [];
+  for (const li of playlist.children) {
+    if (li.classList.contains('mine')) break;
+    if (!li.hidden) builtin.push(li);
+  }
+  return { builtin, count: builtin.length + listed.length };
+}
+
+// Focuses the row at place i of the walk, scrolling the list so that it shows:
+// an added row away from the view is displayed first, with the window around it.
+function focusAt(walk, i) {
+  if (i < walk.builtin.length) {
+    walk.builtin[i].focus();
+    return;
+  }
+  const at = i - walk.builtin.length;
+  const top = addedRowsTop() + at * rowHeight;
+  if (top < playlist.scrollTop) playlist.scrollTop = top;
+  else if (top + rowHeight > playlist.scrollTop + playlist.clientHeight) {
+    playlist.scrollTop = top + rowHeight - playlist.clientHeight;
+  }
+  const li = listed[at];
+  li.classList.remove('away');
+  li.focus();
+  placeWindow();
+}
+
+const ROW_MOVES = {
+  ArrowUp: (i) => i - 1,
+  ArrowDown: (i) => i + 1,
+  Home: () => 0,
+  End: (i, count) => count - 1,
+};
+
+// A key pressed on a focused row: ↑/↓ move the focus to the row before or
+// after, Home/End to the first or last, Enter or Space plays it, Delete
+// removes an added one. True when the key was the row's.
+export function rowKey(event, row) {
+  if (event.key === 'Enter' || event.key === ' ') {
+    if (!event.repeat) row.click();
+    return true;
+  }
+  if (event.key === 'Delete') {
+    const remove = row.querySelector('.remove');
+    if (!remove || event.repeat) return true;
+    const walk = walkable();
+    const at = walk.builtin.includes(row) ? walk.builtin.indexOf(row) : walk.builtin.length + listed.indexOf(row);
+    remove.click();
+    const after = walkable();
+    if (after.count) focusAt(after, Math.min(at, after.count - 1));
+    return true;
+  }
+  const move = ROW_MOVES[event.key];
+  if (!move) return false;
+  const walk = walkable();
+  const at = walk.builtin.includes(row) ? walk.builtin.indexOf(row) : walk.builtin.length + listed.indexOf(row);
+  const to = Math.min(walk.count - 1, Math.max(0, move(at, walk.count)));
+  if (to !== at && to >= 0) focusAt(walk, to);
+  return true;
 }
 
 export function bindRows() {

@@ -12,6 +12,8 @@ import { entryById } from '../library/entries.js';
 import { readSettings, writeSettings } from '../storage.js';
 import { describeSlider, positionText } from './value-texts.js';
 import { playAudio, step, toggle } from '../player.js';
+import { addToQueue, playNext } from '../queue.js';
+import { idOf, rowKey } from './rows.js';
 
 const REPEAT_MODES = ['off', 'all', 'one'];
 const SEEK_STEP = 5; // seconds, for the arrow keys and the media keys without an offset
@@ -262,9 +264,15 @@ function onKey(event) {
   if (!event.key || event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
   const target = event.target;
   const row = target && target.closest && target.closest('.playlist li');
-  if (row && row === target && (event.key === 'Enter' || event.key === ' ')) {
+  // The focused row: Q queues it, Shift+Enter plays it next.
+  if (row && row === target && idOf(row) && (event.key === 'q' || event.key === 'Q' ||
+    (event.key === 'Enter' && event.shiftKey))) {
     event.preventDefault();
-    if (!event.repeat) row.click();
+    if (!event.repeat) (event.key === 'Enter' ? playNext : addToQueue)([idOf(row)]);
+    return;
+  }
+  if (row && row === target && rowKey(event, row)) {
+    event.preventDefault();
     return;
   }
   if (ownsKeys(target) || (event.key === ' ' && ownsSpace(target))) return;
