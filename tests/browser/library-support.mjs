@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { makeTempDir, setInputFiles } from './harness.mjs';
 import { toneMp3, until } from './player-support.mjs';
 
-export const SECONDS = 2;
+export const SECONDS = 5; // long enough that a track started by a test still plays when it looks
 
 function taggedMp3(hz, { title, artist, album, albumArtist, year, track, disc }) {
   return toneMp3(hz, SECONDS, ['--id3v2-only', '--tt', title, '--ta', artist, '--tl', album, '--ty', String(year),

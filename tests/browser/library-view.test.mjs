@@ -72,14 +72,14 @@ test('albums by album artist and year or recently added; an artist\'s albums; an
   await clickOn('#artist-albums .album-card', 'Harbour Lights');
   await until(page, () => document.querySelectorAll('#album-tracks .track-play').length === 3, undefined, 'the album\'s tracks');
   assert.deepEqual(await page.$$eval('#album-view h3, #album-view p', (els) => els.map((el) => el.textContent)),
-    ['Harbour Lights', 'Ada Brook · 2019', '3 tracks · 0:06']);
+    ['Harbour Lights', 'Ada Brook · 2019', '3 tracks · 0:15']);
   assert.deepEqual(await rowsOf(page, '#album-tracks'),
-    ['1-1 Quay — Ada Brook 0:02', '1-2 Lantern — Ada Brook 0:02', '2-1 Tide — Ada Brook 0:02']);
+    ['1-1 Quay — Ada Brook 0:05', '1-2 Lantern — Ada Brook 0:05', '2-1 Tide — Ada Brook 0:05']);
   assert.equal(await focusedText(), 'Harbour Lights', 'the album\'s title has the focus');
-  // One press plays the album from that track.
+  // One press plays the album from that track: the rest of the album is queued after it.
   await clickOn('#album-tracks .track-play', 'Lantern');
   await until(page, () => window.velloran.store.get().playing, undefined, 'it plays');
-  assert.equal(await playingTitle(), 'Lantern');
+  assert.deepEqual([await playingTitle(), await queued()], ['Lantern', ['Tide']]);
   await until(page, () => document.querySelector('#album-tracks .track-play[aria-current=true]')?.textContent.includes('Lantern'),
     undefined, 'the playing track is marked');
   // Back returns to the artist's albums, the card that opened the album focused.
@@ -91,8 +91,8 @@ test('albums by album artist and year or recently added; an artist\'s albums; an
 
   await page.click('#library-tab-tracks');
   assert.deepEqual(await rowsOf(page, '#track-list'), [
-    'Dawn — Ada Brook 0:02', 'Quay — Ada Brook 0:02', 'Lantern — Ada Brook 0:02', 'Tide — Ada Brook 0:02',
-    'Arrival — Bram Cole 0:02', 'Benches — Bram Cole 0:02', 'field recording 0:02',
+    'Dawn — Ada Brook 0:05', 'Quay — Ada Brook 0:05', 'Lantern — Ada Brook 0:05', 'Tide — Ada Brook 0:05',
+    'Arrival — Bram Cole 0:05', 'Benches — Bram Cole 0:05', 'field recording 0:05',
   ]);
 });
 
@@ -320,7 +320,7 @@ test('10,000 served albums: the grid holds only the cells near its view, from th
   // The keyboard reaches both ends, the grid scrolled to the card.
   await page.$$eval('#album-grid .vcell:not([hidden]) .album-card', (cards) => cards[0].focus());
   await page.keyboard.press('Home');
-  assert.match(await focusedText(), /^Album 1 Artist/);
+  assert.match(await focusedText(), /^Album 1(?!\d)/);
   await page.keyboard.press('End');
-  assert.match(await focusedText(), /^Album 10000 /);
+  assert.match(await focusedText(), /^Album 10000(?!\d)/);
 });
