@@ -80,6 +80,7 @@ test('albums by album artist and year or recently added; an artist\'s albums; an
   await clickOn('#album-tracks .track-play', 'Lantern');
   await until(page, () => window.velloran.store.get().playing, undefined, 'it plays');
   assert.deepEqual([await playingTitle(), await queued()], ['Lantern', ['Tide']]);
+  assert.equal(await page.$eval('.art', (art) => art.dataset.album), 'Harbour Lights', 'the art box names the album');
   await until(page, () => document.querySelector('#album-tracks .track-play[aria-current=true]')?.textContent.includes('Lantern'),
     undefined, 'the playing track is marked');
   // Back returns to the artist's albums, the card that opened the album focused.

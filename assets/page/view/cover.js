@@ -1,7 +1,7 @@
 // The cover of the entry that plays: its embedded picture, else its folder's
 // cover image (cover.*, folder.*, front.*), or a served entry's album cover
 // (its address), shown in the art box and handed to the system's now-playing
-// display. Only the playing entry's cover is read;
+// display, with the album's name. Only the playing entry's cover is read;
 // the previous one's object address is released when another replaces it. An
 // entry without one leaves the box as the markup has it.
 import { $ } from '../dom.js';
@@ -68,6 +68,8 @@ async function follow(state) {
   if (id === wanted) return;
   wanted = id;
   const entry = id && entryById(id);
+  // The album's name stands at the foot of the box (library-view.css).
+  $('.art').dataset.album = entry?.album ?? '';
   if (!entry) return show(null);
   const blob = await coverOf(entry);
   if (wanted === id) show(blob);
