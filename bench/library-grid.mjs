@@ -2,7 +2,8 @@
 // albums, as an index of 100,000 tracks holds), in Chromium and Firefox: how
 // soon its first covers show, the longest gap between frames while the grid
 // is scrolled from top to bottom, how many cells the page holds meanwhile, and
-// what one thumbnail costs the page to make. Two cases side by side:
+// what one thumbnail costs the page to make, and how soon the search shows
+// what the index found after the last key. Two cases side by side:
 //   full covers   each album's cover a 600 by 600 JPEG, made into a thumbnail by the page
 //   small covers  each cover already 192 by 192, as a thumbnail made by the server would be
 //
@@ -41,6 +42,12 @@ async function serveCollection(pageHtml, cover) {
     if (path === '/api/albums') {
       response.writeHead(200, { 'Content-Type': 'application/json' });
       return response.end(list);
+    }
+    if (path === '/api/search') {
+      const words = new URL(request.url, 'http://x').searchParams.get('q').toLowerCase();
+      const found = albums.filter((a) => a.title.toLowerCase().startsWith(words)).slice(0, 24);
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      return response.end(JSON.stringify({ albums: found, artists: [], tracks: [] }));
     }
     if (path.startsWith('/api/covers/')) {
       response.writeHead(200, { 'Content-Type': 'image/jpeg', 'Content-Length': cover.length });
@@ -126,6 +133,26 @@ async function thumbnailCost({ address, n }) {
   return { makeMs, decodeMs: (performance.now() - began) / n, bytes: blob.size };
 }
 
+// Runs in the page: types the words a key at a time, as a listener would (a
+// key every 80 ms), and times from the last key until the search's albums show.
+async function searchLatency({ words, shows }) {
+  const field = document.querySelector('#library-search');
+  field.focus();
+  for (let i = 1; i <= words.length; i++) {
+    field.value = words.slice(0, i);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    if (i < words.length) await new Promise((r) => setTimeout(r, 80));
+  }
+  const lastKey = performance.now();
+  // The words before the last key find more; the last key leaves the one album.
+  const done = () => {
+    const names = [...document.querySelectorAll('#results-albums .album-name')].map((el) => el.textContent);
+    return names.length === 1 && names[0] === shows;
+  };
+  while (!done()) await new Promise((r) => requestAnimationFrame(r));
+  return { searchMs: performance.now() - lastKey };
+}
+
 const velloran = await startVelloran({});
 const pageHtml = Buffer.from(await (await fetch(velloran.url('/'))).arrayBuffer());
 const CASES = [['full covers', jpeg(600, 'red')], ['small covers', jpeg(192, 'blue')]];
@@ -143,7 +170,8 @@ try {
         await page.goto(`http://127.0.0.1:${server.address().port}/`);
         const grid = await page.evaluate(measureGrid, { firstCovers: FIRST_COVERS, frames: SCROLL_FRAMES });
         const cost = await page.evaluate(thumbnailCost, { address: '/api/covers/1', n: 40 });
-        rows.push({ browser: browserName, case: name, ...grid, ...cost });
+        const search = await page.evaluate(searchLatency, { words: 'album 4321', shows: 'Album 4321' });
+        rows.push({ browser: browserName, case: name, ...grid, ...cost, ...search });
         await closePage(page);
         await new Promise((done) => server.close(done));
         await pause(200);
@@ -158,9 +186,10 @@ try {
 
 const f = (ms) => ms.toFixed(1);
 console.log(`albums grid, ${ALBUMS} albums, scrolled top to bottom in ${SCROLL_FRAMES} frames (${rows[0]?.step} px a frame)`);
-console.log('browser   case          first covers  frame gap: idle, scrolling  mean frame: idle, scrolling  most cells  last covers  thumbnail made  cover decoded  cover bytes');
+console.log('browser   case          first covers  frame gap: idle, scrolling  mean frame: idle, scrolling  most cells  last covers  thumbnail made  cover decoded  cover bytes  search');
 for (const r of rows) {
   console.log([r.browser.padEnd(9), r.case.padEnd(13), `${f(r.firstCoversMs)} ms`.padStart(12),
     `${f(r.idleGapMs)} ms, ${f(r.longestGapMs)} ms`.padStart(25), `${f(r.idleMeanMs)} ms, ${f(r.meanMs)} ms`.padStart(27), String(r.mostCells).padStart(10), `${f(r.lastCoversMs)} ms`.padStart(11),
-    `${f(r.makeMs)} ms`.padStart(14), `${f(r.decodeMs)} ms`.padStart(13), String(r.bytes).padStart(11)].join('  '));
+    `${f(r.makeMs)} ms`.padStart(14), `${f(r.decodeMs)} ms`.padStart(13), String(r.bytes).padStart(11),
+    `${f(r.searchMs)} ms`.padStart(8)].join('  '));
 }
