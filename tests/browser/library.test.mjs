@@ -418,3 +418,31 @@ test('a title\'s direction marks stay inside it, in its row and under Now playin
     { text: '\u202Eevil title — Band', inOrder: true },
   ]);
 });
+
+// Another player's playlist names its files as that machine saw them; each
+// form was struck out, and choosing a playlist could not be taken back.
+test('a playlist from another player finds its files by their paths\' tails, and choosing it can be undone', async () => {
+  await open();
+  const foreign = ['#EXTM3U',
+    '/home/ann/Music/Other%20Band/My Second.mp3', // absolute; a name of its own
+    'file:///home/ann/Music/Northern%20Lights.mp3', // a file: address, escaped
+    'C:\\Users\\Ann\\Music\\one%20more.mp3', // a Windows path with an escape
+    '/home/ann/Music/gone.mp3', // not among the added files
+    ''].join('\n');
+  await addFiles([file('Northern Lights.mp3', TAGGED), file('My Second.mp3', TAGGED_TOO), file('one more.mp3', PLAIN),
+    file('foreign.m3u', Buffer.from(foreign))]);
+  await until(page, () => [...document.querySelectorAll('.playlist li.mine .name')].filter((n) => n.textContent.includes(' — '))
+    .length === 2, undefined, 'the added files\' tags are read');
+  const before = await mineNames();
+  await page.click('#playlists button');
+  const listed = [['Second Song — Other Band', false], ['Northern Lights — Åsa & The Quartet', false],
+    ['one more', false], ['gone', true]];
+  await until(page, (expected) => JSON.stringify([...document.querySelectorAll('.playlist li.mine')].map((li) =>
+    [li.querySelector('.name').textContent, li.classList.contains('missing')])) === JSON.stringify(expected),
+  listed, 'the playlist is listed with its files\' tags');
+  assert.equal(await page.$eval('#playlist-undo', (b) => !b.hidden && b.textContent), 'Undo foreign.m3u');
+  await page.click('#playlist-undo');
+  await until(page, (n) => document.querySelectorAll('.playlist li.mine').length === n, before.length, 'the list before');
+  assert.deepEqual(await mineNames(), before);
+  assert.equal(await page.$eval('#playlist-undo', (b) => b.hidden), true);
+});

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  readPlaylist, parsePlaylist, decodePlaylist, formatPlaylist, relativePath, isPlaylist, KIND,
+  readPlaylist, parsePlaylist, decodePlaylist, formatPlaylist, relativePath, isPlaylist, KIND, tailMatcher,
 } from '../../assets/page/library/m3u.js';
 
 const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'utf8') : Buffer.from(p))));
@@ -144,4 +144,20 @@ test('playlist files are known by their names', () => {
   for (const [name, yes] of [['a.m3u', true], ['A.M3U8', true], ['a.m3u.mp3', false], ['m3u', false], ['a.pls', false]]) {
     assert.equal(isPlaylist(name), yes, name);
   }
+});
+
+test('another machine\'s paths match the added files by the longest common tail', () => {
+  const known = ['Music/Blue Hours/01.mp3', 'Music/Red Days/01.mp3', 'Music/Loose/Night Walk.mp3', 'Music/Loose/a b.mp3'];
+  const match = tailMatcher(known);
+  const cases = [
+    // [location as the playlist holds it (after m3u.js took file: addresses apart), the path found]
+    ['/home/ann/Music/Red Days/01.mp3', 'Music/Red Days/01.mp3'],
+    ['C:\\Music\\blue hours\\01.MP3', 'Music/Blue Hours/01.mp3'], // Windows: backslashes, any case
+    ['D:/elsewhere/Night Walk.mp3', 'Music/Loose/Night Walk.mp3'], // a name no other file has
+    ['/other/Green/01.mp3', null], // a name alone that several files have
+    ['a%20b.mp3', 'Music/Loose/a b.mp3'], // escapes tried when nothing matches as written
+    ['/home/ann/gone.mp3', null],
+    ['', null],
+  ];
+  for (const [location, path] of cases) assert.equal(match(location), path, location);
 });

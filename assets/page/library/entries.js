@@ -270,16 +270,28 @@ export function removeEntries(gone) {
   store.set({ entries: store.get().entries.filter((record) => !set.has(record.id)) });
 }
 
+// Puts records taken out before back at the end of the list as they were (a
+// playlist's choice undone); those whose tags were still to come are read.
+export function restoreEntries(records) {
+  if (!records.length) return;
+  store.set({ entries: [...store.get().entries, ...records] });
+  const untagged = records.filter((record) => !record.tagged && !record.missing);
+  if (untagged.length) queueTags(untagged);
+}
+
 export function addedIds() {
   return store.get().entries.filter((record) => record.kind === 'file').map((record) => record.id);
 }
 
-// Changes to one record, written now.
+// Changes to one record, written now, with what waited for the next batch
+// (its tags, say): dropping that would lose them for good.
 export function updateEntry(id, patch) {
+  const waiting = pending.get(id);
   pending.delete(id);
   const { entries } = store.get();
   if (!entryById(id)) return;
-  store.set({ entries: entries.map((record) => (record.id === id ? Object.freeze({ ...record, ...patch }) : record)) });
+  const change = { ...waiting, ...patch };
+  store.set({ entries: entries.map((record) => (record.id === id ? Object.freeze({ ...record, ...change }) : record)) });
 }
 
 // Changes from the background work, gathered and written together, so that

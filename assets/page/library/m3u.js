@@ -154,6 +154,58 @@ function resolve(folder, location) {
   return { path: segments.join('/'), kind: KIND.RELATIVE };
 }
 
+// Matching a playlist written elsewhere: another player's playlist names its
+// files as that machine saw them ("/home/ann/Music/Album/01.mp3",
+// "C:\Music\Album\01.mp3", "file:///…"), or relative to a folder other than
+// the one added. Such a location is matched against the paths of the added
+// files by their longest common tail of path segments: at least the file
+// name, compared without regard to case (Windows paths), the longest tail
+// winning and, between equals, the first one known. Percent escapes in a plain
+// location ("My%20Song.mp3") are tried decoded when the location as written
+// has no match. A tail of the name alone counts only when one file alone has
+// that name ("01.mp3" could be any album's).
+
+const segmentsOf = (path) => path.split(/[\\/]/).filter((segment) => segment && segment !== '.').map((s) => s.toLowerCase());
+
+// paths: every known path, in the order known. Returns a function from a
+// location to the best known path, or null.
+export function tailMatcher(paths) {
+  const byName = new Map();
+  for (const path of paths) {
+    const segments = segmentsOf(path);
+    const name = segments[segments.length - 1];
+    if (!name) continue;
+    if (!byName.has(name)) byName.set(name, []);
+    byName.get(name).push({ path, segments });
+  }
+  const best = (location) => {
+    const wanted = segmentsOf(location);
+    const candidates = byName.get(wanted[wanted.length - 1]) ?? [];
+    let found = null;
+    let longest = 0;
+    for (const { path, segments } of candidates) {
+      let same = 1;
+      while (same < wanted.length && same < segments.length &&
+        wanted[wanted.length - 1 - same] === segments[segments.length - 1 - same]) same++;
+      if (same > longest) {
+        longest = same;
+        found = path;
+      }
+    }
+    // A name alone picks a file only when no other file has that name.
+    return longest > 1 || candidates.length === 1 ? found : null;
+  };
+  return (location) => {
+    const found = best(location);
+    if (found || !/%[0-9a-f]{2}/i.test(location)) return found;
+    try {
+      return best(decodeURIComponent(location));
+    } catch {
+      return null;
+    }
+  };
+}
+
 export function folderOf(path) {
   const slash = path.lastIndexOf('/');
   return slash < 0 ? '' : path.slice(0, slash);

@@ -1,10 +1,12 @@
 // Playlists: the M3U and M3U8 files among the added ones, offered by name in
 // #playlists; choosing one puts its entries in place of the added entries, in
-// its order, and plays the first that is there. #export-playlist downloads the
-// added entries as an M3U8. Reading and writing the format is m3u.js's.
+// its order, and plays the first that is there; #playlist-undo then brings the
+// list before back. #export-playlist downloads the added entries as an M3U8.
+// Reading and writing the format, and matching another machine's paths, is
+// m3u.js's.
 import { store } from '../store.js';
-import { addFound, addedIds, dropQueues, entryById, fileName, fileOf, removeEntries } from './entries.js';
-import { KIND, formatPlaylist, readPlaylist } from './m3u.js';
+import { addFound, addedIds, dropQueues, entryById, fileName, fileOf, removeEntries, restoreEntries } from './entries.js';
+import { KIND, formatPlaylist, readPlaylist, tailMatcher } from './m3u.js';
 import { start, stop } from '../player.js';
 
 const EXPORT_NAME = 'velloran.m3u8';
@@ -14,6 +16,8 @@ const pool = new Map(); // path → a found audio file of any add, for playlists
 const poolByCase = new Map(); // the same by lower-case path, for playlists written on Windows
 const offered = new Map(); // path → the found playlist file
 let list = null;
+let undo = null;
+let before = null; // the added entries' records before the last playlist was chosen
 let onChosen = () => {};
 
 // The found items of an add (folders.js): its audio files join the pool and
@@ -36,7 +40,13 @@ export function forgetPlaylists() {
   pool.clear();
   poolByCase.clear();
   offered.clear();
+  forgetUndo();
   drawList();
+}
+
+function forgetUndo() {
+  before = null;
+  if (undo) undo.hidden = true;
 }
 
 function drawList() {
@@ -58,10 +68,19 @@ function drawList() {
 
 // A playlist's entries as found items: the added file of its path, else a
 // missing entry, each with its #EXTINF title and length for the time being.
+// A location not found as written (an absolute path, a file: address, a
+// relative path from another folder, percent escapes) is matched by the
+// longest common tail of its path among the added files (m3u.js).
 function resolveEntries(entries) {
+  let matcher = null;
   return entries.map((entry) => {
-    const known = entry.kind === KIND.RELATIVE
+    let known = entry.kind === KIND.RELATIVE
       ? pool.get(entry.path) ?? poolByCase.get(entry.path.toLowerCase()) : null;
+    if (!known && entry.kind !== KIND.URL) {
+      matcher ??= tailMatcher([...pool.keys()]);
+      const path = matcher(entry.path);
+      known = path ? pool.get(path) : null;
+    }
     const info = { title: entry.title, artist: entry.artist, duration: entry.duration };
     return known ? { ...known, ...info } : { path: entry.path, missing: true, ...info };
   });
@@ -75,12 +94,30 @@ async function choose(item) {
     return; // the playlist file went away
   }
   const added = addedIds();
+  const previous = added.map(entryById);
   if (added.includes(store.get().source?.id)) stop();
   dropQueues();
   removeEntries(added);
   addFound(resolveEntries(entries), 'given');
+  before = previous;
+  undo.textContent = 'Undo ' + fileName(item.path);
+  undo.setAttribute('aria-label', 'Undo the playlist ' + item.path + ': bring the list before it back');
+  undo.hidden = false;
   const first = addedIds().find((id) => !entryById(id).missing);
   if (first) start(first); // else queue.js marks the play order's first
+  onChosen();
+}
+
+// The added entries as they were before the last playlist was chosen, in
+// their order; what plays from the playlist stops.
+function undoChoice() {
+  if (!before) return;
+  const added = addedIds();
+  if (added.includes(store.get().source?.id)) stop();
+  dropQueues();
+  removeEntries(added);
+  restoreEntries(before);
+  forgetUndo();
   onChosen();
 }
 
@@ -118,4 +155,11 @@ export function bindPlaylists(box, { chosen }) {
   list.setAttribute('aria-label', 'Playlists');
   list.hidden = true;
   box.insertAdjacentElement('afterend', list);
+  undo = document.createElement('button');
+  undo.type = 'button';
+  undo.className = 'btn';
+  undo.id = 'playlist-undo';
+  undo.hidden = true;
+  undo.onclick = undoChoice;
+  list.insertAdjacentElement('afterend', undo);
 }
