@@ -279,6 +279,12 @@ test('a served collection: its albums and covers, an album\'s tracks from the se
     const known = new Set(store.get().entries.map((e) => e.id));
     store.set({ entries: [...store.get().entries, ...served.filter((e) => !known.has(e.id))] });
   }, TRACKS[7]);
+  // A change of the served entries (the server's collection changed) lists the albums again.
+  await until(page, () => window.velloran.store.get().entries.some((e) => e.id === 'served:72'), undefined, 'served entries');
+  const listings = () => asked.filter((path) => path === '/api/albums').length;
+  const deadline = Date.now() + 10_000;
+  while (listings() < 2 && Date.now() < deadline) await pause(50);
+  assert.equal(listings(), 2, 'the albums asked for again');
   await clickOn('#album-grid .album-card', 'Northern Rooms');
   await until(page, () => document.querySelectorAll('#album-tracks .track-play').length === 2, undefined, 'its tracks');
   assert.deepEqual(await rowsOf(page, '#album-tracks'), ['1 Hall — Cleo Marsh 3:05', '2 Stair — Cleo Marsh 3:35']);

@@ -228,11 +228,14 @@ function drawArtistRow(button, artist) {
 const count = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 // The track of the Tracks tab: it plays among its album when the album is the listener's.
+// A served entry plays among its album's entries, in the order the store lists them.
 function trackItem(entry) {
-  const album = localByKey.get(albumKeyOf(entry));
-  if (isOwnFile(entry) && album) return { kind: 'track', track: entry, context: album.ids, index: album.ids.indexOf(entry.id) };
-  return { kind: 'track', track: entry, context: [entry.id], index: 0 };
+  const ids = isOwnFile(entry) ? localByKey.get(albumKeyOf(entry))?.ids : servedByAlbum.get(servedAlbumKey(entry));
+  const index = ids ? ids.indexOf(entry.id) : -1;
+  return index < 0 ? { kind: 'track', track: entry, context: [entry.id], index: 0 } : { kind: 'track', track: entry, context: ids, index };
 }
+
+const servedAlbumKey = (entry) => (entry.albumArtist || entry.artist) + '\n' + entry.album;
 
 function drawAlbums() {
   const albums = sortAlbums(allAlbums(), sortBy);
@@ -387,6 +390,23 @@ function closeAlbum({ restoreFocus = true } = {}) {
 
 let regroupTimer = null;
 let groupedFrom = null;
+let servedByAlbum = new Map(); // the served entries' ids by album artist and album
+let servedListing = null; // the served entries' ids when the albums were last asked for
+let relistTimer = null;
+const RELIST_MS = 1000; // a scan changes the collection often: the albums are asked for at most this often
+
+function listServed() {
+  relistTimer = null;
+  servedAlbums().then((albums) => {
+    if (!albums) return;
+    served = albums;
+    drawTab();
+  });
+}
+
+function relistServedSoon() {
+  if (!relistTimer) relistTimer = setTimeout(listServed, RELIST_MS);
+}
 
 function regroup() {
   regroupTimer = null;
@@ -395,6 +415,21 @@ function regroup() {
   groupedFrom = entries;
   local = localAlbums(entries);
   localByKey = new Map(local.map((album) => [album.key, album]));
+  servedByAlbum = new Map();
+  const servedIds = [];
+  for (const entry of entries) {
+    if (entry.kind !== 'served') continue;
+    servedIds.push(entry.id);
+    const key = servedAlbumKey(entry);
+    if (!servedByAlbum.has(key)) servedByAlbum.set(key, []);
+    servedByAlbum.get(key).push(entry.id);
+  }
+  // The served entries change when the server's collection does: its albums are listed again.
+  const listing = servedIds.join('\n');
+  if (listing !== servedListing) {
+    servedListing = listing;
+    relistServedSoon();
+  }
   drawTab();
   if (albumShown && albumShown.album.source === 'local') {
     const album = localByKey.get(albumShown.album.key);
@@ -681,10 +716,7 @@ export function bindLibraryView() {
       }
     }
   });
+  servedListing = '';
+  listServed();
   regroupSoon();
-  servedAlbums().then((albums) => {
-    if (!albums) return;
-    served = albums;
-    drawTab();
-  });
 }
