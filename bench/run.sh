@@ -75,7 +75,7 @@ head -c $((50 << 20)) /dev/urandom >"$www/library/track-50.mp3"
 head -c $((200 << 20)) /dev/urandom >"$www/library/track-200.mp3"
 truncate -s 4G "$www/library/track-4g.mp3"  # sparse: read from no disk, only the page cache's zeros
 (cd "$work" && BROWSER=true MP3_LIBRARY_DIR="$www/library" MP3_SKINS_DIR="$www/skins" \
-    exec "${server_pin[@]}" "$velloran" --port 0 >"$work/banner" 2>&1) &
+    exec "${server_pin[@]}" "$velloran" --port 0 --no-music >"$work/banner" 2>&1) &
 velloran_pid=$!
 pids+=("$velloran_pid")
 for _ in $(seq 100); do grep -q playing "$work/banner" 2>/dev/null && break; sleep 0.1; done

@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 # included, and Node.js with the npm packages that bundle the page's scripts);
 # "test": that and everything the tests use; "bench": the build and the peers
 # and load generator of bench/run.sh.
-build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libmp3lame-dev nodejs)
+build_packages=(build-essential cmake g++ pkg-config libjpeg62-turbo-dev libmp3lame-dev libtag1-dev libsqlite3-dev nodejs)
 test_packages=(
     libgtest-dev libgmock-dev
+    zlib1g-dev  # the collection tests' compressed-frame fixture
     lame sox libsox-fmt-mp3 mpg123
     ffmpeg flac vorbis-tools opus-tools atomicparsley eyed3  # tagged fixtures of every format
     pulseaudio-utils  # parec, to record what the page plays
@@ -22,7 +23,7 @@ test_packages=(
     clang-14 libclang-rt-14-dev
     dpkg-dev fakeroot file desktop-file-utils lintian
 )
-bench_packages=(nginx-light busybox wrk curl python3)
+bench_packages=(nginx-light busybox wrk curl python3 ffmpeg)  # ffmpeg: bench/index.sh makes its files and runs ffprobe
 mode=${1:-test}
 packages=("${build_packages[@]}")
 case "$mode" in

@@ -1,6 +1,7 @@
 // Responses: every head the server sends, byte for byte. Each line ends in
-// "\r\n" and an empty line ends the head; only the 200 carries Cache-Control,
-// and no response has any other header line.
+// "\r\n" and an empty line ends the head. The page, the skins and the library's
+// tracks keep their one fixed 200 head; the API's heads carry their own
+// caching, validators and the headers that keep other sites out.
 #include "http/response.h"
 
 #include <fcntl.h>
@@ -45,6 +46,40 @@ void set_ok_head(Response& out, const char* content_type, std::size_t size) {
                                 "close\r\n\r\n",
                                 content_type, size));
 }
+
+// Every API answer: no other site may embed it or have it sniffed as another type.
+#define API_HEADERS                                 \
+    "Cross-Origin-Resource-Policy: same-origin\r\n" \
+    "X-Content-Type-Options: nosniff\r\n"
+
+// An optional header line: "Name: value\r\n", or nothing without a value.
+struct OptionalLine {
+    const char* name;
+    const char* value;
+    const char* separator() const { return value != nullptr ? ": " : ""; }
+    const char* end() const { return value != nullptr ? "\r\n" : ""; }
+    const char* shown_name() const { return value != nullptr ? name : ""; }
+    const char* shown_value() const { return value != nullptr ? value : ""; }
+};
+
+void set_file_head(Response& out, const char* status, const char* content_type, std::size_t length,
+                   const char* range_line, const FileValidators& v) {
+    const OptionalLine etag{"ETag", v.etag};
+    const OptionalLine modified{"Last-Modified", v.last_modified};
+    const OptionalLine cache{"Cache-Control", v.cache_control};
+    set_head(out, std::snprintf(out.head, sizeof out.head,
+                                "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n%s"
+                                "Accept-Ranges: bytes\r\n%s%s%s%s%s%s%s%s%s%s%s%s" API_HEADERS
+                                "Connection: close\r\n\r\n",
+                                status, content_type, length, range_line, etag.shown_name(),
+                                etag.separator(), etag.shown_value(), etag.end(),
+                                modified.shown_name(), modified.separator(), modified.shown_value(),
+                                modified.end(), cache.shown_name(), cache.separator(),
+                                cache.shown_value(), cache.end()));
+}
+
+// The event stream's first bytes: how soon to reconnect after losing it.
+constexpr char EVENT_STREAM_START[] = "retry: 2000\n\n";
 
 }  // namespace
 
@@ -111,4 +146,87 @@ void reply_redirect(Response& out, const char* folder, const char* name, const c
                                 "HTTP/1.1 302 Found\r\nLocation: https://%s/%s/%s%s\r\n"
                                 "Content-Length: 0\r\nConnection: close\r\n\r\n",
                                 FALLBACK_HOST, folder, name, suffix));
+}
+
+void reply_json(Response& out, OwnedFile body, std::size_t size, const char* etag) {
+    const OptionalLine tag{"ETag", etag};
+    set_head(out,
+             std::snprintf(out.head, sizeof out.head,
+                           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                           "Content-Length: %zu\r\nCache-Control: no-cache\r\n%s%s%s%s" API_HEADERS
+                           "Connection: close\r\n\r\n",
+                           size, tag.shown_name(), tag.separator(), tag.shown_value(), tag.end()));
+    out.file = std::move(body);
+    out.body_size = size;
+}
+
+void reply_not_modified(Response& out, const char* etag, const char* cache_control) {
+    set_head(out, std::snprintf(
+                      out.head, sizeof out.head,
+                      "HTTP/1.1 304 Not Modified\r\nETag: %s\r\nCache-Control: %s\r\n" API_HEADERS
+                      "Connection: close\r\n\r\n",
+                      etag, cache_control));
+}
+
+void reply_file_whole(Response& out, const char* content_type, OwnedFile file, std::size_t total,
+                      const FileValidators& validators) {
+    set_file_head(out, "200 OK", content_type, total, "", validators);
+    out.file = std::move(file);
+    out.body_size = total;
+}
+
+void reply_file_range(Response& out, const char* content_type, OwnedFile file, std::size_t first,
+                      std::size_t last, std::size_t total, const FileValidators& validators) {
+    char range[96];
+    std::snprintf(range, sizeof range, "Content-Range: bytes %zu-%zu/%zu\r\n", first, last, total);
+    set_file_head(out, "206 Partial Content", content_type, last - first + 1, range, validators);
+    out.file = std::move(file);
+    out.body_offset = first;
+    out.body_size = last - first + 1;
+}
+
+void reply_range_not_satisfiable(Response& out, std::size_t total) {
+    set_head(out,
+             std::snprintf(out.head, sizeof out.head,
+                           "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%zu\r\n"
+                           "Content-Length: 0\r\n" API_HEADERS "Connection: close\r\n\r\n",
+                           total));
+}
+
+void reply_method_not_allowed(Response& out) {
+    set_fixed_head(out,
+                   "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\n"
+                   "Content-Length: 0\r\n" API_HEADERS "Connection: close\r\n\r\n");
+}
+
+void reply_event_stream(Response& out) {
+    set_fixed_head(out,
+                   "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                   "Cache-Control: no-cache\r\n" API_HEADERS "Connection: close\r\n\r\n");
+    out.body = EVENT_STREAM_START;
+    out.body_size = sizeof EVENT_STREAM_START - 1;
+    out.event_stream = true;
+}
+
+void drop_body(Response& out) {
+    out.body = nullptr;
+    out.file = OwnedFile{};
+    out.shared_file = -1;
+    out.body_size = 0;
+    out.body_offset = 0;
+    out.event_stream = false;
+}
+
+std::size_t format_event(char* text, std::size_t capacity, const char* name, const char* data) {
+    const int length = std::snprintf(text, capacity, "event: %s\ndata: %s\n\n", name, data);
+    return length > 0 && static_cast<std::size_t>(length) < capacity
+               ? static_cast<std::size_t>(length)
+               : 0;
+}
+
+std::size_t format_keep_alive(char* text, std::size_t capacity) {
+    constexpr char COMMENT[] = ": still here\n\n";
+    if (capacity < sizeof COMMENT) return 0;
+    std::memcpy(text, COMMENT, sizeof COMMENT - 1);
+    return sizeof COMMENT - 1;
 }

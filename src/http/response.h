@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // An open descriptor, closed when its owner goes away.
 class OwnedFile {
@@ -34,15 +35,21 @@ private:
 // response, or the sealed copy of an embedded asset, shared by every
 // connection and never closed. No head means that nothing is sent at all.
 struct Response {
-    // Room for the longest redirect: a host name of 255 characters and a track
-    // name of 255.
-    static constexpr std::size_t HEAD_CAPACITY = 640;
+    // Room for the longest redirect (a host name of 255 characters and a track
+    // name of 255) and for the longest API head: a partial file's, with its
+    // range, validators and the headers that keep other sites out.
+    static constexpr std::size_t HEAD_CAPACITY = 1024;
     char head[HEAD_CAPACITY] = {};
     std::size_t head_size = 0;
     const char* body = nullptr;
     OwnedFile file;
     int shared_file = -1;
     std::size_t body_size = 0;
+    // Where in the file the body begins: a range of it.
+    std::size_t body_offset = 0;
+    // The head opens an event stream: once it is sent the connection stays
+    // open for the events that follow.
+    bool event_stream = false;
 
     bool empty() const { return head_size == 0; }
     int body_file() const { return file.fd() >= 0 ? file.fd() : shared_file; }
@@ -85,3 +92,47 @@ void reply_forbidden(Response& out);
 // 302 to the mirror's copy: https://FALLBACK_HOST/folder/name + suffix, with no
 // body. The name is one the route has checked.
 void reply_redirect(Response& out, const char* folder, const char* name, const char* suffix);
+
+// The API's answers. Each carries Cross-Origin-Resource-Policy: same-origin and
+// X-Content-Type-Options: nosniff, so that no other site can embed or sniff
+// them, and no CORS header, so that no other site's script can read them.
+
+// 200 with a JSON body from an open file (a sealed copy, taken over), its
+// validator (an ETag's quoted text, or null for none) and Cache-Control: no-cache.
+void reply_json(Response& out, OwnedFile body, std::size_t size, const char* etag);
+
+// 304 for a listing or a file whose validator the client already holds.
+void reply_not_modified(Response& out, const char* etag, const char* cache_control);
+
+// The validators and caching of a served file.
+struct FileValidators {
+    const char* etag = nullptr;           // quoted
+    const char* last_modified = nullptr;  // an HTTP date
+    const char* cache_control = nullptr;
+};
+
+// 200 with the whole file, or 206 with the bytes first to last (inclusive)
+// of a file of total bytes; both say Accept-Ranges: bytes.
+void reply_file_whole(Response& out, const char* content_type, OwnedFile file, std::size_t total,
+                      const FileValidators& validators);
+void reply_file_range(Response& out, const char* content_type, OwnedFile file, std::size_t first,
+                      std::size_t last, std::size_t total, const FileValidators& validators);
+
+// 416: no byte of the range is in the file of total bytes.
+void reply_range_not_satisfiable(Response& out, std::size_t total);
+
+// 405 for a method the API does not answer, naming the two it does.
+void reply_method_not_allowed(Response& out);
+
+// The head of an event stream (text/event-stream, no length: it ends when
+// the connection does), with the first bytes of the stream as its body.
+void reply_event_stream(Response& out);
+
+// The head alone, for HEAD: the length stays what the body's would be.
+void drop_body(Response& out);
+
+// The bytes of one event of the stream, formatted into text (at most
+// capacity bytes); their count, 0 when they do not fit.
+std::size_t format_event(char* text, std::size_t capacity, const char* name, const char* data);
+// A comment line that keeps an idle stream open through proxies and timers.
+std::size_t format_keep_alive(char* text, std::size_t capacity);

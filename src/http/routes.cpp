@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "http/api_routes.h"
 #include "http/assets.h"
 #include "http/host_check.h"
 #include "names/names.h"
@@ -149,6 +150,11 @@ void track_route(const char* rest, Response& out) {
 }
 
 void handle_request(const char* request, std::size_t size, Response& out) {
+    RequestContext no_api;
+    handle_request(request, size, no_api, out);
+}
+
+void handle_request(const char* request, std::size_t size, RequestContext& context, Response& out) {
     // Before anything else, on every path: no answer for a page of another site.
     if (!request_host_allowed({request, size}, size >= REQUEST_LIMIT)) {
         reply_forbidden(out);
@@ -156,7 +162,9 @@ void handle_request(const char* request, std::size_t size, Response& out) {
     }
     char path[512];
     request_target(request, path);
-    if (starts_with(path, "/skins/")) {
+    if (is_api_target(path)) {
+        api_route({request, size}, path, context, out);
+    } else if (starts_with(path, "/skins/")) {
         skin_route(path + 7, out);
     } else if (starts_with(path, "/library/")) {
         track_route(path + 9, out);

@@ -5,6 +5,8 @@
 
 #include "http/response.h"
 
+struct RequestContext;
+
 // Copies the request target (the second run of non-white-space characters)
 // into path, at most 511 characters; path stays empty when there is none.
 void request_target(const char* request, char (&path)[512]);
@@ -21,6 +23,9 @@ void seal_embedded_bodies();
 // environment and the search folders. request holds the size bytes received
 // (at most REQUEST_LIMIT, which may include NULs) and a NUL behind them.
 void handle_request(const char* request, std::size_t size, Response& out);
+// The same with what the API needs: the collection and who owns the client's
+// socket. Every path outside /api/ is answered as above.
+void handle_request(const char* request, std::size_t size, RequestContext& context, Response& out);
 
 // The skin and track routes, given the path behind "/skins/" or "/library/".
 void skin_route(const char* rest, Response& out);

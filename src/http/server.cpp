@@ -1,7 +1,9 @@
 // The listener and the request loop: one thread over non-blocking sockets and
 // epoll. Each connection is a small state machine (receive the request, send
 // the response, and a drain after an over-long request), so a slow or silent
-// client holds one slot, never the loop. A file is sent from its descriptor in
+// client holds one slot, never the loop. An event stream is a fourth state:
+// its connection stays open after the head, and the loop writes the events
+// of the collection into it as they come. A file is sent from its descriptor in
 // bounded pieces as the socket takes them, so no connection holds more memory
 // than its head, and no disk read keeps the loop from the others for long.
 #include "http/server.h"
@@ -26,8 +28,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "collection/collection.h"
+#include "http/api_routes.h"
 #include "http/response.h"
 #include "http/routes.h"
+#include "platform/peer_owner.h"
 
 namespace {
 
@@ -112,15 +117,27 @@ constexpr std::int64_t SILENT_GRACE_MS = 500;      // a request's time to arrive
 constexpr std::int64_t KEEPING_UP_IDLE_MS = 15'000;
 constexpr std::size_t PIECE = 512 * 1024;  // most of a file sent per wake-up
 constexpr int CONNECTION_CAP = 512;
+// Event streams open at once; a page opens one, so more are old tabs or reloads.
+constexpr int EVENT_STREAM_CAP = 16;
 constexpr std::int64_t NEVER = INT64_MAX;
 // epoll tags: the listeners count down from the top, connections carry their slot.
 constexpr std::uint32_t LISTENER_TAG = UINT32_MAX;
+constexpr std::uint32_t COLLECTION_TAG = UINT32_MAX - 16;
 constexpr int EVENT_BATCH = 64;
 constexpr int ACCEPTS_PER_WAKE = 16;
 
 // drain: the response is out and the connection half-closed; what the peer
-// still sends is thrown away until it closes.
-enum class State { receive, send_response, drain };
+// still sends is thrown away until it closes. events: the head of an event
+// stream is out; events follow until the peer closes.
+enum class State { receive, send_response, drain, events };
+
+// What an event stream still owes its peer: the rest of one event.
+struct PendingEvent {
+    char bytes[512] = {};
+    std::size_t size = 0;
+    std::size_t sent = 0;
+    std::int64_t since = 0;  // when the event was begun
+};
 
 struct Connection {
     int socket = -1;  // -1: the slot is free
@@ -132,6 +149,8 @@ struct Connection {
     std::int64_t deadline = NEVER;
     bool request_filled = false;  // the receive took all it could: more may follow
     std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
+    EventCursor events;           // for an event stream: what it has told its page
+    PendingEvent pending;
 };
 
 struct Loop {
@@ -144,6 +163,8 @@ struct Loop {
     std::int64_t next_sweep = NEVER;    // no connection's deadline falls before this
     std::vector<Connection> slots;
     std::vector<std::uint32_t> free_slots;
+    Api* api = nullptr;
+    int event_streams = 0;
 };
 
 std::int64_t now_ms() {
@@ -219,6 +240,7 @@ void pause_accepting(Loop& loop, std::int64_t until) {
 }
 
 void close_connection(Loop& loop, Connection& c) {
+    if (c.state == State::events) --loop.event_streams;
     close(c.socket);   // also takes it out of the epoll set
     c = Connection{};  // closes the file, if the response sent one
     loop.free_slots.push_back(slot_of(loop, c));
@@ -253,8 +275,9 @@ ssize_t send_some(const Connection& c, std::size_t budget) {
         const bool file_follows = r.from_file() && r.body_size > 0;
         return sendmsg(c.socket, &message, MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
     }
-    auto offset = static_cast<off_t>(c.sent - r.head_size);
-    const std::size_t left = r.body_size - static_cast<std::size_t>(offset);
+    const std::size_t body_sent = c.sent - r.head_size;
+    auto offset = static_cast<off_t>(r.body_offset + body_sent);
+    const std::size_t left = r.body_size - body_sent;
     return sendfile(c.socket, r.body_file(), &offset, std::min(left, budget));
 }
 
@@ -317,6 +340,8 @@ Connection* least_progress(Loop& loop, std::int64_t now) {
     Connection* idlest = nullptr;
     for (Connection& c : loop.slots) {
         if (c.socket < 0) continue;
+        // An event stream sends only now and then, and is capped on its own.
+        if (c.state == State::events) continue;
         if (c.state != State::receive) look_at_progress(c, now);
         const std::int64_t spared =
             c.state == State::receive ? SILENT_GRACE_MS : KEEPING_UP_IDLE_MS;
@@ -325,6 +350,8 @@ Connection* least_progress(Loop& loop, std::int64_t now) {
     }
     return idlest;
 }
+
+void enter_event_stream(Loop& loop, Connection& c, std::int64_t now);
 
 // Sends until the response is out (then finishes it), the socket is full
 // (then waits for EPOLLOUT), a piece of a file has gone (then lets the others
@@ -351,6 +378,10 @@ void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
             return;
         }
         close_connection(loop, c);
+        return;
+    }
+    if (c.response.event_stream) {
+        enter_event_stream(loop, c, now);
         return;
     }
     finish_response(loop, c, now);
@@ -381,7 +412,9 @@ void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
     const std::size_t size = received > 0 ? static_cast<std::size_t>(received) : 0;
     request[size] = '\0';
     c.request_filled = size == REQUEST_LIMIT;
-    handle_request(request, size, c.response);
+    // The owner is looked up only for an API request, once for the connection.
+    RequestContext context{loop.api, [&c] { return peer_owner(c.socket); }};
+    handle_request(request, size, context, c.response);
     if (c.response.empty()) {
         // A file that could not be read at all: no response.
         close_connection(loop, c);
@@ -403,6 +436,83 @@ void open_connection(Loop& loop, int socket, std::int64_t now) {
     c.progress_at = now;
     set_deadline(loop, c, now + SILENT_LIMIT_MS);
     poll_recv_request(loop, c, now);
+}
+
+// Throws away what the peer of an event stream sends; false when it has gone.
+bool peer_still_there(Connection& c) {
+    constexpr int READS_PER_WAKE = 4;
+    char scrap[4096];
+    for (int reads = 0; reads < READS_PER_WAKE; ++reads) {
+        const ssize_t got = recv(c.socket, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (got > 0 || (got < 0 && errno == EINTR)) continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+// An event stream's turn: its peer checked, then the rest of the event under
+// way and every event due now sent, as far as the socket takes them. A peer
+// that takes none of an event for the stall limit is closed like any other.
+void poll_events(Loop& loop, Connection& c, std::int64_t now) {
+    if (!peer_still_there(c)) {
+        close_connection(loop, c);
+        return;
+    }
+    PendingEvent& p = c.pending;
+    for (;;) {
+        if (p.sent == p.size) {
+            p.size = next_event(*loop.api, c.events, now, p.bytes, sizeof p.bytes);
+            p.sent = 0;
+            p.since = now;
+            if (p.size == 0) break;
+        }
+        const ssize_t sent =
+            send(c.socket, p.bytes + p.sent, p.size - p.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            p.sent += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (now - p.since >= STALLED_LIMIT_MS) {
+                close_connection(loop, c);
+                return;
+            }
+            wait_for(loop, c, EPOLLIN | EPOLLOUT);
+            set_deadline(loop, c, p.since + STALLED_LIMIT_MS);
+            return;
+        }
+        close_connection(loop, c);
+        return;
+    }
+    wait_for(loop, c, EPOLLIN);
+    set_deadline(loop, c, next_event_due(*loop.api, c.events));
+}
+
+// The head of an event stream is out: the connection stays, and its events
+// begin. The oldest stream makes room when all are taken.
+void enter_event_stream(Loop& loop, Connection& c, std::int64_t now) {
+    if (loop.api == nullptr) {
+        finish_response(loop, c, now);
+        return;
+    }
+    if (loop.event_streams >= EVENT_STREAM_CAP) {
+        Connection* oldest = nullptr;
+        for (Connection& other : loop.slots) {
+            if (other.socket >= 0 && other.state == State::events &&
+                (oldest == nullptr || other.progress_at < oldest->progress_at))
+                oldest = &other;
+        }
+        if (oldest != nullptr) close_connection(loop, *oldest);
+    }
+    c.response = Response{};
+    c.state = State::events;
+    c.events = EventCursor{};
+    c.events.written_at = now;
+    c.pending = PendingEvent{};
+    c.progress_at = now;  // when it became a stream, for the cap's choice
+    ++loop.event_streams;
+    poll_events(loop, c, now);
 }
 
 bool out_of_resources(int error) {
@@ -467,6 +577,8 @@ void sweep(Loop& loop, std::int64_t now) {
             loop.next_sweep = std::min(loop.next_sweep, c.deadline);
         } else if (c.state == State::send_response) {
             check_stall(loop, c, now);
+        } else if (c.state == State::events) {
+            poll_events(loop, c, now);
         } else {
             close_connection(loop, c);
         }
@@ -486,7 +598,20 @@ int wait_time(const Loop& loop, std::int64_t now) {
     return static_cast<int>(std::clamp<std::int64_t>(loop.next_sweep - now, 0, INT32_MAX));
 }
 
+// The collection's work, then what it changed told to every event stream.
+void collection_ready(Loop& loop, std::int64_t now) {
+    collection_work(*loop.api->collection);
+    if (loop.event_streams == 0) return;
+    for (Connection& c : loop.slots) {
+        if (c.socket >= 0 && c.state == State::events) poll_events(loop, c, now);
+    }
+}
+
 void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
+    if (event.data.u32 == COLLECTION_TAG) {
+        collection_ready(loop, now);
+        return;
+    }
     const std::uint32_t listener = LISTENER_TAG - event.data.u32;
     if (listener < loop.listeners.size()) {
         accept_connections(loop, loop.listeners[listener], now);
@@ -504,13 +629,17 @@ void dispatch(Loop& loop, const epoll_event& event, std::int64_t now) {
         case State::drain:
             poll_drain(loop, c);
             break;
+        case State::events:
+            poll_events(loop, c, now);
+            break;
     }
 }
 
 }  // namespace
 
-void run_request_loop(const Listeners& listeners) {
+void run_request_loop(const Listeners& listeners, Api* api) {
     Loop loop;
+    loop.api = api;
     loop.listeners.push_back(listeners.ipv4);
     if (listeners.ipv6 >= 0) loop.listeners.push_back(listeners.ipv6);
     loop.epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -524,6 +653,8 @@ void run_request_loop(const Listeners& listeners) {
         loop.free_slots.push_back(static_cast<std::uint32_t>(slot));
     }
     resume_accepting(loop);
+    if (api != nullptr && api->collection != nullptr)
+        watch(loop, EPOLL_CTL_ADD, collection_fd(*api->collection), EPOLLIN, COLLECTION_TAG);
 
     epoll_event events[EVENT_BATCH];
     for (;;) {

@@ -1,6 +1,8 @@
 // The listener and the request loop.
 #pragma once
 
+struct Api;
+
 // The listening sockets: 127.0.0.1, and [::1] on the same port, so that
 // "localhost", which a browser may try on either, reaches no one else.
 struct Listeners {
@@ -26,4 +28,9 @@ bool open_listeners(int port, Listeners& out);
 // otherwise the newcomer waits in the listen queue. When the peer sent more than the one receive
 // took, the connection is half-closed and drained before it is closed, so that no reset cuts off
 // the end of the response.
-[[noreturn]] void run_request_loop(const Listeners& listeners);
+//
+// With an API (null: none), /api/ requests are answered from its collection,
+// whose descriptor the loop watches and whose work it does when it is ready;
+// an /api/events connection stays open as an event stream (at most 16, the
+// oldest closed to make room), never taken for a silent one.
+[[noreturn]] void run_request_loop(const Listeners& listeners, Api* api);

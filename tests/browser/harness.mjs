@@ -182,7 +182,12 @@ export async function startVelloran({ skins = {}, library = {}, args = [], env =
   // The temporary path holds no quote, so it can stand in single quotes.
   writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`, { mode: 0o755 });
 
-  const childEnv = { ...process.env, MP3_SKINS_DIR: skinsDir, MP3_LIBRARY_DIR: libraryDir, BROWSER: recorder, ...env };
+  // HOME and the XDG folders lie in the temporary folder, so the program indexes
+  // none of the tester's music and writes nothing into their cache.
+  const childEnv = {
+    ...process.env, HOME: dir, XDG_CONFIG_HOME: join(dir, 'config'), XDG_CACHE_HOME: join(dir, 'cache'),
+    MP3_SKINS_DIR: skinsDir, MP3_LIBRARY_DIR: libraryDir, BROWSER: recorder, ...env,
+  };
   for (const [key, value] of Object.entries(childEnv)) if (value === undefined) delete childEnv[key];
 
   const child = spawn(binary, ['--port', '0', ...args], { cwd: dir, env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });

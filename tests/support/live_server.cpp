@@ -54,7 +54,12 @@ bool read_some(int fd, std::string& into, Clock::time_point deadline) {
 }
 
 std::vector<std::string> environment_for(const Launch& launch) {
-    std::map<std::string, std::string> variables{{"BROWSER", "true"}};
+    // No test indexes the tester's own music or writes into their cache: the
+    // home folder is one that is not there unless the test names its own.
+    std::map<std::string, std::string> variables{{"BROWSER", "true"},
+                                                 {"HOME", "/nonexistent/velloran-test-home"},
+                                                 {"XDG_CONFIG_HOME", ""},
+                                                 {"XDG_CACHE_HOME", ""}};
     for (const auto& [name, value] : launch.environment)
         variables[name] = value;
     std::vector<std::string> environment;

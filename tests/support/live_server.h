@@ -21,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // How to start the program. Its environment is the test's own without BROWSER
-// and the MP3_* variables, plus BROWSER=true (so no browser opens) and the
-// variables given, which win.
+// and the MP3_* variables, plus BROWSER=true (so no browser opens), a HOME
+// that does not exist and empty XDG_CONFIG_HOME and XDG_CACHE_HOME (so no
+// music of the tester's is indexed), and the variables given, which win.
 struct Launch {
     std::string working_directory = ".";
     std::vector<std::string> arguments = {"--port", "0"};

@@ -1,19 +1,24 @@
 // The option table, the order of the checks, the messages and exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "cli/command_line.h"
+#include "fixture_tree.h"
 #include "names/names.h"
 
 namespace {
 
 const std::string USAGE =
     std::string(
-        "Usage: velloran [--theme NAME] [--skin NAME] [--port N] [--geometry WxH] "
-        "[--fullscreen] [--verbose|--quiet] [--version]\nThemes (20): ") +
+        "Usage: velloran [--theme NAME] [--skin NAME] [--port N] [--music DIR]... [--no-music] "
+        "[--geometry WxH] [--fullscreen] [--verbose|--quiet] [--version]\nThemes (20): ") +
     THEME_LIST + "\nSkins (100 real photos): " + SKIN_LIST +
     "\nDefault skin: granite-02 (embedded)\n";
 const std::string VERSION = "velloran " PROGRAM_VERSION
@@ -149,6 +154,178 @@ TEST(StartAddress, CarriesPortThemeAndSkinInOrder) {
     EXPECT_EQ(banner(41000, "nord", "wood-01"),
               "velloran playing at http://127.0.0.1:41000/?demo&theme=nord&skin=wood-01 "
               "(Ctrl-C to stop)\n");
+}
+
+// Music folders: "--music" takes its next argument whatever it is, may be
+// given more than once, and "--no-music" empties what came before it.
+struct MusicCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "FOLDER" and "OTHER" stand for two real folders
+    int status;
+    std::string err;
+    std::vector<std::string> folders;
+    bool chosen;
+};
+
+class MusicOptions : public ::testing::TestWithParam<MusicCase> {};
+
+TEST_P(MusicOptions, NameTheFoldersToIndex) {
+    FixtureTree tree;
+    const std::string folder = tree.folder("Music");
+    const std::string other = tree.folder("more music");
+    tree.file("a-file", "x");
+    auto fill = [&](std::string text) {
+        for (const auto& [token, value] : {std::pair{"FOLDER", folder}, std::pair{"OTHER", other},
+                                           std::pair{"ROOT", tree.root().string()}}) {
+            for (std::size_t at; (at = text.find(token)) != std::string::npos;)
+                text.replace(at, std::strlen(token), value);
+        }
+        return text;
+    };
+    const MusicCase& c = GetParam();
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments)
+        arguments.push_back(fill(argument));
+    std::vector<const char*> argv{"velloran"};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    const CommandLine result = read_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.err, fill(c.err));
+    if (c.status >= 0) return;
+    std::vector<std::string> expected;
+    for (const std::string& f : c.folders)
+        expected.push_back(fill(f));
+    EXPECT_EQ(result.settings.music_folders, expected);
+    EXPECT_EQ(result.settings.music_chosen, c.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, MusicOptions,
+    ::testing::Values(
+        MusicCase{"NoneGiven", {}, -1, "", {}, false},
+        MusicCase{"Separate", {"--music", "FOLDER"}, -1, "", {"FOLDER"}, true},
+        MusicCase{"Joined", {"--music=FOLDER"}, -1, "", {"FOLDER"}, true},
+        MusicCase{"SeveralInOrder",
+                  {"--music=OTHER", "--music", "FOLDER"},
+                  -1,
+                  "",
+                  {"OTHER", "FOLDER"},
+                  true},
+        MusicCase{"SameFolderOnce",
+                  {"--music", "FOLDER", "--music=FOLDER/", "--music=ROOT/Music/../Music"},
+                  -1,
+                  "",
+                  {"FOLDER"},
+                  true},
+        MusicCase{"NoMusic", {"--no-music"}, -1, "", {}, true},
+        MusicCase{"NoMusicEmptiesEarlier", {"--music=FOLDER", "--no-music"}, -1, "", {}, true},
+        MusicCase{"MusicAfterNoMusic", {"--no-music", "--music=OTHER"}, -1, "", {"OTHER"}, true},
+        MusicCase{"LastArgument", {"--music"}, 2, UNKNOWN + "--music\n", {}, true},
+        MusicCase{
+            "ValueWithDash", {"--music", "--help"}, 2, "invalid music folder --help\n", {}, true},
+        MusicCase{"Missing",
+                  {"--music=ROOT/nothing"},
+                  2,
+                  "invalid music folder ROOT/nothing\n",
+                  {},
+                  true},
+        MusicCase{
+            "AFile", {"--music", "ROOT/a-file"}, 2, "invalid music folder ROOT/a-file\n", {}, true},
+        MusicCase{"Empty", {"--music="}, 2, "invalid music folder \n", {}, true},
+        // The names are checked first: a wrong theme is reported, not the folder.
+        MusicCase{"AfterTheNames",
+                  {"--music=ROOT/nothing", "--theme=x"},
+                  2,
+                  invalid_theme("x"),
+                  {},
+                  true},
+        MusicCase{"Misspelt", {"--musics=FOLDER"}, 2, UNKNOWN + "--musics=FOLDER\n", {}, true}),
+    case_name);
+
+// What xdg-user-dirs writes, and what is made of it.
+struct UserDirsCase {
+    const char* name;
+    std::string text;
+    std::string folder;
+};
+
+class UserDirs : public ::testing::TestWithParam<UserDirsCase> {};
+
+TEST_P(UserDirs, GiveTheMusicFolder) {
+    EXPECT_EQ(music_folder_from_user_dirs(GetParam().text, "/home/ann"), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UserDirs,
+    ::testing::Values(
+        UserDirsCase{"AsWritten",
+                     "# This file is written by xdg-user-dirs-update\n"
+                     "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n",
+                     "/home/ann/Musik"},
+        UserDirsCase{"Absolute", "XDG_MUSIC_DIR=\"/srv/music\"\n", "/srv/music"},
+        UserDirsCase{"Escaped", "XDG_MUSIC_DIR=\"$HOME/My \\\"best\\\" \\$tuff\"\n",
+                     "/home/ann/My \"best\" $tuff"},
+        UserDirsCase{"LastLineWins", "XDG_MUSIC_DIR=\"$HOME/a\"\nXDG_MUSIC_DIR=\"$HOME/b\"\n",
+                     "/home/ann/b"},
+        UserDirsCase{"CommentedOut", "#XDG_MUSIC_DIR=\"$HOME/a\"\n", ""},
+        UserDirsCase{"HomeSwitchesItOff", "XDG_MUSIC_DIR=\"$HOME/\"\n", ""},
+        UserDirsCase{"RelativeIgnored", "XDG_MUSIC_DIR=\"Music\"\n", ""},
+        UserDirsCase{"UnclosedIgnored", "XDG_MUSIC_DIR=\"$HOME/Music\n", ""},
+        UserDirsCase{"OtherKeyOnly", "XDG_MUSIC_DIRS=\"$HOME/x\"\nXDG_VIDEOS_DIR=\"$HOME/v\"\n",
+                     ""}),
+    case_name);
+
+TEST(MusicLine, NamesWhatIsIndexed) {
+    EXPECT_EQ(music_line({}), "Music indexed from: no folder\n");
+    EXPECT_EQ(music_line({"/home/ann/Music", "/srv/m"}),
+              "Music indexed from: /home/ann/Music, /srv/m\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The environment as a user's session has it, set for one test and put back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value != nullptr) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(DefaultMusicFolder, ComesFromUserDirsElseMusicInHome) {
+    FixtureTree tree;
+    const std::string home = tree.folder("home");
+    const ScopedVariable home_variable("HOME", &home);
+    const ScopedVariable config_variable("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(default_music_folders(), std::vector<std::string>{}) << "no ~/Music: nothing";
+    tree.folder("home/Music");
+    EXPECT_EQ(default_music_folders(), std::vector<std::string>{home + "/Music"});
+    tree.file("home/.config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+    EXPECT_EQ(default_music_folders(), std::vector<std::string>{}) << "named but missing";
+    tree.folder("home/Tunes");
+    EXPECT_EQ(default_music_folders(), std::vector<std::string>{home + "/Tunes"});
+    const std::string config = tree.folder("config");
+    tree.file("config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+    const ScopedVariable chosen_config("XDG_CONFIG_HOME", &config);
+    EXPECT_EQ(default_music_folders(), std::vector<std::string>{home + "/Music"});
 }
 
 }  // namespace

@@ -1,0 +1,305 @@
+// The tag worker's loop and its tag reading with TagLib (see tag_worker.h).
+#include "collection/tag_worker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/rifffile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "collection/audio_files.h"
+
+namespace {
+
+// An embedded image larger than this is left out rather than cached.
+constexpr std::size_t kMaxCoverBytes = 16 * 1024 * 1024;
+
+std::string text_of(const TagLib::String& value) {
+    return cap_tag_text(value.to8Bit(true));
+}
+
+// The first value of the first key present, as UTF-8.
+std::string first_value(const TagLib::PropertyMap& properties,
+                        std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const auto found = properties.find(key);
+        if (found != properties.end() && !found->second.isEmpty())
+            return text_of(found->second.front());
+    }
+    return {};
+}
+
+// The leading number of "3", "3/12" or "2001-05-01"; 0 when there is none.
+int leading_number(const std::string& text) {
+    int value = 0;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 1000000) return 0;
+    }
+    return value;
+}
+
+// A ReplayGain value such as "-6.51 dB" or "0.988".
+std::optional<double> gain_value(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !(value > -100 && value < 100)) return std::nullopt;
+    return value;
+}
+
+// The MP4 freeform item "----:com.apple.iTunes:NAME" for a ReplayGain name, any case.
+std::string mp4_freeform(TagLib::MP4::File& file, const char* name) {
+    const TagLib::MP4::Tag* tag = file.tag();
+    if (tag == nullptr) return {};
+    const TagLib::String wanted = TagLib::String("----:com.apple.iTunes:") + name;
+    for (const auto& [key, item] : tag->itemMap()) {
+        if (key.upper() != wanted.upper()) continue;
+        const TagLib::StringList values = item.toStringList();
+        if (!values.isEmpty()) return text_of(values.front());
+    }
+    return {};
+}
+
+void read_replay_gain(TagLib::File* file, const TagLib::PropertyMap& properties,
+                      TagRecord& record) {
+    auto lookup = [&](const char* key) {
+        std::string value = first_value(properties, {key});
+        if (value.empty()) {
+            if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) value = mp4_freeform(*mp4, key);
+        }
+        if (value.empty()) {
+            // An MP3 may carry its gains in an APE tag beside the ID3v2 one.
+            if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file);
+                mpeg != nullptr && mpeg->hasAPETag())
+                value = first_value(mpeg->APETag()->properties(), {key});
+        }
+        return gain_value(value);
+    };
+    record.track_gain = lookup("REPLAYGAIN_TRACK_GAIN");
+    record.track_peak = lookup("REPLAYGAIN_TRACK_PEAK");
+    record.album_gain = lookup("REPLAYGAIN_ALBUM_GAIN");
+    record.album_peak = lookup("REPLAYGAIN_ALBUM_PEAK");
+    // Opus gains are R128: Q7.8 dB relative to -23 LUFS, which is 5 dB below
+    // ReplayGain's reference loudness.
+    auto r128 = [&](const char* key) -> std::optional<double> {
+        const std::string value = first_value(properties, {key});
+        if (value.empty()) return std::nullopt;
+        char* end = nullptr;
+        const long q78 = std::strtol(value.c_str(), &end, 10);
+        if (end == value.c_str() || q78 < -32768 || q78 > 32767) return std::nullopt;
+        return static_cast<double>(q78) / 256.0 + 5.0;
+    };
+    if (dynamic_cast<TagLib::Ogg::Opus::File*>(file) != nullptr) {
+        if (!record.track_gain) record.track_gain = r128("R128_TRACK_GAIN");
+        if (!record.album_gain) record.album_gain = r128("R128_ALBUM_GAIN");
+    }
+}
+
+// The front cover among pictures of (type, bytes), else the first.
+template <typename List, typename TypeOf, typename BytesOf>
+TagLib::ByteVector pick_picture(const List& pictures, TypeOf type_of, BytesOf bytes_of,
+                                int front_type) {
+    for (const auto& picture : pictures)
+        if (type_of(picture) == front_type) return bytes_of(picture);
+    if (!pictures.isEmpty()) return bytes_of(pictures.front());
+    return {};
+}
+
+TagLib::ByteVector id3v2_cover(TagLib::ID3v2::Tag* tag) {
+    if (tag == nullptr) return {};
+    const TagLib::ID3v2::FrameList& frames = tag->frameListMap()["APIC"];
+    TagLib::List<TagLib::ID3v2::AttachedPictureFrame*> pictures;
+    for (auto* frame : frames)
+        if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
+            pictures.append(picture);
+    return pick_picture(
+        pictures, [](auto* p) { return static_cast<int>(p->type()); },
+        [](auto* p) { return p->picture(); },
+        static_cast<int>(TagLib::ID3v2::AttachedPictureFrame::FrontCover));
+}
+
+TagLib::ByteVector flac_pictures_cover(const TagLib::List<TagLib::FLAC::Picture*>& pictures) {
+    return pick_picture(
+        pictures, [](auto* p) { return static_cast<int>(p->type()); },
+        [](auto* p) { return p->data(); }, static_cast<int>(TagLib::FLAC::Picture::FrontCover));
+}
+
+TagLib::ByteVector embedded_cover(TagLib::File* file) {
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file))
+        return mpeg->hasID3v2Tag() ? id3v2_cover(mpeg->ID3v2Tag()) : TagLib::ByteVector();
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        TagLib::ByteVector bytes = flac_pictures_cover(flac->pictureList());
+        if (bytes.isEmpty() && flac->hasXiphComment())
+            bytes = flac_pictures_cover(flac->xiphComment()->pictureList());
+        return bytes;
+    }
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
+        return wav->hasID3v2Tag() ? id3v2_cover(wav->ID3v2Tag()) : TagLib::ByteVector();
+    if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+        const TagLib::MP4::Tag* tag = mp4->tag();
+        if (tag == nullptr || !tag->contains("covr")) return {};
+        const TagLib::MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
+        return covers.isEmpty() ? TagLib::ByteVector() : covers.front().data();
+    }
+    // Ogg Vorbis, Opus and FLAC in Ogg: METADATA_BLOCK_PICTURE comments.
+    if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag()))
+        return flac_pictures_cover(xiph->pictureList());
+    return {};
+}
+
+// Two independent 64-bit FNV-1a style hashes side by side: 128 bits name a
+// cover, so two different images of one collection never share a name.
+std::string content_hash(const TagLib::ByteVector& bytes) {
+    std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x84222325cbf29ce4ULL;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        a = (a ^ byte) * 0x100000001b3ULL;
+        b = (b ^ byte) * 0x00000100000001b3ULL ^ (b >> 29);
+    }
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b));
+    return text;
+}
+
+// Writes the image into the covers folder under its hash (once: a file of
+// that name already holds these bytes) and fills in the record's cover.
+void store_cover(const TagLib::ByteVector& bytes, const std::string& covers_folder,
+                 TagRecord& record) {
+    if (bytes.isEmpty() || bytes.size() > kMaxCoverBytes || covers_folder.empty()) return;
+    const std::string_view data(bytes.data(), bytes.size());
+    const std::string_view mime = image_mime(data);
+    if (mime.empty()) return;
+    const std::string name = content_hash(bytes) + "." + std::string(image_extension(mime));
+    const std::string path = covers_folder + "/" + name;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        // Written under a temporary name and renamed, so the server never
+        // sends half an image.
+        const std::string temporary = path + ".part" + std::to_string(getpid());
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        std::size_t written = 0;
+        while (written < data.size()) {
+            const ssize_t n = write(fd, data.data() + written, data.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        const bool complete = written == data.size() && close(fd) == 0;
+        if (!complete || rename(temporary.c_str(), path.c_str()) != 0) {
+            unlink(temporary.c_str());
+            return;
+        }
+    }
+    record.cover_file = name;
+    record.cover_mime = std::string(mime);
+}
+
+bool read_all(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool read_message(int fd, std::string& body) {
+    unsigned char header[4];
+    if (!read_all(fd, reinterpret_cast<char*>(header), 4)) return false;
+    const std::size_t length = header[0] | (header[1] << 8) | (header[2] << 16) |
+                               (static_cast<std::size_t>(header[3]) << 24);
+    if (length > kMaxTagMessage) return false;
+    body.resize(length);
+    return read_all(fd, body.data(), length);
+}
+
+}  // namespace
+
+bool is_tag_worker(const char* argv0) {
+    return argv0 != nullptr && std::strcmp(argv0, kTagWorkerName) == 0;
+}
+
+TagRecord read_tags(const std::string& path, const std::string& covers_folder) {
+    TagRecord record;
+    // Opened read-only: TagLib otherwise opens for writing when it may, and
+    // every read would then look like a change to the folder watch.
+    TagLib::FileStream stream(path.c_str(), true);
+    TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
+    if (reference.isNull()) {
+        // A format TagLib has no reader for (ADTS AAC, WebM) is still music:
+        // listed by its file name, with no tags. A file of a format it reads
+        // that does not parse is not.
+        const TagLib::String extension = TagLib::String(path.substr(path.rfind('.') + 1)).upper();
+        bool known_format = false;
+        for (const TagLib::String& known : TagLib::FileRef::defaultFileExtensions())
+            known_format = known_format || known.upper() == extension;
+        record.readable = !known_format;
+        return record;
+    }
+    TagLib::File* file = reference.file();
+    record.readable = true;
+    const TagLib::PropertyMap properties = file->properties();
+    record.title = first_value(properties, {"TITLE"});
+    record.artist = first_value(properties, {"ARTIST"});
+    record.album = first_value(properties, {"ALBUM"});
+    record.album_artist = first_value(properties, {"ALBUMARTIST", "ALBUM ARTIST"});
+    record.genre = first_value(properties, {"GENRE"});
+    record.disc = leading_number(first_value(properties, {"DISCNUMBER"}));
+    record.track = leading_number(first_value(properties, {"TRACKNUMBER"}));
+    record.year =
+        leading_number(first_value(properties, {"DATE", "YEAR", "RELEASEDATE", "ORIGINALDATE"}));
+    if (const TagLib::AudioProperties* audio = reference.audioProperties())
+        record.length_ms = audio->lengthInMilliseconds() > 0 ? audio->lengthInMilliseconds() : 0;
+    read_replay_gain(file, properties, record);
+    store_cover(embedded_cover(file), covers_folder, record);
+    return record;
+}
+
+int run_tag_worker() {
+    std::string covers_folder;
+    if (!read_message(STDIN_FILENO, covers_folder)) return 1;
+    if (!write_all(STDOUT_FILENO, frame_message("ready"))) return 1;
+    std::string path;
+    while (read_message(STDIN_FILENO, path)) {
+        const TagRecord record = read_tags(path, covers_folder);
+        if (!write_all(STDOUT_FILENO, frame_message(encode_tag_record(record)))) return 1;
+    }
+    return 0;
+}
