@@ -5,15 +5,18 @@
 // Play next and Add to queue by button, menu and keys, in the queue's order,
 // and the keys of the tabs and the search.
 //
-// The served collection is answered here in the page's place, as the
-// program's /api/ answers it (albums, an album's tracks, the search).
+// A served collection is answered in the page's place, as the program's
+// /api/ answers it (albums, an album's tracks, the search, a late answer, and
+// 10,000 albums), and the real program indexes a music folder of the same
+// tagged files for the last test.
 
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { useVelloran, routeRequests, blockMirror, pause } from './harness.mjs';
+import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { useVelloran, startVelloran, makeTempDir, routeRequests, blockMirror, pause } from './harness.mjs';
 import { openPlayer, playerPage, closeChecked, until } from './player-support.mjs';
-import { addOwnCollection, cardsOf, coverJpeg, rowsOf } from './library-support.mjs';
+import { addOwnCollection, cardsOf, coverJpeg, ownCollection, rowsOf } from './library-support.mjs';
 
 const run = useVelloran({}, { autoplayPolicy: 'no-user-gesture-required' });
 let page;
@@ -330,4 +333,47 @@ test('10,000 served albums: the grid holds only the cells near its view, from th
   assert.match(await focusedText(), /^Album 1(?!\d)/);
   await page.keyboard.press('End');
   assert.match(await focusedText(), /^Album 10000(?!\d)/);
+});
+
+test('the program\'s own index of a music folder: its albums, an album\'s tracks and the search, in the library view', async () => {
+  const home = makeTempDir('velloran-home-');
+  const music = join(home, 'Music');
+  const FOLDERS = { 'dawn.mp3': 'Ada Brook/Early Hours', 'benches.flac': 'Bram Cole/Zephyr Park', 'arrival.flac': 'Bram Cole/Zephyr Park',
+    'tide.mp3': 'Ada Brook/Harbour Lights', 'lantern.mp3': 'Ada Brook/Harbour Lights', 'quay.mp3': 'Ada Brook/Harbour Lights',
+    'field recording.mp3': 'Field' };
+  for (const { name, buffer } of ownCollection().flat()) {
+    mkdirSync(join(music, FOLDERS[name]), { recursive: true });
+    writeFileSync(join(music, FOLDERS[name], name), buffer);
+  }
+  const server = await startVelloran({ args: ['--music', music],
+    env: { HOME: home, XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config') } });
+  try {
+    const deadline = Date.now() + 30_000;
+    let status;
+    do {
+      await pause(100);
+      status = await (await fetch(server.url('/api/status'))).json();
+    } while ((status.scanning || status.filesToRead > 0 || status.filesRead < 7) && Date.now() < deadline);
+    page = await playerPage(run.browser);
+    await blockMirror(page);
+    await page.goto(server.url('/'));
+    await until(page, () => document.querySelector('#albums-count').textContent === '4 albums', undefined, 'the index\'s albums');
+    const cards = await cardsOf(page);
+    assert.deepEqual(cards.slice(0, 3), ['Early Hours | Ada Brook · 2012', 'Harbour Lights | Ada Brook · 2019',
+      'Zephyr Park | Bram Cole · 2015']);
+    await until(page, () => document.querySelectorAll('#album-grid .album-thumb.with-cover').length === 1, undefined,
+      'Zephyr Park\'s cover from the index');
+    await clickOn('#album-grid .album-card', 'Harbour Lights');
+    await until(page, () => document.querySelectorAll('#album-tracks .track-play').length === 3, undefined, 'its tracks');
+    assert.deepEqual(await rowsOf(page, '#album-tracks'),
+      ['1-1 Quay — Ada Brook 0:05', '1-2 Lantern — Ada Brook 0:05', '2-1 Tide — Ada Brook 0:05']);
+    assert.equal(await page.$eval('#album-total', (el) => el.textContent), '3 tracks · 0:15');
+    await page.click('#library-search');
+    await page.keyboard.type('lant');
+    await until(page, () => [...document.querySelectorAll('#results-tracks .track-name')].map((el) => el.textContent).join()
+      === 'Lantern — Ada Brook', undefined, 'the index finds the track by the start of a word');
+  } finally {
+    await closeChecked(page);
+    await server.stop();
+  }
 });
