@@ -11,10 +11,13 @@
 //
 // The page is the built program's own document, served with a stand-in of
 // the collection's /api/ by a local server here (same origin, no request
-// interception in the way). It prints a table and asserts nothing.
+// interception in the way); a third case is the real program indexing a music
+// folder of 10,000 album folders of 10 tracks each and a 600 px cover.jpg
+// (hard links to one small untagged MP3 and one cover, so each folder is an
+// album; BENCH_REAL=0 leaves it out). It prints a table and asserts nothing.
 
 import { createServer } from 'node:http';
-import { readFileSync } from 'node:fs';
+import { readFileSync, mkdirSync, linkSync, writeFileSync, copyFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { startVelloran, newPage, closePage, makeTempDir, pause } from '../tests/browser/harness.mjs';
@@ -118,6 +121,7 @@ async function measureGrid({ firstCovers, frames: steps }) {
 // Runs in the page: the page's thumbnail steps (as thumbnails.js takes them) on
 // one cover, n times, and a plain decode of the same cover for comparison.
 async function thumbnailCost({ address, n }) {
+  address ??= (await (await fetch('/api/albums')).json()).find((album) => album.cover).cover;
   const blob = await (await fetch(address)).blob();
   let began = performance.now();
   for (let i = 0; i < n; i++) {
@@ -153,9 +157,45 @@ async function searchLatency({ words, shows }) {
   return { searchMs: performance.now() - lastKey };
 }
 
+// The real program over a music folder of ALBUMS folders; its address once the index is complete.
+async function indexedProgram(cover) {
+  const home = makeTempDir('velloran-bench-home-');
+  const one = join(home, 'one.mp3');
+  execFileSync('sh', ['-c', `head -c 17640 /dev/zero | lame --quiet -r -s 44.1 --bitwidth 16 -m m - '${one}'`]);
+  const coverFile = join(home, 'cover.jpg');
+  writeFileSync(coverFile, cover);
+  // A file takes at most 65,000 links: each 1,000 albums link copies of their own.
+  let track = one;
+  let picture = coverFile;
+  for (let a = 0; a < ALBUMS; a++) {
+    if (a % 1000 === 0) {
+      track = join(home, `one-${a}.mp3`);
+      picture = join(home, `cover-${a}.jpg`);
+      copyFileSync(one, track);
+      copyFileSync(coverFile, picture);
+    }
+    const folder = join(home, 'music', `Album ${String(a).padStart(5, '0')}`);
+    mkdirSync(folder, { recursive: true });
+    for (let t = 1; t <= 10; t++) linkSync(track, join(folder, `${t}.mp3`));
+    linkSync(picture, join(folder, 'cover.jpg'));
+  }
+  const server = await startVelloran({ args: ['--music', join(home, 'music')],
+    env: { HOME: home, XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config') } });
+  const began = Date.now();
+  for (;;) {
+    await pause(500);
+    const status = await (await fetch(server.url('/api/status'))).json();
+    if (!status.scanning && !status.filesToRead) break;
+  }
+  console.log(`the real program indexed ${ALBUMS * 10} tracks in ${((Date.now() - began) / 1000).toFixed(1)} s`);
+  return server;
+}
+
 const velloran = await startVelloran({});
 const pageHtml = Buffer.from(await (await fetch(velloran.url('/'))).arrayBuffer());
 const CASES = [['full covers', jpeg(600, 'red')], ['small covers', jpeg(192, 'blue')]];
+const real = process.env.BENCH_REAL === '0' ? null : await indexedProgram(CASES[0][1]);
+if (real) CASES.push(['real program', null]);
 const rows = [];
 try {
   for (const browserName of (process.env.BENCH_BROWSERS || 'chromium,firefox').split(',')) {
@@ -164,16 +204,17 @@ try {
     const browser = await launch({});
     try {
       for (const [name, cover] of CASES) {
-        const server = await serveCollection(pageHtml, cover);
+        const server = cover ? await serveCollection(pageHtml, cover) : null;
         const page = await newPage(browser);
         if (process.env.BENCH_VERBOSE) page.on('console', (m) => console.log(browserName, name, m.text()));
-        await page.goto(`http://127.0.0.1:${server.address().port}/`);
+        await page.goto(server ? `http://127.0.0.1:${server.address().port}/` : real.url('/'));
         const grid = await page.evaluate(measureGrid, { firstCovers: FIRST_COVERS, frames: SCROLL_FRAMES });
-        const cost = await page.evaluate(thumbnailCost, { address: '/api/covers/1', n: 40 });
-        const search = await page.evaluate(searchLatency, { words: 'album 4321', shows: 'Album 4321' });
+        const cost = await page.evaluate(thumbnailCost, { address: server ? '/api/covers/1' : null, n: 40 });
+        const search = await page.evaluate(searchLatency, server ? { words: 'album 4321', shows: 'Album 4321' }
+          : { words: 'album 04321', shows: 'Album 04321' });
         rows.push({ browser: browserName, case: name, ...grid, ...cost, ...search });
         await closePage(page);
-        await new Promise((done) => server.close(done));
+        if (server) await new Promise((done) => server.close(done));
         await pause(200);
       }
     } finally {
@@ -182,6 +223,7 @@ try {
   }
 } finally {
   await velloran.stop();
+  await real?.stop();
 }
 
 const f = (ms) => ms.toFixed(1);

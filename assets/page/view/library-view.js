@@ -137,12 +137,12 @@ function makeCard() {
   return card;
 }
 
-function drawCard(card, album) {
+function drawCard(card, album, { withCover = true } = {}) {
   itemOf.set(card, { kind: 'album', album });
   card.children[1].textContent = album.title;
   card.children[2].textContent = album.artist + (album.year ? ' · ' + album.year : '');
   card.title = album.title + ' — ' + album.artist;
-  showThumb(card, album);
+  if (withCover) showThumb(card, album);
 }
 
 function showThumb(card, album) {
@@ -448,16 +448,31 @@ function regroupSoon() {
 
 // ---- Search ----
 
+// The found albums' covers are asked for once the typing rests: asked at every
+// key, they would stand in the server's line before the next key's search.
+const RESULT_COVERS_WAIT_MS = 250;
+let resultCovers = { timer: null, cards: [] };
+
+function askResultCovers(cards) {
+  clearTimeout(resultCovers.timer);
+  for (const card of resultCovers.cards) clearCard(card, itemOf.get(card)?.album);
+  resultCovers = { cards, timer: setTimeout(() => cards.forEach((card) => showThumb(card, itemOf.get(card).album)),
+    RESULT_COVERS_WAIT_MS) };
+}
+
 function drawResults() {
   const { albums, artists, tracks } = found;
   const cards = albums.map((album) => {
-    const li = listItem();
     const card = makeCard();
-    drawCard(card, album);
+    drawCard(card, album, { withCover: false });
+    return card;
+  });
+  askResultCovers(cards);
+  $('#results-albums').replaceChildren(...cards.map((card) => {
+    const li = listItem();
     li.append(card);
     return li;
-  });
-  $('#results-albums').replaceChildren(...cards);
+  }));
   $('#results-artists').replaceChildren(...artists.map((artist) => {
     const li = listItem();
     const row = makeArtistRow();
@@ -532,6 +547,7 @@ function onSearchInput(event) {
   searchText = text;
   showSearching(Boolean(text));
   if (!text) {
+    askResultCovers([]);
     searchAbort?.abort();
     clearTimeout(searchTimer);
     searchRun++;
