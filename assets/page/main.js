@@ -13,6 +13,7 @@ import { bindNowPlaying } from './view/now-playing.js';
 import { bindSpeed, bindTransport } from './view/transport.js';
 import { bindLibrary } from './library/library.js';
 import { bindLibraryView } from './view/library-view.js';
+import { bindCollection } from './library/collection.js';
 import { bindCover } from './view/cover.js';
 import { toggleBinaural } from './sound/binaural.js';
 import { bindSoundCheck } from './sound/sound-check.js';
@@ -47,6 +48,7 @@ $('#binBtn').onclick = toggleBinaural;
 bindTransport();
 bindValueTexts(); // after the transport has restored the remembered settings
 bindLibrary();
+bindCollection();
 bindQueueView();
 bindLibraryView();
 bindCover();

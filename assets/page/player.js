@@ -2,8 +2,9 @@
 // chooser, the step buttons and automatic advance. What plays next, the mark
 // and the shuffle round are queue.js's; this module carries its decisions out.
 // A built-in track plays from its address with one remote attempt; an added
-// file plays from an object address of the file itself, never the network.
-// Added files play through the gapless player, which is given the entry that
+// file plays from an object address of the file itself, never the network; a
+// served entry from the bytes fetched from its address (entries.js's fileOf).
+// Added files and served entries play through the gapless player, which is given the entry that
 // follows while the current one plays, so that the two join without a gap (or
 // fade across); a file too long to decode whole plays with the element.
 import { FALLBACK_HOST } from 'velloran:names';
@@ -196,7 +197,7 @@ function prepareNext() {
   forgetPlanned();
   const plan = (planned = { after: current, id, file: null, url: null });
   const entry = entryById(id);
-  if (!entry || entry.kind !== 'file' || entry.bad) return;
+  if (!entry || entry.kind === 'track' || entry.bad) return;
   fileOf(entry).then((file) => {
     if (planned !== plan) return;
     plan.file = file;

@@ -28,7 +28,7 @@
 //                        one just started until another starts (demo mode)
 //   onPlan(fn)           fn() whenever what comes next may have changed
 import { store } from './store.js';
-import { entryById, ids } from './library/entries.js';
+import { entryById, ids, sameIds } from './library/entries.js';
 import { moveEntry } from './library/reorder.js';
 import { readQueue, writeQueue } from './storage.js';
 import { setLoop } from './sound/source.js';
@@ -226,7 +226,7 @@ export function bindQueue({ start }) {
   starter = start;
   restoring = readQueue();
   if (!restoring.length) restoring = null;
-  let members = ids().join('\n');
+  let members = ids();
   keepMarked(store.get());
   if (restoring) restoreQueue();
   store.subscribe((state, before) => {
@@ -234,14 +234,14 @@ export function bindQueue({ start }) {
       state.repeat !== before.repeat || state.shuffle !== before.shuffle;
     if (state.shuffle !== before.shuffle) round = EMPTY_ROUND; // a new round begins with what plays
     if (state.entries !== before.entries || state.builtinHidden !== before.builtinHidden) {
-      const now = ids().join('\n');
-      if (now !== members) changed = true;
+      const now = ids(); // compared, not joined: it counts at 100,000 entries
+      if (!sameIds(now, members)) changed = true;
       members = now;
       keepMarked(state);
       if (state.entries !== before.entries) {
         if (restoring) restoreQueue();
         else {
-          const kept = queueKept(state.queue, new Set(state.entries.filter((r) => !r.missing).map((r) => r.id)));
+          const kept = queueKept(state.queue, { has: playable });
           if (kept.length !== state.queue.length) editQueue(kept);
         }
       }

@@ -6,22 +6,12 @@
 
 #include <cstdio>
 
+#include "http/text.h"
+
 namespace {
 
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (to_lower(a[i]) != to_lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    while (!text.empty() && is_blank(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.remove_suffix(1);
@@ -30,7 +20,7 @@ std::string_view trim(std::string_view text) {
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = to_lower(c);
+    c = ascii_lower(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -91,7 +81,7 @@ std::vector<std::string_view> header_values(std::string_view request, std::strin
             request.substr(start, end == std::string_view::npos ? end : end - start);
         if (trim(line).empty()) break;  // the end of the head
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && same_name(line.substr(0, colon), name))
+        if (colon != std::string_view::npos && equals_ignoring_case(line.substr(0, colon), name))
             values.push_back(trim(line.substr(colon + 1)));
         at = end;
     }
@@ -120,7 +110,8 @@ RangeRequest parse_range(std::string_view value, std::size_t total) {
     RangeRequest whole;
     value = trim(value);
     constexpr std::string_view unit = "bytes=";
-    if (value.size() < unit.size() || !same_name(value.substr(0, unit.size()), unit)) return whole;
+    if (value.size() < unit.size() || !equals_ignoring_case(value.substr(0, unit.size()), unit))
+        return whole;
     const std::string_view spec = trim(value.substr(unit.size()));
     if (spec.find(',') != std::string_view::npos) return whole;  // several ranges: all of it
     const std::size_t dash = spec.find('-');

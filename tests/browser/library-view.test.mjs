@@ -273,15 +273,6 @@ test('a served collection: its albums and covers, an album\'s tracks from the se
   await page.select('#library-sort', 'added');
   assert.deepEqual((await cardsOf(page)).map((card) => card.split(' | ')[0]), ['Northern Rooms', 'Brass Hours', 'Atlas']);
 
-  // Until the served collection's module lists the index's tracks, they are put in the store as it would.
-  await page.evaluate((tracks) => {
-    const { store } = window.velloran;
-    const served = tracks.map((t) => Object.freeze({ id: 'served:' + t.id, kind: 'served', url: t.url, cover: '/api/covers/7',
-      fileName: '', path: '', title: t.title, artist: t.artist, album: 'Northern Rooms', albumArtist: 'Cleo Marsh',
-      disc: t.disc, track: t.track, year: 2021, duration: t.length, replayGain: null, tagged: true, bad: false, missing: false }));
-    const known = new Set(store.get().entries.map((e) => e.id));
-    store.set({ entries: [...store.get().entries, ...served.filter((e) => !known.has(e.id))] });
-  }, TRACKS[7]);
   // A change of the served entries (the server's collection changed) lists the albums again.
   await until(page, () => window.velloran.store.get().entries.some((e) => e.id === 'served:72'), undefined, 'served entries');
   const listings = () => asked.filter((path) => path === '/api/albums').length;

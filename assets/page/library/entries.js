@@ -5,9 +5,12 @@
 // moves of added entries.
 //
 // A record (replaced whole on every change):
-//   id        "track:" + file name for the six, "file:" + a number for added ones
-//   kind      "track" (played from the server) or "file" (from the listener's disk)
-//   fileName  the file's name; src the address of a track
+//   id        "track:" + file name for the six, "file:" + a number for added
+//             ones, "served:" + the index's id for the served collection's
+//   kind      "track" (played from the server), "served" (the collection the
+//             program serves, collection.js) or "file" (from the listener's disk)
+//   fileName  the file's name; src the address of a track; url a served
+//             entry's audio, cover its picture's address (or null)
 //   path      an added file's path from the folder it came with (its name alone otherwise)
 //   file | handle   the added file itself, or something whose getFile() opens it
 //   cover     the folder's cover image ({ file } or { handle }), or null
@@ -16,6 +19,7 @@
 //   duration  seconds, 0 while unknown; bad  true once it proved unplayable
 //   missing   true for a playlist's entry that is not among the added files
 //             (no file, never played)
+// The six come first, then the served entries, then the added files.
 import { store } from '../store.js';
 import { TAG_READER_VERSION, readTags } from '../formats/tags.js';
 import { fresh, openTagCache } from './library-cache.js';
@@ -49,21 +53,53 @@ const withoutExtension = (name) => {
   return dot > 0 ? name.slice(0, dot) : name;
 };
 
+// byId holds each id's place in the entries it was built from; a place that
+// still holds that id holds its record, so changes that replace records in
+// their places (tag results, a served collection's new titles) cost no
+// rebuild, which with 100,000 entries took 16 ms a change.
 export function entryById(id) {
   const { entries } = store.get();
-  if (indexed !== entries) {
-    byId = new Map(entries.map((record) => [record.id, record]));
-    indexed = entries;
-  }
-  return byId.get(id) ?? null;
+  const at = byId.get(id);
+  if (at !== undefined && entries[at]?.id === id) return entries[at];
+  if (indexed === entries) return null;
+  byId = new Map(entries.map((record, i) => [record.id, i]));
+  indexed = entries;
+  const found = byId.get(id);
+  return found === undefined ? null : entries[found];
 }
 
 // The ids of the play order: every entry but missing ones, and the six
-// built-in tracks only while they are not put away.
+// built-in tracks only while they are not put away. Worked out once for each
+// list (callers do not change it).
+let order = { entries: null, builtinHidden: null, ids: [] };
 export function ids() {
   const { entries, builtinHidden } = store.get();
-  return entries.filter((record) => !record.missing && !(builtinHidden && record.kind === 'track'))
-    .map((record) => record.id);
+  if (order.builtinHidden === builtinHidden && samePlaces(entries, order.entries)) {
+    order = { ...order, entries };
+  } else if (order.entries !== entries || order.builtinHidden !== builtinHidden) {
+    const list = entries.filter((record) => !record.missing && !(builtinHidden && record.kind === 'track'))
+      .map((record) => record.id);
+    order = { entries, builtinHidden, ids: list };
+  }
+  return order.ids;
+}
+
+// Whether a new list holds the same entries in their places, none newly missing.
+function samePlaces(entries, old) {
+  if (!old || entries.length !== old.length) return false;
+  for (let i = 0; i < entries.length; i++) {
+    const [now, was] = [entries[i], old[i]];
+    if (now !== was && (now.id !== was.id || now.missing !== was.missing)) return false;
+  }
+  return true;
+}
+
+// Whether two lists hold the same ids in the same order.
+export function sameIds(a, b) {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 const EMPTY = { album: '', albumArtist: '', track: null, disc: null, year: null, replayGain: null, duration: 0 };
@@ -141,8 +177,8 @@ export function addFound(found, order = 'album') {
   const records = found.map(fileRecord);
   let entries = [...store.get().entries, ...records];
   if (Array.isArray(order)) {
-    const tracks = entries.filter((record) => record.kind === 'track');
-    entries = [...tracks, ...applyOrder(entries.filter((record) => record.kind !== 'track'), order)];
+    const before = entries.filter((record) => record.kind !== 'file');
+    entries = [...before, ...applyOrder(entries.filter((record) => record.kind === 'file'), order)];
   }
   const toRead = records.filter((record, i) => !record.missing && !found[i].cached);
   const toCheck = records.flatMap((record, i) => (found[i].cached ? [[record, found[i].cached]] : []));
@@ -253,12 +289,12 @@ function inAlbumOrder(entries, add) {
 // entries; a move ends the album ordering still to come.
 export function moveAdded(id, to) {
   const { entries } = store.get();
-  const tracks = entries.filter((record) => record.kind === 'track');
-  const added = entries.filter((record) => record.kind !== 'track');
+  const before = entries.filter((record) => record.kind !== 'file');
+  const added = entries.filter((record) => record.kind === 'file');
   const from = added.findIndex((record) => record.id === id);
   if (from < 0) return;
   ordering = [];
-  store.set({ entries: [...tracks, ...moveEntry(added, from, to)] });
+  store.set({ entries: [...before, ...moveEntry(added, from, to)] });
 }
 
 export function removeEntries(gone) {
@@ -316,9 +352,20 @@ function flush() {
   orderAdds();
 }
 
+// The bytes of an entry's file: the added file, opened from its handle, or a
+// served entry's fetched from its address (as a File whose time is the
+// index's version of it, so that what is kept of it follows a change).
 export function fileOf(record) {
   if (record.file) return Promise.resolve(record.file);
+  if (record.url) return fetchFile(record);
   return record.handle.getFile();
+}
+
+async function fetchFile(record) {
+  const response = await fetch(record.url);
+  if (!response.ok) throw new Error(`${record.url}: ${response.status}`);
+  const blob = await response.blob();
+  return new File([blob], record.fileName || 'track', { type: blob.type, lastModified: record.version || 0 });
 }
 
 function nextPresent(queue) {

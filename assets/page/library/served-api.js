@@ -2,7 +2,7 @@
 // album's tracks and its full-text search, from /api/. A server without a
 // collection answers these paths with the page itself (or not at all): then
 // there is no served collection, and the view shows the listener's files alone.
-import { servedAlbum, servedTrack } from './collection.js';
+import { servedAlbum, servedTrack } from './albums.js';
 
 async function json(path, signal) {
   const response = await fetch(path, { signal, headers: { Accept: 'application/json' } });

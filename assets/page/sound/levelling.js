@@ -3,7 +3,7 @@
 // plays among its album, track gain otherwise), else the file's loudness
 // measured in the background once and kept per file; never above what its
 // peak allows. The setting is the store's `levelling`; the six built-in tracks
-// play at their own level.
+// play at their own level. Served entries bring the index's ReplayGain.
 import { store } from '../store.js';
 import { chooseGain, playsWithinAlbum } from './loudness.js';
 import { measureFile } from './loudness-worker.js';
@@ -28,7 +28,7 @@ const hasTagGain = (replayGain) => Boolean(replayGain) && (finite(replayGain.tra
 
 // The linear gain of entry between previous and next in the play order.
 export function gainOf(entry, previous, next) {
-  if (!entry || entry.kind !== 'file') return 1;
+  if (!entry || entry.kind === 'track') return 1;
   return chooseGain({
     replayGain: entry.replayGain,
     measured: measured.get(entry.id),
@@ -40,7 +40,7 @@ export function gainOf(entry, previous, next) {
 // Whether the entry's loudness must be measured before its gain is known: its
 // tags are read and hold no gain, and it has not been measured yet.
 export const wantsMeasuring = (entry) =>
-  Boolean(entry) && entry.kind === 'file' && entry.tagged === true && !hasTagGain(entry.replayGain) &&
+  Boolean(entry) && entry.kind !== 'track' && entry.tagged === true && !hasTagGain(entry.replayGain) &&
   !measured.has(entry.id) && store.get().levelling;
 
 // Measures the entry's file in the background, after any measurement before it;
@@ -53,7 +53,9 @@ export function measure(entry, file) {
   const job = queue.then(async () => {
     if (measured.has(entry.id)) return true;
     try {
-      const value = await loudnessCache().loudnessOf({ path: entry.path, size: file.size, lastModified: file.lastModified, file });
+      // A served entry's is kept by its address, size and the index's version of it.
+      const key = { path: entry.url ?? entry.path, size: file.size, lastModified: file.lastModified };
+      const value = await loudnessCache().loudnessOf({ ...key, file });
       measured.set(entry.id, value);
       return true;
     } catch (e) {

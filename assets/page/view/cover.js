@@ -1,9 +1,9 @@
 // The cover of the entry that plays: its embedded picture, else its folder's
-// cover image (cover.*, folder.*, front.*), or a served entry's album cover
-// (its address), shown in the art box and handed to the system's now-playing
-// display, with the album's name. Only the playing entry's cover is read;
-// the previous one's object address is released when another replaces it. An
-// entry without one leaves the box as the markup has it.
+// cover image (cover.*, folder.*, front.*), or a served entry's picture from
+// the address the index gives, shown in the art box with the album's name and
+// handed to the system's now-playing display. Only the playing entry's cover
+// is read; the previous one's object address is released when another
+// replaces it. An entry without one leaves the box as the markup has it.
 import { $ } from '../dom.js';
 import { store } from '../store.js';
 import { entryById, fileOf } from '../library/entries.js';
@@ -14,7 +14,7 @@ let shownUrl = null;
 let wanted = null; // the id whose cover is asked for; a late read for another is dropped
 
 async function coverOf(entry) {
-  if (typeof entry.cover === 'string') return servedCover(entry.cover);
+  if (entry.kind === 'served') return entry.cover ? fetchPicture(entry.cover) : null;
   if (entry.kind !== 'file') return null;
   try {
     const picture = await readCover(await fileOf(entry));
@@ -30,8 +30,8 @@ async function coverOf(entry) {
   }
 }
 
-// A served entry's cover is its album's address.
-async function servedCover(address) {
+// A served entry's cover, from the address the index gives it.
+async function fetchPicture(address) {
   try {
     const response = await fetch(address);
     return response.ok ? await response.blob() : null;

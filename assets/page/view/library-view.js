@@ -14,7 +14,7 @@ import { store } from '../store.js';
 import { entryById } from '../library/entries.js';
 import {
   albumKeyOf, artistsOf, isOwnFile, lengthText, localAlbums, sameArtist, searchLocal, searchWords, sortAlbums,
-} from '../library/collection.js';
+} from '../library/albums.js';
 import { servedAlbumTracks, servedAlbums, servedSearch } from '../library/served-api.js';
 import { addToQueue, playEntries, playNext } from '../library/queue-actions.js';
 import { askThumbnail, dropAsk } from './thumbnails.js';

@@ -1,6 +1,7 @@
 // Moving added entries in the playlist: a row dragged to a new place (the
 // place it would land marked by a line above or below a row), or the focused
-// row moved one place with Alt+↑ and Alt+↓. The six built-in rows stay first.
+// row moved one place with Alt+↑ and Alt+↓. The six built-in rows stay first,
+// and the served ones after them.
 // Where entries go is reorder.js's and entries.js's; this is the view.
 import { $ } from '../dom.js';
 import { addedIds, moveAdded } from '../library/entries.js';
@@ -27,7 +28,7 @@ function clearMark() {
 // under the pointer when over its upper half, after it otherwise; after the
 // last one below the rows.
 function gapAt(event) {
-  const li = event.target.closest && event.target.closest('li.mine');
+  const li = event.target.closest && event.target.closest('li.mine:not(.served)');
   const list = addedIds();
   if (!li) return { gap: list.length, li: null, after: true };
   const box = li.getBoundingClientRect();
@@ -36,7 +37,7 @@ function gapAt(event) {
 }
 
 function onDragStart(event) {
-  const li = event.target.closest && event.target.closest('li.mine');
+  const li = event.target.closest && event.target.closest('li.mine:not(.served)');
   const id = li && idOf(li);
   if (!id) return;
   dragged = id;
@@ -76,7 +77,7 @@ function onKey(event) {
   const delta = KEY_DELTA[event.key];
   if (!delta || !event.altKey || event.ctrlKey || event.metaKey) return;
   const li = event.target;
-  const id = li.matches && li.matches('li.mine') ? idOf(li) : null;
+  const id = li.matches && li.matches('li.mine:not(.served)') ? idOf(li) : null;
   if (!id) return;
   event.preventDefault();
   const list = addedIds();

@@ -4,9 +4,10 @@
 // The six built-in rows are the markup's own; rows of added entries are made in batches of up to 40 ms a
 // frame, so a large folder never holds up the drawing.
 //
-// Every added entry has its whole row in the list, but only the rows in and
+// Every added and served entry has its whole row in the list, but only the rows in and
 // near the list's view (and the one with the focus) are displayed: the others
-// carry class "away" (display: none), and each displayed row takes as margins
+// carry class "away" (display: none; a served row away is out of the
+// document), and each displayed row takes as margins
 // the height of the rows away next to it, so the list scrolls as if all were
 // there. Added rows have one fixed height (--mine-row in library.css). So the
 // browser lays out and paints a screenful of rows, whatever the list's length:
@@ -84,9 +85,16 @@ function blank() {
   return li;
 }
 
+// A served entry's row (class served) comes from the music folder: it has no
+// ✕ and is not moved.
 function makeRow(record) {
   blankRow ??= blank();
   const li = blankRow.cloneNode(true);
+  if (record.kind === 'served') {
+    li.classList.add('served');
+    li.draggable = false;
+    li.lastChild.remove();
+  }
   liById.set(record.id, li);
   idByLi.set(li, record.id);
   return li;
@@ -103,7 +111,7 @@ function drawRow(li, record, state) {
   const hidden = !shows(record, state);
   if (li.hidden !== hidden) {
     li.hidden = hidden;
-    if (record.kind === 'file') relisting = true;
+    if (record.kind !== 'track') relisting = true;
   }
   if (record.kind === 'track') return;
   li.dataset.title = record.title;
@@ -125,19 +133,25 @@ function markCurrent(li, current) {
 }
 
 // Records that changed are drawn again; new ones wait for a frame. Rows of
-// entries that left go only when the list has changed its length: a batch of
-// tag results replaces records, never adds or removes them.
+// entries that left go (a batch of tag results replaces records, never adds
+// or removes them; a change of the served collection may do both at once).
 function syncRows(state, before) {
+  if (redrawInPlace(state, before)) {
+    if (relisting) placeWindow();
+    return;
+  }
+  let kept = 0; // entries that have their rows already
   for (const record of state.entries) {
     const li = liById.get(record.id);
     if (li) {
+      kept++;
       if (drawn.get(record.id) !== record) drawRow(li, record, state);
     } else if (!waiting.has(record.id)) {
       waiting.add(record.id);
       toMake.push(record.id);
     }
   }
-  if (state.entries.length !== before.entries.length) {
+  if (kept < liById.size || state.entries.length !== before.entries.length) {
     const present = new Set(state.entries.map((record) => record.id));
     for (const [id, li] of liById) {
       if (present.has(id)) continue;
@@ -145,12 +159,50 @@ function syncRows(state, before) {
       liById.delete(id);
       drawn.delete(id);
     }
-    playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind === 'file'));
+    playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind !== 'track'));
     relisting = true;
-  }
-  if (state.entries.length === before.entries.length && movedAny(state.entries, before.entries)) placeRows(state);
+    if (placedOtherwise(state.entries, before.entries, present)) placeRows(state);
+  } else if (movedAny(state.entries, before.entries)) placeRows(state);
   if (nextToMake < toMake.length && !making) makeSomeRows();
   else if (relisting) placeWindow();
+}
+
+// A change that only replaced records in their places (tag results, new
+// titles) draws the changed rows and is done: the records left as they were
+// cost no lookup, which counts at 100,000 entries. false when an entry came,
+// went or moved.
+function redrawInPlace(state, before) {
+  const { entries } = state;
+  const old = before.entries;
+  if (entries.length !== old.length) return false;
+  for (let i = 0; i < entries.length; i++) if (entries[i] !== old[i] && entries[i].id !== old[i].id) return false;
+  for (let i = 0; i < entries.length; i++) {
+    const record = entries[i];
+    if (record === old[i]) continue;
+    const li = liById.get(record.id);
+    if (li && drawn.get(record.id) !== record) drawRow(li, record, state);
+  }
+  return true;
+}
+
+// Whether, in a list that changed its length, the entries kept from before
+// changed their order or new ones came before kept ones (the served
+// collection's changes): else the new rows only join at the end.
+function placedOtherwise(entries, old, present) {
+  const known = new Set(old.map((record) => record.id));
+  let next = 0; // the place in old of the next kept entry
+  let sawNew = false;
+  for (const record of entries) {
+    if (!known.has(record.id)) {
+      sawNew = true;
+      continue;
+    }
+    if (sawNew) return true;
+    while (next < old.length && !present.has(old[next].id)) next++;
+    if (old[next]?.id !== record.id) return true;
+    next++;
+  }
+  return false;
 }
 
 // Whether some entry changed its place: a move or an add's album order
@@ -170,7 +222,7 @@ function placeRows(state) {
   let cursor = playlist.firstElementChild;
   for (const record of state.entries) {
     const li = liById.get(record.id);
-    if (!li) continue;
+    if (!li || (record.kind === 'served' && !li.isConnected)) continue;
     if (li === cursor) cursor = cursor.nextElementSibling;
     else playlist.insertBefore(li, cursor);
   }
@@ -182,17 +234,20 @@ function makeSomeRows() {
   const state = store.get();
   const rows = document.createDocumentFragment();
   const began = performance.now();
-  let made = 0;
+  // Rows made in the list's order after the rest join the window's list as
+  // they are: listing every row again each frame cost 5 ms at 100,000.
+  const appending = !relisting && !unplaced;
+  const madeRows = [];
   while (nextToMake < toMake.length &&
-      (made < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
+      (madeRows.length < MIN_ROWS_PER_FRAME || performance.now() - began < ROWS_MS_PER_FRAME)) {
     const id = toMake[nextToMake++];
     waiting.delete(id);
     const record = entryById(id);
     if (!record) continue;
     const li = makeRow(record);
     drawRow(li, record, state);
-    rows.appendChild(li);
-    made++;
+    if (record.kind !== 'served') rows.appendChild(li); // placeWindow puts it in while displayed
+    madeRows.push(li);
   }
   playlist.appendChild(rows);
   if (nextToMake < toMake.length) {
@@ -203,7 +258,12 @@ function makeSomeRows() {
     nextToMake = 0;
     if (unplaced) placeRows(state);
   }
-  relisting = true;
+  if (appending && !unplaced) {
+    relisting = false;
+    for (const li of madeRows) if (!li.hidden) listed.push(li);
+  } else {
+    relisting = true;
+  }
   placeWindow();
 }
 
@@ -213,7 +273,7 @@ function relist(state) {
   relisting = false;
   listed = [];
   for (const record of state.entries) {
-    if (record.kind !== 'file') continue;
+    if (record.kind === 'track') continue;
     const li = liById.get(record.id);
     if (li && !li.hidden) listed.push(li);
   }
@@ -265,7 +325,9 @@ function placeWindow() {
   const keep = new Set(next);
   for (const li of shown) {
     li.style.marginTop = li.style.marginBottom = '';
-    if (!keep.has(li)) li.classList.add('away');
+    if (keep.has(li)) continue;
+    li.classList.add('away');
+    if (li.classList.contains('served')) li.remove();
   }
   let previous = -1;
   for (const i of indexes) {
@@ -274,10 +336,25 @@ function placeWindow() {
     if (i > previous + 1) li.style.marginTop = (i - previous - 1) * rowHeight + 'px';
     previous = i;
   }
+  placeServedRows(next);
   if (next.length && previous < listed.length - 1) {
     next[next.length - 1].style.marginBottom = (listed.length - 1 - previous) * rowHeight + 'px';
   }
   shown = next;
+}
+
+// The served rows displayed, in the document in their order after the six
+// and before the added files' rows; the rest are out of the document. With
+// every row in it, even undisplayed, each frame that displayed another walked
+// all of them (at 100,000 served rows, 35 ms a frame in Chromium and 70 in Firefox).
+function placeServedRows(displayed) {
+  let cursor = playlist.firstElementChild;
+  while (cursor && !cursor.classList.contains('mine')) cursor = cursor.nextElementSibling;
+  for (const li of displayed) {
+    if (!li.classList.contains('served')) continue;
+    if (li === cursor) cursor = cursor.nextElementSibling;
+    else playlist.insertBefore(li, cursor);
+  }
 }
 
 function placeSoon() {
@@ -330,9 +407,9 @@ function focusAt(walk, i) {
     playlist.scrollTop = top + rowHeight - playlist.clientHeight;
   }
   const li = listed[at];
+  placeWindow(); // the rows around the place scrolled to, li among them
   li.classList.remove('away');
   li.focus();
-  placeWindow();
 }
 
 const ROW_MOVES = {

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   artistsOf, lengthText, localAlbums, searchLocal, searchWords, servedAlbum, sortAlbums,
-} from '../../assets/page/library/collection.js';
+} from '../../assets/page/library/albums.js';
 
 let n = 0;
 const file = (path, tags = {}) => ({ id: 'file:' + ++n, kind: 'file', path, title: path.split('/').at(-1),
