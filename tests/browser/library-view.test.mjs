@@ -326,7 +326,7 @@ test('10,000 served albums: the grid holds only the cells near its view, from th
   assert.match(await focusedText(), /^Album 10000(?!\d)/);
 });
 
-test('the program\'s own index of a music folder: its albums, an album\'s tracks and the search, in the library view', async () => {
+test('the program\'s own index of a music folder: its albums, an album\'s tracks, one played with its cover and the rest queued, and the search', async () => {
   const home = makeTempDir('velloran-home-');
   const music = join(home, 'Music');
   const FOLDERS = { 'dawn.mp3': 'Ada Brook/Early Hours', 'benches.flac': 'Bram Cole/Zephyr Park', 'arrival.flac': 'Bram Cole/Zephyr Park',
@@ -359,6 +359,16 @@ test('the program\'s own index of a music folder: its albums, an album\'s tracks
     assert.deepEqual(await rowsOf(page, '#album-tracks'),
       ['1-1 Quay — Ada Brook 0:05', '1-2 Lantern — Ada Brook 0:05', '2-1 Tide — Ada Brook 0:05']);
     assert.equal(await page.$eval('#album-total', (el) => el.textContent), '3 tracks · 0:15');
+    // Played from its album's page: the served entry plays, the rest of the album is queued,
+    // and the art box shows the index's cover with the album's name.
+    await page.click('#album-back');
+    await clickOn('#album-grid .album-card', 'Zephyr Park');
+    await until(page, () => document.querySelectorAll('#album-tracks .track-play').length === 2, undefined, 'its tracks');
+    await clickOn('#album-tracks .track-play', 'Arrival');
+    await until(page, () => window.velloran.store.get().playing && document.querySelector('.art img.cover'), undefined,
+      'it plays with its cover');
+    assert.deepEqual([await playingTitle(), await queued(), await page.$eval('.art', (art) => art.dataset.album)],
+      ['Arrival', ['Benches'], 'Zephyr Park']);
     await page.click('#library-search');
     await page.keyboard.type('lant');
     await until(page, () => [...document.querySelectorAll('#results-tracks .track-name')].map((el) => el.textContent).join()
