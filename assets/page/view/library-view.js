@@ -145,6 +145,12 @@ function drawCard(card, album, { withCover = true } = {}) {
   if (withCover) showThumb(card, album);
 }
 
+// A thumbnail is kept by where its picture comes from, not by its album: a
+// served cover's address changes with the picture, and an album of the
+// listener's may take its cover from another file once more tags are read.
+const thumbKey = (album) => (typeof album.cover === 'string' ? album.cover
+  : album.cover.id + (album.cover.cover ? ' folder' : ' own'));
+
 function showThumb(card, album) {
   const cover = card.firstChild;
   cover.style.backgroundImage = '';
@@ -157,11 +163,11 @@ function showThumb(card, album) {
     }
   };
   card.thumbListener = listener;
-  if (album.cover) askThumbnail(album.key, album.cover, listener);
+  if (album.cover) askThumbnail(thumbKey(album), album.cover, listener);
 }
 
 function clearCard(card, album) {
-  if (album && card.thumbListener) dropAsk(album.key, card.thumbListener);
+  if (album?.cover && card.thumbListener) dropAsk(thumbKey(album), card.thumbListener);
   itemOf.delete(card);
 }
 
@@ -230,15 +236,24 @@ const count = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 // The track of the Tracks tab: it plays among its album when the album is the listener's.
 // A served entry plays among its album's entries, in the order the store lists them.
 function trackItem(entry) {
-  const ids = isOwnFile(entry) ? localByKey.get(albumKeyOf(entry))?.ids : servedByAlbum.get(servedAlbumKey(entry));
+  const ids = isOwnFile(entry) ? localByKey.get(albumKeyOf(entry))?.ids : servedAlbumIds(servedAlbumKey(entry));
   const index = ids ? ids.indexOf(entry.id) : -1;
   return index < 0 ? { kind: 'track', track: entry, context: [entry.id], index: 0 } : { kind: 'track', track: entry, context: ids, index };
 }
 
 const servedAlbumKey = (entry) => (entry.albumArtist || entry.artist) + '\n' + entry.album;
 
+// The albums in the chosen order, sorted again only when a list or the order changed.
+let sorted = { served: null, local: null, by: null, albums: [] };
+function sortedAlbums() {
+  if (sorted.served !== served || sorted.local !== local || sorted.by !== sortBy) {
+    sorted = { served, local, by: sortBy, albums: sortAlbums(allAlbums(), sortBy) };
+  }
+  return sorted.albums;
+}
+
 function drawAlbums() {
-  const albums = sortAlbums(allAlbums(), sortBy);
+  const albums = sortedAlbums();
   $('#album-grid').hidden = !albums.length; // first, so that the grid is laid out as it draws
   grids.albums.setItems(albums, { keepPlace: true });
   $('#albums-count').textContent = albums.length ? count(albums.length, 'album', 'albums')
@@ -350,7 +365,7 @@ function drawAlbumHead(album, tracks) {
   cover.style.backgroundImage = '';
   cover.classList.remove('with-cover');
   if (album.cover) {
-    askThumbnail(album.key, album.cover, (url) => {
+    askThumbnail(thumbKey(album), album.cover, (url) => {
       if (albumShown?.album !== album || !url) return;
       cover.style.backgroundImage = `url("${url}")`;
       cover.classList.add('with-cover');
@@ -390,8 +405,9 @@ function closeAlbum({ restoreFocus = true } = {}) {
 
 let regroupTimer = null;
 let groupedFrom = null;
-let servedByAlbum = new Map(); // the served entries' ids by album artist and album
-let servedListing = null; // the served entries' ids when the albums were last asked for
+let ownEntries = []; // the listener's files the albums were grouped from
+let servedEntries = null; // the served entries when last seen (null: none seen yet)
+let servedByAlbum = null; // their ids by album artist and album, once asked for
 let relistTimer = null;
 const RELIST_MS = 1000; // a scan changes the collection often: the albums are asked for at most this often
 
@@ -408,28 +424,43 @@ function relistServedSoon() {
   if (!relistTimer) relistTimer = setTimeout(listServed, RELIST_MS);
 }
 
+// Whether two lists hold the same records in the same order: a record that
+// did not change is the same object (entries.js and served.js keep them).
+function sameRecords(a, b) {
+  if (!b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// The entries changed: the listener's albums are grouped again only when
+// their files changed, and the served albums asked for again (soon) only when
+// the served entries did, so that a change elsewhere in a large collection
+// (a length learned, the queue) costs one pass over the entries.
 function regroup() {
   regroupTimer = null;
   const { entries } = store.get();
   if (entries === groupedFrom) return;
   groupedFrom = entries;
-  local = localAlbums(entries);
-  localByKey = new Map(local.map((album) => [album.key, album]));
-  servedByAlbum = new Map();
-  const servedIds = [];
+  const own = [];
+  const servedNow = [];
   for (const entry of entries) {
-    if (entry.kind !== 'served') continue;
-    servedIds.push(entry.id);
-    const key = servedAlbumKey(entry);
-    if (!servedByAlbum.has(key)) servedByAlbum.set(key, []);
-    servedByAlbum.get(key).push(entry.id);
+    if (isOwnFile(entry)) own.push(entry);
+    else if (entry.kind === 'served') servedNow.push(entry);
   }
-  // The served entries change when the server's collection does: its albums are listed again.
-  const listing = servedIds.join('\n');
-  if (listing !== servedListing) {
-    servedListing = listing;
-    relistServedSoon();
+  const ownChanged = !sameRecords(own, ownEntries);
+  const servedChanged = !sameRecords(servedNow, servedEntries);
+  if (servedChanged) {
+    if (servedEntries) relistServedSoon(); // the server's collection changed
+    servedEntries = servedNow;
+    servedByAlbum = null;
   }
+  if (!ownChanged) {
+    if (servedChanged && tab === 'tracks') drawTracks();
+    return;
+  }
+  ownEntries = own;
+  local = localAlbums(own);
+  localByKey = new Map(local.map((album) => [album.key, album]));
   drawTab();
   if (albumShown && albumShown.album.source === 'local') {
     const album = localByKey.get(albumShown.album.key);
@@ -440,6 +471,19 @@ function regroup() {
     }
   }
   if (searchText) runSearch();
+}
+
+// The served entries' ids by album artist and album, made when first asked for.
+function servedAlbumIds(key) {
+  if (!servedByAlbum) {
+    servedByAlbum = new Map();
+    for (const entry of servedEntries ?? []) {
+      const album = servedAlbumKey(entry);
+      if (!servedByAlbum.has(album)) servedByAlbum.set(album, []);
+      servedByAlbum.get(album).push(entry.id);
+    }
+  }
+  return servedByAlbum.get(key);
 }
 
 function regroupSoon() {
@@ -701,7 +745,7 @@ export function bindLibraryView() {
   $('.library-tabs').addEventListener('keydown', onTabKey);
   $('#library-sort').onchange = (event) => {
     sortBy = event.target.value;
-    grids.albums.setItems(sortAlbums(allAlbums(), sortBy));
+    grids.albums.setItems(sortedAlbums());
   };
   $('#artist-back').onclick = closeArtist;
   $('#album-back').onclick = () => closeAlbum();
@@ -732,7 +776,7 @@ export function bindLibraryView() {
       }
     }
   });
-  servedListing = '';
+  drawTab();
   listServed();
   regroupSoon();
 }

@@ -1,7 +1,7 @@
 // Small album covers for the library's grid: each made once from its cover
 // (decoded straight to thumbnail size, drawn on a small canvas and kept as a
-// JPEG blob) and kept by its album's key, so that scrolling back shows it at
-// once. Only the covers asked for are made, a few at a time, newest asks
+// JPEG blob) and kept by the key it is asked for by (where its picture comes
+// from), so that scrolling back shows it at once. Only the covers asked for are made, a few at a time, newest asks
 // first: the grid asks for those near its view. The cache holds the most
 // recently used ones; an address it drops is released.
 import { fileOf } from '../library/entries.js';
