@@ -3,7 +3,8 @@
 // processes, each case in its own headless Chromium, all cases measured over
 // the same window so that the machine's load falls on them alike.
 //
-//   node bench/page-cost.mjs            (after a build; BENCH_SECONDS, default 30)
+//   node bench/page-cost.mjs            (after a build; BENCH_SECONDS, default 30;
+//                                         BENCH_CASES, a pattern: only the cases it matches, and the bare page)
 //
 // The program under test is build/velloran (VELLORAN_BIN), started and fed
 // with a long tone track as the browser tests do; the browsers play into the
@@ -166,8 +167,10 @@ async function main() {
     own: ownFile(track),
   };
 
-  console.log(`starting ${CASES.length} browsers...`);
-  const runs = await Promise.all(CASES.map(async (benchCase) => {
+  const only = process.env.BENCH_CASES ? new RegExp(process.env.BENCH_CASES) : null;
+  const cases = CASES.filter((benchCase, i) => i === 0 || !only || only.test(benchCase.name));
+  console.log(`starting ${cases.length} browsers...`);
+  const runs = await Promise.all(cases.map(async (benchCase) => {
     const browser = await launchBrowser({ autoplayPolicy: 'no-user-gesture-required' });
     const page = await newPage(browser, benchCase.viewport ? { viewport: benchCase.viewport } : {});
     if (benchCase.reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
@@ -201,7 +204,7 @@ async function main() {
     styles: perMinute(ends[i].metrics.RecalcStyleCount - starts[i].metrics.RecalcStyleCount) / 60,
   }));
   const bare = rows[0].cpu;
-  const playingAlone = rows.find((row) => row.name === 'player, playing').cpu;
+  const playingAlone = rows.find((row) => row.name === 'player, playing')?.cpu;
 
   console.log(`\nCPU seconds per minute, all of each browser's processes, over ${seconds.toFixed(1)} s;`);
   console.log('the page\'s main-thread task and script seconds per minute, its layouts and style recalculations per second\n');
@@ -212,7 +215,7 @@ async function main() {
       row.styles.toFixed(1).padStart(8)].join('  '));
   }
   const added = rows.find((row) => row.name.includes('added'));
-  console.log(`\nplaying with ${ADDED_ENTRIES} added entries / playing with none: ${(added.cpu / playingAlone).toFixed(2)}`);
+  if (added && playingAlone) console.log(`\nplaying with ${ADDED_ENTRIES} added entries / playing with none: ${(added.cpu / playingAlone).toFixed(2)}`);
 
   await Promise.all(runs.map((run) => run.browser.close()));
   bareServer.close();

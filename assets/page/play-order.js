@@ -1,5 +1,7 @@
 // The play order over the playlist's entry ids: what follows and what came
-// before, with repeat ("off", "all", "one") and shuffle. Pure: data in, data out.
+// before, with repeat ("off", "all", "one") and shuffle, and with the play
+// queue in front of it (upcoming, and the queue's own edits). The decisions
+// queue.js holds the state of. Pure: data in, data out.
 //
 // A shuffle round is the list of ids started since it began, in order, and at
 // is where the player stands in it: ⏮ walks back through it and ⏭ forward
@@ -92,18 +94,24 @@ export function upcoming({ order, queue = [], orderAt = null, repeat = 'off', sh
   let kept = shuffle ? syncRound(round, order, orderAt) : round;
   let walk = kept;
   let at = orderAt;
+  let firstAt = null; // where the order's first stands in the kept round
   while (ids.length < count) {
     const found = nextInOrder(order, at, { repeat, shuffle, round: walk, random });
     if (found.id === null) break;
     const drewNewRound = shuffle && found.round.ids.length <= walk.ids.length && found.round.at <= walk.at;
     if (drewNewRound && ids.length) break;
     ids.push(found.id);
-    if (!first) first = { fromQueue: false, round: found.round };
+    if (!first) {
+      first = { fromQueue: false, round: found.round };
+      if (!drewNewRound) firstAt = found.round.at;
+    }
     if (drewNewRound) break;
     walk = found.round;
     if (shuffle) kept = { ids: walk.ids, at: kept.at };
     at = found.id;
   }
+  // The draws made after the first stay in the round it leaves, so that they still come.
+  if (shuffle && firstAt !== null) first = { fromQueue: false, round: { ids: kept.ids, at: firstAt } };
   return { ids, first, round: kept };
 }
 

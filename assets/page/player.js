@@ -2,42 +2,66 @@
 // chooser, the step buttons and automatic advance. What plays next, the mark
 // and the shuffle round are queue.js's; this module carries its decisions out.
 // A built-in track plays from its address with one remote attempt; an added
-// file plays from an object address of the file itself, never the network; a
-// served entry from the bytes fetched from its address (entries.js's fileOf).
-// Added files and served entries play through the gapless player, which is given the entry that
-// follows while the current one plays, so that the two join without a gap (or
-// fade across); a file too long to decode whole plays with the element.
+// file plays from an object address of the file itself, never the network; an
+// entry this program serves, from its url. Added and served entries play
+// through the gapless player, which is given the entry that follows while the
+// current one plays, so that the two join without a gap (or fade across); a
+// file too long to decode whole plays with the element. The addresses and the
+// element's source are source.js's.
 import { FALLBACK_HOST } from 'velloran:names';
 import { $ } from './dom.js';
 import { store } from './store.js';
 import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from './sound/graph.js';
-import { gaplessSounds, onSound, openGapless, sound, soundWith, tellAdvance } from './sound/source.js';
+import {
+  addressOf, elementSource, gaplessSounds, keepAddresses, onSound, openGapless, seekSound, sound, soundWith,
+  tellAdvance,
+} from './sound/source.js';
 import { entryById, fileOf, learnDuration, updateEntry } from './library/entries.js';
 import { firstUp, loops, neighbours, onPlan, previous, take, upNext } from './queue.js';
-import { gainOf, measure, wantsMeasuring } from './sound/levelling.js';
+import { gainOf, gainWhilePlaying, measure, startingGain, tapFor, waitsForMeasuring } from './sound/levelling.js';
+import { sameAlbum } from './sound/loudness.js';
 
 const RESTART_AFTER = 3; // seconds played after which ⏮ restarts the source instead
 
-let sourceUrl = null; // the object address the element plays, released when replaced
 let starts = 0; // each start draws a number; a late file open checks it
 let failuresInARow = 0;
-// What the gapless player holds: the current entry's file and object address,
-// and the entry prepared to follow it ({ after, id, file, url }): queue.js's
-// upNext(1) for the marked entry, prepared again whenever that changes.
-let playingFile = null;
-let playingUrl = null;
+// What sounds, as { id, file, url }: on the element (a file's or a served
+// entry's; none for a built-in track), on the gapless player, and the entry
+// prepared to follow on the gapless player ({ after, ... }: queue.js's
+// upNext(1) for the marked entry, prepared again whenever that changes). Only
+// their addresses are held (source.js's keepAddresses).
+let onElement = null;
+let onGapless = null;
 let planned = null;
 
-function releaseUrl(keep) {
-  if (sourceUrl && sourceUrl !== keep) URL.revokeObjectURL(sourceUrl);
-  if (sourceUrl !== keep) sourceUrl = null;
+const CHOSEN = 'chosen'; // the address key of the file chooser's file
+
+function holdAddresses() {
+  keepAddresses([onElement?.id, onGapless?.id, planned?.id].filter(Boolean));
 }
 
-function playFrom(file) {
-  const previous = sourceUrl;
-  sourceUrl = URL.createObjectURL(file);
-  audio.src = sourceUrl;
-  if (previous) URL.revokeObjectURL(previous);
+// An entry opened: a served entry's url as it is, else its file, whose object
+// address is asked for (withAddress) only where it is held at once, so that no
+// holdAddresses in between releases it.
+function opened(entry) {
+  // Whole, as the element gives its src back, so that the two compare.
+  if (entry.url) return Promise.resolve({ id: entry.id, file: null, url: new URL(entry.url, document.baseURI).href });
+  return fileOf(entry).then((file) => ({ id: entry.id, file, url: null }));
+}
+
+const withAddress = (what) => (what.url ? what : { ...what, url: addressOf(what.id, what.file) });
+
+// The element plays what; an entry's file fails it as bad.
+function playOnElement(opening) {
+  const what = withAddress(opening);
+  soundWith('element');
+  onElement = what;
+  audio.onerror = () => {
+    if (onElement === what && audio.src === what.url && isSource(what.id)) failed(what.id);
+  };
+  elementSource(what.url);
+  holdAddresses();
+  playAudio();
 }
 
 // A start the browser refuses (no user action yet) leaves the player paused, so
@@ -71,12 +95,14 @@ function playSound() {
 
 const fallbackAddress = (entry) => 'https://' + FALLBACK_HOST + '/' + entry.src.replace('../', '');
 
-// Starts the entry of that id from its beginning, whatever played before;
-// next: because upNext(1) named it (⏭, the automatic advance).
-export function start(id, { next = false } = {}) {
+// Starts the entry of that id from its beginning (or from at seconds),
+// whatever played before; next: because upNext(1) named it (⏭, the automatic
+// advance).
+export function start(id, { next = false, at = 0 } = {}) {
   const entry = entryById(id);
   if (!entry) return;
   const ticket = ++starts;
+  if (at > 0) seekWhenLoaded(ticket, id, at);
   const reuse = planned && planned.id === id && planned.url ? planned : null;
   if (reuse) planned = null; // its address becomes the playing one
   forgetPlanned();
@@ -85,25 +111,23 @@ export function start(id, { next = false } = {}) {
   delete audio.dataset.fb;
   if (entry.kind === 'track') {
     soundWith('element');
+    onElement = null;
     // One remote attempt per start of an entry: the flag stops a second one.
     audio.onerror = () => {
       if (audio.dataset.fb) return;
       audio.dataset.fb = '1';
-      audio.src = fallbackAddress(entry);
+      elementSource(fallbackAddress(entry));
       playAudio();
     };
     // Set before the source, so it governs the request.
     if (location.protocol.startsWith('http')) audio.crossOrigin = 'anonymous';
     else audio.removeAttribute('crossorigin');
-    audio.src = entry.src;
-    releaseUrl();
+    elementSource(entry.src);
+    holdAddresses();
     store.set({ source: { id }, playing: true });
     playAudio();
     return;
   }
-  audio.onerror = () => {
-    if (sourceUrl && audio.src === sourceUrl && isSource(id)) failed(id);
-  };
   store.set({ source: { id }, playing: true });
   const player = ensureGapless();
   if (player) {
@@ -111,30 +135,20 @@ export function start(id, { next = false } = {}) {
     player.ready.catch(() => {
       if (ticket === starts && isSource(id)) start(id);
     });
-    if (reuse) return playGapless(entry, reuse.file, reuse.url);
+    if (reuse) return playGapless(entry, reuse);
     emptyElement();
-    fileOf(entry).then((file) => {
-      if (ticket === starts && isSource(id)) playGapless(entry, file, URL.createObjectURL(file));
+    opened(entry).then((what) => {
+      if (ticket === starts && isSource(id)) playGapless(entry, what);
     }, () => {
       if (ticket === starts) failed(id);
     });
     return;
   }
-  soundWith('element');
-  if (entry.file) {
-    playFrom(entry.file);
-    playAudio();
-    return;
-  }
   // A folder's file is opened on demand; until then nothing plays, and a
   // start of anything else in between wins.
-  audio.pause();
-  audio.removeAttribute('src');
-  releaseUrl();
-  fileOf(entry).then((file) => {
-    if (ticket !== starts || !isSource(id)) return;
-    playFrom(file);
-    playAudio();
+  emptyElement();
+  opened(entry).then((what) => {
+    if (ticket === starts && isSource(id)) playOnElement(what);
   }, () => {
     if (ticket === starts) failed(id);
   });
@@ -142,48 +156,44 @@ export function start(id, { next = false } = {}) {
 
 const isSource = (id) => store.get().source?.id === id;
 
-// The element stops and lets go of its source while the gapless player sounds.
+// Once the start of ticket has loaded its source, it moves to seconds.
+function seekWhenLoaded(ticket, id, seconds) {
+  const stop = onSound('loadedmetadata', () => {
+    stop();
+    if (ticket === starts && isSource(id)) seekSound(Math.min(seconds, sound().duration || seconds), playAudio);
+  });
+}
+
+// The element stops and lets go of its source (while the gapless player sounds).
 function emptyElement() {
   audio.onerror = null;
-  audio.pause();
-  if (audio.hasAttribute('src')) {
-    audio.removeAttribute('src');
-    audio.load();
-  }
-  releaseUrl();
+  onElement = null;
+  elementSource(null);
+  holdAddresses();
 }
 
-function releasePlaying(keep) {
-  if (playingUrl && playingUrl !== keep) URL.revokeObjectURL(playingUrl);
-  playingUrl = keep ?? null;
-}
-
-function playGapless(entry, file, url) {
+function playGapless(entry, opening) {
+  const what = withAddress(opening);
+  onGapless = what;
   emptyElement();
-  releasePlaying(url);
-  playingFile = file;
-  openGapless(url, { gain: gainOf(entry, ...neighbours(entry.id)), duration: entry.duration || undefined });
+  const around = neighbours(entry.id);
+  const tap = tapFor(entry); // levelling measures the file from the player's own decode
+  openGapless(what.url, { tap, gain: gainOf(entry, ...around), gainReady: startingGain(entry, what.file, ...around),
+    duration: entry.duration || undefined });
   playSound();
   relevel();
 }
 
-// A file the gapless player will not hold plays with the element, as before.
-function playWithElement(id) {
-  const file = playingFile;
-  soundWith('element');
-  forgetPlanned();
-  audio.onerror = () => {
-    if (sourceUrl && audio.src === sourceUrl && isSource(id)) failed(id);
-  };
-  playFrom(file);
-  playAudio();
-}
-
+// An entry the gapless player will not hold plays with the element, as before.
 function gaplessFailed() {
   const id = store.get().source?.id;
   if (!gaplessSounds() || !id) return;
-  if (gapless.error && gapless.error.tooLong && playingFile) playWithElement(id);
-  else failed(id);
+  if (gapless.error && gapless.error.tooLong && onGapless?.id === id) {
+    const what = onGapless;
+    onGapless = null;
+    forgetPlanned();
+    playOnElement(what);
+  } else failed(id);
 }
 
 // The entry that plays next (queue.js's upNext), handed to the gapless player
@@ -198,12 +208,16 @@ function prepareNext() {
   const plan = (planned = { after: current, id, file: null, url: null });
   const entry = entryById(id);
   if (!entry || entry.kind === 'track' || entry.bad) return;
-  fileOf(entry).then((file) => {
+  opened(entry).then((opening) => {
     if (planned !== plan) return;
+    const { file, url } = withAddress(opening);
     plan.file = file;
-    plan.url = URL.createObjectURL(file);
+    plan.url = url;
+    holdAddresses();
     const gain = gainOf(entry, ...neighbours(entry.id));
-    gapless.setNext(plan.url, { gain, duration: entry.duration || undefined }).catch(() => {});
+    // One album's tracks in order join gaplessly, the crossfade only between albums.
+    const joined = !store.get().shuffle && sameAlbum(entryById(current), entry);
+    gapless.setNext(plan.url, { gain, duration: entry.duration || undefined, joined, tap: tapFor(entry) }).catch(() => {});
     relevel();
   }, () => {});
 }
@@ -211,8 +225,8 @@ function prepareNext() {
 // The prepared entry is dropped, its address released and the gapless player told.
 function forgetPlanned() {
   if (!planned) return;
-  if (planned.url && planned.url !== playingUrl) URL.revokeObjectURL(planned.url);
   planned = null;
+  holdAddresses();
   if (gapless) gapless.setNext(null);
 }
 
@@ -230,8 +244,8 @@ function advanced() {
   const plan = planned;
   if (!plan || !plan.url || gapless.src !== plan.url) return;
   planned = null;
-  releasePlaying(plan.url);
-  playingFile = plan.file;
+  onGapless = { id: plan.id, file: plan.file, url: plan.url };
+  holdAddresses();
   failuresInARow = 0;
   take(plan.id, { next: true });
   store.set({ source: { id: plan.id }, playing: true });
@@ -242,19 +256,22 @@ function advanced() {
 // The gains of the current and the prepared entry, again: after their tags
 // are read, their loudness measured, or levelling switched. The current one
 // moves on a short ramp, the prepared one from its first sample.
-function relevel() {
+function relevel(settingChanged = false) {
   if (!gaplessSounds()) return;
   const current = entryById(store.get().source?.id);
   if (current) {
-    const gain = gainOf(current, ...neighbours(current.id));
+    const around = neighbours(current.id);
+    const gain = gainWhilePlaying(gapless.gain, gainOf(current, ...around), settingChanged);
     if (Math.abs(gain - gapless.gain) > 1e-6) gapless.gain = gain;
-    if (wantsMeasuring(current) && playingFile) measure(current, playingFile).then((known) => known && relevel());
+    const file = onGapless?.id === current.id ? onGapless.file : null;
+    if (waitsForMeasuring(current, ...around) && file) measure(current, file, ...around).then((known) => known && relevel());
   }
   const next = planned && planned.url && entryById(planned.id);
   if (next) {
-    const gain = gainOf(next, ...neighbours(next.id));
+    const around = neighbours(next.id);
+    const gain = gainOf(next, ...around);
     if (Math.abs(gain - gapless.nextGain) > 1e-6) gapless.nextGain = gain;
-    if (wantsMeasuring(next)) measure(next, planned.file).then((known) => known && relevel());
+    if (waitsForMeasuring(next, ...around) && planned.file) measure(next, planned.file, ...around).then((known) => known && relevel());
   }
 }
 
@@ -273,8 +290,9 @@ export function toggle() {
   if (!playing) sound().pause();
   else if (sound().src) playSound(); // an ended source starts again from its beginning
   else {
+    const { resumeAt } = store.get();
     const first = firstUp();
-    if (first !== null) start(first);
+    if (first !== null) start(first, { at: resumeAt?.id === first ? resumeAt.position : 0 });
     else store.set({ playing: false }); // nothing to play: the six put away, nothing added
   }
 }
@@ -286,7 +304,10 @@ export function loadChosenFile(file) {
   starts++;
   forgetPlanned();
   soundWith('element');
-  playFrom(file);
+  onGapless = null;
+  onElement = { id: CHOSEN, file, url: addressOf(CHOSEN, file) };
+  elementSource(onElement.url);
+  holdAddresses();
   store.set({ source: { name: file.name } });
   audio.onerror = null; // a local file that fails is replaced by nothing
   $('#play').click();
@@ -330,13 +351,8 @@ export function stop() {
   starts++;
   forgetPlanned();
   soundWith('element');
-  releasePlaying();
-  playingFile = null;
-  audio.onerror = null;
-  audio.pause();
-  audio.removeAttribute('src');
-  audio.load();
-  releaseUrl();
+  onGapless = null;
+  emptyElement();
   store.set({ playing: false, source: null });
 }
 
@@ -364,6 +380,6 @@ export function bindPlayer() {
   onPlan(replan);
   store.subscribe((state, before) => {
     if (gapless && state.crossfade !== before.crossfade) gapless.crossfade = state.crossfade;
-    if (state.entries !== before.entries || state.levelling !== before.levelling) relevel();
+    if (state.entries !== before.entries || state.levelling !== before.levelling) relevel(state.levelling !== before.levelling);
   });
 }

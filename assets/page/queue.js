@@ -1,7 +1,8 @@
 // What plays next, owned here alone: the marked entry (the store's `current`,
 // written by no other module), the play queue (the store's `queue`, kept for
 // the next visit), the shuffle round, the place the play order stands at, and
-// whether the source repeats (repeat one, or demo mode's first entry). The
+// whether the source repeats (repeat one, or demo mode's first entry), and
+// the last visit's entry waiting to be resumed (the store's `resumeAt`). The
 // decisions themselves are play-order.js's pure functions; this module holds
 // their state and plans again whenever anything they depend on changes: the
 // play order's members (entries added or removed, the six put away or back, a
@@ -21,6 +22,7 @@
 // For the player:
 //   take(id, { next })   id starts now (next: because upNext(1) named it)
 //   firstUp()            what ▶ starts when nothing has played yet
+//   resumeWith(id, position, duration)  the last visit's entry, marked, to be resumed
 //   previous()           what ⏮ goes back to
 //   neighbours(id)       the entries before and after id as they will play,
 //                        for levelling's album gains
@@ -39,7 +41,11 @@ import {
 
 const LOOK_AHEAD = 5; // ids planned at once: what Up next shows
 
+// The shuffle round: the ids started in it, then those drawn ahead (upNext);
+// played holds the ids of it that have started, so that a click keeps the
+// round's history but not its draws.
 let round = EMPTY_ROUND;
+let played = new Set();
 let orderAt = null; // the entry the play order goes on from (null: the marked one)
 let planned = null; // upcoming()'s answer for the state as it is, until something changes
 let listed = []; // the ids the last playEntries queued, while they are queued
@@ -49,7 +55,7 @@ let starter = () => {};
 const planListeners = new Set();
 
 // An entry's key that lasts from visit to visit: an added file's path, else its id.
-const lastingKey = (record) => (record.kind === 'file' ? 'path:' + record.path : record.id);
+export const lastingKey = (record) => (record.kind === 'file' ? 'path:' + record.path : record.id);
 
 const playable = (id) => {
   const record = entryById(id);
@@ -117,13 +123,12 @@ export function clearQueue() {
 
 export function playEntries(list, startIndex = 0) {
   const chosen = Array.isArray(list) ? list : [];
-  if (!playable(chosen[startIndex])) return;
-  const rest = chosen.map((id, i) => (i <= startIndex || playable(id) ? id : null)).filter((id) => id !== null);
-  const at = rest.indexOf(chosen[startIndex]);
-  const made = queueForList(store.get().queue, listed, rest, at);
+  const first = chosen[startIndex];
+  if (!playable(first)) return;
+  const made = queueForList(store.get().queue, listed, [first, ...chosen.slice(startIndex + 1).filter(playable)], 0);
   editQueue(made.queue);
   listed = made.listed;
-  starter(chosen[startIndex]);
+  starter(first);
 }
 
 // ---- For the player ----
@@ -136,8 +141,13 @@ export function take(id, { next = false } = {}) {
   const planNow = next ? plan(1) : null;
   const fromQueue = Boolean(planNow && planNow.ids[0] === id && planNow.first.fromQueue);
   if (!fromQueue) {
-    if (planNow && planNow.ids[0] === id) round = planNow.first.round;
-    else if (store.get().shuffle) round = syncRound(round, ids(), id);
+    if (planNow && planNow.ids[0] === id) {
+      round = planNow.first.round;
+      played = new Set(round.ids.filter((drawn, i) => i <= round.at || played.has(drawn)));
+    } else if (store.get().shuffle) {
+      round = syncRound({ ids: round.ids.filter((drawn) => played.has(drawn)), at: -1 }, ids(), id);
+      played = new Set(round.ids);
+    }
     orderAt = id;
   }
   holding = false;
@@ -148,21 +158,33 @@ export function take(id, { next = false } = {}) {
     listed = queueStarted(listed, id);
   }
   planned = null;
-  store.set({ current: id, queue: after });
+  store.set({ current: id, queue: after, resumeAt: null });
   setLoop(loops());
   replan();
 }
 
-// What ▶ starts on a page where nothing has played: the queue's first, else
-// the play order's first (shuffle's draw).
+// The entry of the last visit comes back marked, at position (seconds) of
+// duration, before anything has played; ▶ plays it from there (firstUp).
+export function resumeWith(id, position, duration) {
+  if (store.get().source || !ids().includes(id)) return;
+  orderAt = id;
+  store.set({ current: id, resumeAt: { id, position, duration } });
+}
+
+// What ▶ starts on a page where nothing has played: the entry brought back
+// from the last visit, the queue's first, else the play order's first
+// (shuffle's draw, the first of a new round: nothing of the round drawn ahead
+// so far has played).
 export function firstUp() {
-  const { queue, shuffle } = store.get();
+  const { queue, shuffle, resumeAt } = store.get();
+  if (resumeAt && ids().includes(resumeAt.id)) return resumeAt.id;
   const order = ids();
   const members = new Set(order);
   const queued = queue.find((id) => members.has(id));
   if (queued) return queued;
-  const first = firstInOrder(order, { shuffle, round });
-  round = first.round;
+  const first = firstInOrder(order, { shuffle, round: EMPTY_ROUND });
+  round = EMPTY_ROUND;
+  played = new Set();
   return first.id;
 }
 
@@ -214,6 +236,7 @@ function restoreQueue() {
   const byKey = new Map();
   for (const record of entries) if (!record.missing) byKey.set(lastingKey(record), record.id);
   const queue = restoring.map((key) => byKey.get(key)).filter(Boolean);
+  if (queue.length === restoring.length) restoring = null; // every one is back
   if (queue.join('\n') !== store.get().queue.join('\n')) store.set({ queue });
 }
 
@@ -232,7 +255,10 @@ export function bindQueue({ start }) {
   store.subscribe((state, before) => {
     let changed = state.queue !== before.queue || state.current !== before.current ||
       state.repeat !== before.repeat || state.shuffle !== before.shuffle;
-    if (state.shuffle !== before.shuffle) round = EMPTY_ROUND; // a new round begins with what plays
+    if (state.shuffle !== before.shuffle) { // a new round begins with what plays
+      round = EMPTY_ROUND;
+      played = new Set();
+    }
     if (state.entries !== before.entries || state.builtinHidden !== before.builtinHidden) {
       const now = ids(); // compared, not joined: it counts at 100,000 entries
       if (!sameIds(now, members)) changed = true;
@@ -240,7 +266,7 @@ export function bindQueue({ start }) {
       keepMarked(state);
       if (state.entries !== before.entries) {
         if (restoring) restoreQueue();
-        else {
+        else if (state.queue.length) {
           const kept = queueKept(state.queue, { has: playable });
           if (kept.length !== state.queue.length) editQueue(kept);
         }

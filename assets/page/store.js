@@ -7,16 +7,18 @@
 //   current  the id of the marked entry (class "on"), or null; written by
 //            queue.js alone
 //   queue    ids that play before the rest of the play order, in order (queue.js)
+//   resumeAt { id, position, duration } of the marked entry brought back from
+//            the last visit until it starts, or null (queue.js)
 //   source   what the audio element holds: null, { id } for an entry, or
 //            { name } for a file from the file chooser
 //   playing  the transport flag: the page's own view of whether it plays
-//   repeat   "off", "all" or "one"
-//   shuffle  true or false
 //   filter   the filter's words, lower case
-//   builtinHidden  true while the six built-in tracks are put away (hidden and
-//            out of the play order)
-//   levelling  true or false: added entries play at one loudness
-//   crossfade  seconds (0 to 12) over which one added entry fades into the next; 0 is gapless
+//   and the listener's settings (settings.js): volume, muted, eq, speed,
+//   shuffle, repeat, levelling, crossfade (seconds over which one added entry
+//   fades into the next; 0 is gapless) and builtinHidden (the six built-in
+//   tracks hidden and out of the play order)
+import { SETTINGS } from './settings.js';
+
 export function createStore(initial) {
   let state = Object.freeze({ ...initial });
   let shown = state; // the state the listeners last heard of
@@ -51,15 +53,12 @@ export function createStore(initial) {
 }
 
 export const store = createStore({
+  ...SETTINGS,
   entries: [],
   current: null,
   queue: [],
+  resumeAt: null,
   source: null,
   playing: false,
-  repeat: 'off',
-  shuffle: false,
   filter: [],
-  builtinHidden: false,
-  levelling: true,
-  crossfade: 0,
 });

@@ -319,6 +319,12 @@ void route(std::string_view request, std::string_view target, Api& api, Response
         }
         reply_json(out, std::move(file), size, nullptr);
     } else if (path == "/api/events") {
+        // Without a music folder nothing will ever change: no stream is held
+        // open for nothing (an EventSource gives up on a 404).
+        if (api.collection == nullptr) {
+            reply_not_found(out);
+            return;
+        }
         reply_event_stream(out);
     } else if (starts_with(path, "/api/albums/")) {
         std::string_view rest = path.substr(12);

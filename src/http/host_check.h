@@ -20,8 +20,8 @@ bool is_request_space(char c);
 // Whether the received bytes of a request may be answered: every Host line
 // among its header lines names a loopback address, or there is none. The
 // header name's case does not matter; a Host line that did not arrive counts
-// as none. receive_filled says that the receive took all it could, so that
-// more of the request may have been left unread: then a request whose header
-// lines were cut off before any Host line is refused, since a long target
-// could otherwise push the browser's Host line out of what is read.
+// as none. receive_filled says that the request filled all the room there is
+// before its head ended, so that more of it was left unread: then a request
+// whose header lines were cut off before any Host line is refused, since a
+// long target could otherwise push the browser's Host line out of what is read.
 bool request_host_allowed(std::string_view received, bool receive_filled);

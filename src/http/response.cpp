@@ -127,6 +127,19 @@ void reply_embedded(Response& out, const char* content_type, const EmbeddedBody&
     out.body_size = body.size;
 }
 
+FileVersion version_of(const struct stat& info) {
+    return {info.st_size, info.st_mtim};
+}
+
+bool file_unchanged(int fd, const FileVersion& version) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    const auto same_time = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return info.st_size == version.size && same_time(info.st_mtim, version.modified);
+}
+
 void reply_file(Response& out, const char* content_type, OwnedFile file, std::size_t size) {
     set_ok_head(out, content_type, size);
     out.file = std::move(file);

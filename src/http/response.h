@@ -2,7 +2,10 @@
 // and nowhere else. A route only says which response it gives.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 
 // An open descriptor, closed when its owner goes away.
@@ -28,6 +31,21 @@ private:
     int fd_ = -1;
 };
 
+// What a served file's data was when its response began: a file that no
+// longer matches has been cut, rewritten or added to since, and the rest of
+// its bytes may no longer be those that the head's length and the bytes
+// already sent belong to. Its name's removal or a new mode changes neither:
+// the open file's bytes stay as they were.
+struct FileVersion {
+    off_t size = 0;
+    timespec modified{};  // the data's modification time, set by every write and truncation
+};
+
+FileVersion version_of(const struct stat& info);
+
+// Whether the open file is still the version given.
+bool file_unchanged(int fd, const FileVersion& version);
+
 // The one response a connection carries: a head (the 200 header, or the whole
 // of a 404, 403 or redirect) and an optional body of body_size bytes. The body
 // is constant data of the program, or the first body_size bytes of an open
@@ -43,6 +61,9 @@ struct Response {
     std::size_t head_size = 0;
     const char* body = nullptr;
     OwnedFile file;
+    // What file was when the response began: set by the route that opened
+    // it, else by the loop as the response begins.
+    std::optional<FileVersion> file_version;
     int shared_file = -1;
     std::size_t body_size = 0;
     // Where in the file the body begins: a range of it.

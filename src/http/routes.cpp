@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "http/api_routes.h"
@@ -104,16 +105,33 @@ void request_target(const char* request, char (&path)[512]) {
     std::memcpy(path, p, length);
 }
 
+bool request_complete(const char* received, std::size_t size) {
+    if (size >= REQUEST_LIMIT) return true;
+    const std::string_view text(received, size);
+    std::size_t start = 0;
+    while (start < text.size() && is_request_space(text[start]))
+        ++start;  // blank lines before the request line are no part of it
+    const std::size_t line_end = text.find('\n', start);
+    if (line_end == std::string_view::npos) return false;
+    int words = 0;
+    for (std::size_t i = start; i < line_end; ++i) {
+        if (!is_request_space(text[i]) && (i == start || is_request_space(text[i - 1]))) ++words;
+    }
+    if (words < 3) return true;
+    return text.find("\n\r\n", line_end) != std::string_view::npos ||
+           text.find("\n\n", line_end) != std::string_view::npos;
+}
+
 void serve_file(Response& out, OwnedFile file, const char* content_type) {
     struct stat info {};
     if (fstat(file.fd(), &info) != 0 || !std::in_range<std::size_t>(info.st_size)) return;
-    const auto size = static_cast<std::size_t>(info.st_size);
     // The loop sends the file as the socket takes it, long after this head is
     // formatted; only a file that cannot be read at all is answered with
     // nothing, so its first byte is read now.
     char first = 0;
-    if (size > 0 && pread(file.fd(), &first, 1, 0) != 1) return;
-    reply_file(out, content_type, std::move(file), size);
+    if (info.st_size > 0 && pread(file.fd(), &first, 1, 0) != 1) return;
+    reply_file(out, content_type, std::move(file), static_cast<std::size_t>(info.st_size));
+    out.file_version = version_of(info);  // the version the head's length belongs to
 }
 
 void skin_route(const char* rest, Response& out) {

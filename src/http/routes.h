@@ -1,4 +1,4 @@
-// Routes: from the bytes of one received request to the one response.
+// Routes: from the bytes of one request, read until its head ended, to the one response.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,15 @@ struct RequestContext;
 // into path, at most 511 characters; path stays empty when there is none.
 void request_target(const char* request, char (&path)[512]);
 
-// The one receive of a connection takes at most this many bytes.
+// A request is read until its header ends, in at most this many bytes.
 inline constexpr std::size_t REQUEST_LIMIT = 4095;
+
+// Whether the size bytes received so far make a whole request head: its header
+// lines have ended (an empty line, "\r\n" or a bare "\n"), or its first line has
+// ended with fewer than three words (a simple request with no version, which
+// no header lines follow), or the limit is reached. Until then more is read,
+// however the client's bytes were split.
+bool request_complete(const char* received, std::size_t size);
 
 // Makes the sealed in-memory copies the embedded bodies are then sent from
 // with sendfile, shared by every connection; without them (before this call,
@@ -21,7 +28,8 @@ void seal_embedded_bodies();
 
 // The whole handling of one request, without sockets: reads only the
 // environment and the search folders. request holds the size bytes received
-// (at most REQUEST_LIMIT, which may include NULs) and a NUL behind them.
+// (at most REQUEST_LIMIT, which may include NULs) and a NUL behind them: a
+// whole head, or what arrived before the client closed its side.
 void handle_request(const char* request, std::size_t size, Response& out);
 // The same with what the API needs: the collection and who owns the client's
 // socket. Every path outside /api/ is answered as above.

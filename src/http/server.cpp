@@ -4,28 +4,36 @@
 // client holds one slot, never the loop. An event stream is a fourth state:
 // its connection stays open after the head, and the loop writes the events
 // of the collection into it as they come. A file is sent from its descriptor in
-// bounded pieces as the socket takes them, so no connection holds more memory
-// than its head, and no disk read keeps the loop from the others for long.
+// bounded pieces as the socket takes them, copied through one buffer of the
+// loop's, so no connection holds more memory than its head (and a request
+// that comes in pieces, its 4 KiB), and no disk read keeps the loop from the
+// others for long.
 #include "http/server.h"
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "collection/collection.h"
@@ -36,6 +44,13 @@
 
 namespace {
 
+// The listen queue is first in, first out, and the loop takes its clients as
+// fast as it can, so a newcomer waits behind at most this many. Kept short:
+// a client that finds the queue full has its connection request dropped and
+// tries again only a second later, but one behind a long queue of clients
+// that each cost the loop a file and a response waits longer still.
+constexpr int LISTEN_BACKLOG = 512;
+
 int listen_on(const sockaddr* address, socklen_t size) {
     const int listener = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0) return -1;
@@ -44,7 +59,7 @@ int listen_on(const sockaddr* address, socklen_t size) {
     if (address->sa_family == AF_INET6) {
         setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
     }
-    if (bind(listener, address, size) != 0 || listen(listener, SOMAXCONN) != 0) {
+    if (bind(listener, address, size) != 0 || listen(listener, LISTEN_BACKLOG) != 0) {
         const int error = errno;
         close(listener);
         errno = error;
@@ -53,17 +68,21 @@ int listen_on(const sockaddr* address, socklen_t size) {
     return listener;
 }
 
-int listen_ipv4(std::uint16_t port, int* bound_port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int listener = listen_on(reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (listener < 0) return -1;
+int bound_port(int listener) {
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    *bound_port = ntohs(address.sin_port);
-    return listener;
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+int listen_ipv4(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return listen_on(reinterpret_cast<sockaddr*>(&address), sizeof address);
 }
 
 int listen_ipv6(int port) {
@@ -79,43 +98,81 @@ bool no_ipv6(int error) {
     return error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
 }
 
+void close_keeping_errno(int& socket) {
+    const int error = errno;
+    close(socket);
+    socket = -1;
+    errno = error;
+}
+
+// Both sides at one port (0: of the first side's choosing, then the same
+// port on the other side), or 127.0.0.1 alone where there is no IPv6; false
+// with errno set, and nothing left open, when a side is taken.
+bool listen_on_both(int port, bool ipv6_first, Listeners& out) {
+    if (ipv6_first) {
+        out.ipv6 = listen_ipv6(port);
+        if (out.ipv6 < 0) return no_ipv6(errno) && listen_on_both(port, false, out);
+        out.port = bound_port(out.ipv6);
+        out.ipv4 = listen_ipv4(out.port);
+        if (out.ipv4 >= 0) return true;
+        close_keeping_errno(out.ipv6);
+        return false;
+    }
+    out.ipv4 = listen_ipv4(port);
+    if (out.ipv4 < 0) return false;
+    out.port = bound_port(out.ipv4);
+    out.ipv6 = listen_ipv6(out.port);
+    if (out.ipv6 >= 0 || no_ipv6(errno)) return true;
+    close_keeping_errno(out.ipv4);
+    return false;
+}
+
 }  // namespace
 
 bool open_listeners(int port, Listeners& out) {
-    // A port of the system's choosing may be taken on [::1] by someone else;
-    // then another is chosen.
-    constexpr int CHOICES = 8;
-    for (int choice = 0; choice < CHOICES; ++choice) {
-        out.ipv4 = listen_ipv4(static_cast<std::uint16_t>(port & 0xffff), &out.port);
-        if (out.ipv4 < 0) return false;
-        out.ipv6 = listen_ipv6(out.port);
-        if (out.ipv6 >= 0 || no_ipv6(errno)) return true;
-        const int error = errno;
-        close(out.ipv4);
-        out.ipv4 = -1;
-        errno = error;
-        if ((port & 0xffff) != 0 || error != EADDRINUSE) return false;
+    out = Listeners{};
+    if ((port & 0xffff) != 0) return listen_on_both(port & 0xffff, false, out);
+    // The system hands out ports from one part of its range first (on Linux
+    // the odd ones of the lower half), and another user may hold [::1] or
+    // 127.0.0.1 at many of them. So the sides take turns at choosing: a side
+    // taken at many ports then chooses a port free on it every other try, and
+    // the other side is tried at that port.
+    constexpr int TRIES = 64;
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        if (listen_on_both(0, attempt % 2 == 0, out)) return true;
+        if (errno != EADDRINUSE) return false;
     }
     return false;
 }
 
 namespace {
 
-constexpr std::int64_t SILENT_LIMIT_MS = 10'000;   // from accept to the request
+constexpr std::int64_t SILENT_LIMIT_MS = 10'000;   // from accept to the request's end
 constexpr std::int64_t STALLED_LIMIT_MS = 60'000;  // the peer taking none of the response
 constexpr std::int64_t PROGRESS_CHECK_MS = 5'000;  // how often a sending peer's progress is seen
 constexpr std::int64_t DRAIN_LIMIT_MS = 60'000;    // from the response's end to the peer's close
 constexpr std::int64_t ACCEPT_RETRY_MS = 1'000;    // after accept ran out of resources
 constexpr std::int64_t ROOM_RETRY_MS = 250;        // after finding no connection to make room
-constexpr std::int64_t SILENT_GRACE_MS = 500;      // a request's time to arrive before it may
-                                                   // lose its slot to a newcomer
-// A peer's progress comes in jumps: a receiver whose buffer is full opens its
-// window again only once it has room for a whole segment (up to 64 KiB over
-// loopback) or a sixteenth of its buffer. A reader that keeps up with a track
-// still takes something every few seconds; one that took nothing for this
-// long is not keeping up, and may lose its slot to a newcomer.
-constexpr std::int64_t KEEPING_UP_IDLE_MS = 15'000;
+// A reader keeps up when it has taken at least this much over its last minute
+// (twelve progress checks): 4 KiB a second, less than any track plays at.
+// Progress comes in jumps, and a browser that has buffered a few minutes of a
+// track pauses for 30 to 60 s between them, so the window is long; a reader
+// younger than the window counts all it took. A client that reads nothing
+// gets no further than what its socket's receive buffer took at the start
+// (about 128 KiB).
+constexpr int PROGRESS_WINDOW_CHECKS = 12;
+constexpr std::size_t KEEPING_UP_BYTES = 4096 * 60;
+// Connections of other local users that keep up hold at most this share of
+// the cap when the server is full (cap / OTHER_USERS_SHARE_DIVISOR, at least
+// one): beyond it, a newcomer takes the place of one of them.
+constexpr int OTHER_USERS_SHARE_DIVISOR = 8;
 constexpr std::size_t PIECE = 512 * 1024;  // most of a file sent per wake-up
+// A served file is copied to the socket through this buffer rather than
+// handed over by sendfile: the kernel's own copy would leave the socket
+// holding the file's pages, and bytes queued for the peer would change when
+// the file is cut or written to before the peer reads them.
+constexpr std::size_t COPY_BUFFER = 64 * 1024;
+constexpr int UNSENT_LIMIT = 128 * 1024;
 constexpr int CONNECTION_CAP = 512;
 // Event streams open at once; a page opens one, so more are old tabs or reloads.
 constexpr int EVENT_STREAM_CAP = 16;
@@ -126,9 +183,10 @@ constexpr std::uint32_t COLLECTION_TAG = UINT32_MAX - 16;
 constexpr int EVENT_BATCH = 64;
 constexpr int ACCEPTS_PER_WAKE = 16;
 
-// drain: the response is out and the connection half-closed; what the peer
-// still sends is thrown away until it closes. events: the head of an event
-// stream is out; events follow until the peer closes.
+// receive: the request's head is still coming. drain: the response is out
+// and the connection half-closed; what the peer still sends is thrown away
+// until it closes. events: the head of an event stream is out; events follow
+// until the peer closes.
 enum class State { receive, send_response, drain, events };
 
 // What an event stream still owes its peer: the rest of one event.
@@ -142,14 +200,24 @@ struct PendingEvent {
 struct Connection {
     int socket = -1;  // -1: the slot is free
     State state = State::receive;
+    // What has arrived of a request whose head has not ended; only such a
+    // connection has one.
+    std::unique_ptr<char[]> partial_request;
+    std::size_t received = 0;
     Response response;
-    std::size_t sent = 0;          // of the head and the body behind it
-    std::size_t delivered = 0;     // of those, what the peer had acknowledged at progress_at
+    std::size_t sent = 0;       // of the head and the body behind it
+    std::size_t delivered = 0;  // of those, what the peer had acknowledged at progress_at
+    std::int64_t accepted_at = 0;
+    std::int64_t looked_at = 0;    // when delivered was last brought up to date
     std::int64_t progress_at = 0;  // when the peer was last seen taking bytes (or was accepted)
+    // delivered at each progress check, the last PROGRESS_WINDOW_CHECKS of them
+    std::array<std::size_t, PROGRESS_WINDOW_CHECKS> delivered_at_check{};
+    unsigned checks = 0;
     std::int64_t deadline = NEVER;
-    bool request_filled = false;  // the receive took all it could: more may follow
-    std::uint32_t watched = 0;    // the events epoll reports for it; 0: not in the epoll set
-    EventCursor events;           // for an event stream: what it has told its page
+    bool request_filled = false;     // the request took all the room there is: more may follow
+    std::uint32_t watched = 0;       // the events epoll reports for it; 0: not in the epoll set
+    std::optional<PeerOwner> owner;  // looked up only when it matters
+    EventCursor events;              // for an event stream: what it has told its page
     PendingEvent pending;
 };
 
@@ -163,6 +231,7 @@ struct Loop {
     std::int64_t next_sweep = NEVER;    // no connection's deadline falls before this
     std::vector<Connection> slots;
     std::vector<std::uint32_t> free_slots;
+    std::unique_ptr<char[]> copy_buffer = std::make_unique<char[]>(COPY_BUFFER);
     Api* api = nullptr;
     int event_streams = 0;
 };
@@ -252,33 +321,58 @@ std::size_t response_size(const Response& r) {
     return r.head_size + r.body_size;
 }
 
-// One send call for what is still owed. The head goes with the constant body
-// behind it in one call, so a short response leaves at once; a file's head is
-// held back (MSG_MORE) to leave with the file's first piece. A file is sent by
-// sendfile, at most budget bytes: 0 then means that the file ended early.
-ssize_t send_some(const Connection& c, std::size_t budget) {
+// The head, and a constant body behind it, in one call, so a short response
+// leaves at once; a file's head is held back (MSG_MORE) to leave with the
+// file's first piece.
+ssize_t send_head_and_constant_body(const Connection& c) {
     const Response& r = c.response;
-    if (c.sent < r.head_size || !r.from_file()) {
-        iovec parts[2] = {};
-        std::size_t count = 0;
-        if (c.sent < r.head_size) {
-            parts[count++] = {const_cast<char*>(r.head + c.sent), r.head_size - c.sent};
-        }
-        const std::size_t body_sent = c.sent - std::min(c.sent, r.head_size);
-        if (!r.from_file() && body_sent < r.body_size) {
-            parts[count++] = {const_cast<char*>(r.body + body_sent), r.body_size - body_sent};
-        }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = count;
-        // A peer that has gone away must never end the process with SIGPIPE.
-        const bool file_follows = r.from_file() && r.body_size > 0;
-        return sendmsg(c.socket, &message, MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
+    iovec parts[2] = {};
+    std::size_t count = 0;
+    if (c.sent < r.head_size) {
+        parts[count++] = {const_cast<char*>(r.head + c.sent), r.head_size - c.sent};
     }
+    const std::size_t body_sent = c.sent - std::min(c.sent, r.head_size);
+    if (!r.from_file() && body_sent < r.body_size) {
+        parts[count++] = {const_cast<char*>(r.body + body_sent), r.body_size - body_sent};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    // A peer that has gone away must never end the process with SIGPIPE.
+    const bool file_follows = r.from_file() && r.body_size > 0;
+    return sendmsg(c.socket, &message, MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
+}
+
+// A piece of a served file, read into the loop's buffer and sent from there.
+// The file is looked at after each read: once it is no longer the version its
+// head was made for (cut, written to, grown), the piece just read may hold
+// bytes of another version, so it is not sent and -1 (EIO) ends the response
+// short. 0: the file ended before the length its head promised.
+ssize_t send_file_piece(Loop& loop, const Connection& c, std::size_t budget) {
+    const Response& r = c.response;
+    const std::size_t body_sent = c.sent - r.head_size;
+    const std::size_t want = std::min({r.body_size - body_sent, budget, COPY_BUFFER});
+    const ssize_t got = pread(r.file.fd(), loop.copy_buffer.get(), want,
+                              static_cast<off_t>(r.body_offset + body_sent));
+    if (got <= 0) return got;
+    if (!r.file_version || !file_unchanged(r.file.fd(), *r.file_version)) {
+        errno = EIO;
+        return -1;
+    }
+    return send(c.socket, loop.copy_buffer.get(), static_cast<std::size_t>(got), MSG_NOSIGNAL);
+}
+
+// One send call for what is still owed, of a file at most budget bytes.
+ssize_t send_some(Loop& loop, const Connection& c, std::size_t budget) {
+    const Response& r = c.response;
+    if (c.sent < r.head_size || !r.from_file()) return send_head_and_constant_body(c);
+    if (r.file.fd() >= 0) return send_file_piece(loop, c, budget);
+    // A sealed copy of an embedded body never changes: the kernel sends it
+    // from its own pages.
     const std::size_t body_sent = c.sent - r.head_size;
     auto offset = static_cast<off_t>(r.body_offset + body_sent);
     const std::size_t left = r.body_size - body_sent;
-    return sendfile(c.socket, r.body_file(), &offset, std::min(left, budget));
+    return sendfile(c.socket, r.shared_file, &offset, std::min(left, budget));
 }
 
 // Throws away what the peer still sends, until it closes or the time is up.
@@ -304,8 +398,8 @@ bool input_waiting(int socket) {
 
 // Closing a socket that holds unread input resets the connection, and the
 // reset destroys whatever part of the response is still on its way. So when
-// the peer has sent more than the one receive took, the connection is first
-// half-closed and drained.
+// the peer has sent more than the request's room took, the connection is
+// first half-closed and drained.
 void finish_response(Loop& loop, Connection& c, std::int64_t now) {
     if (!c.request_filled && !input_waiting(c.socket)) {
         close_connection(loop, c);
@@ -324,6 +418,7 @@ void finish_response(Loop& loop, Connection& c, std::int64_t now) {
 // peer that reads nothing is seen as stalled however full its buffers are,
 // and one that reads slowly, however slowly, is not.
 void look_at_progress(Connection& c, std::int64_t now) {
+    c.looked_at = now;
     int queued = 0;
     if (ioctl(c.socket, SIOCOUTQ, &queued) != 0 || queued < 0) return;
     const std::size_t acknowledged = c.sent - std::min(c.sent, static_cast<std::size_t>(queued));
@@ -333,22 +428,75 @@ void look_at_progress(Connection& c, std::int64_t now) {
     }
 }
 
-// When every slot is taken and another client waits: the connection whose
-// peer has gone longest without taking anything (one that has sent nothing,
-// since it was accepted), or none when each has just come or keeps up.
-Connection* least_progress(Loop& loop, std::int64_t now) {
+// What the peer took over the progress window: since the check a window ago,
+// or since the response began when it is younger than that.
+std::size_t taken_in_window(const Connection& c) {
+    if (c.checks < PROGRESS_WINDOW_CHECKS) return c.delivered;
+    return c.delivered - c.delivered_at_check[c.checks % PROGRESS_WINDOW_CHECKS];
+}
+
+// Who loses the slot first when every slot is taken and another client waits.
+enum class Standing {
+    junk,        // sent no whole request yet, or has been given its whole response
+    silent,      // a reader that takes less than a reader keeping up
+    keeping_up,  // kept, unless it is another user's beyond their share
+};
+
+// A flood of newcomers asks for a connection to close many times a second;
+// a look at a peer's progress this recent is good enough for it.
+constexpr std::int64_t LOOK_AGAIN_MS = 20;
+
+Standing standing_of(Connection& c, std::int64_t now) {
+    if (c.state == State::receive) return Standing::junk;
+    if (now - c.looked_at >= LOOK_AGAIN_MS) look_at_progress(c, now);
+    if (c.state == State::drain && c.delivered >= c.sent) return Standing::junk;
+    return taken_in_window(c) >= KEEPING_UP_BYTES ? Standing::keeping_up : Standing::silent;
+}
+
+PeerOwner owner_of(Connection& c) {
+    if (!c.owner) c.owner = peer_owner(c.socket);
+    return *c.owner;
+}
+
+bool other_users(Connection& c) {
+    return owner_of(c) == PeerOwner::other_user;
+}
+
+// The connection to close for a newcomer, or none. First the one that has
+// waited longest for its request (no system call to find it), then whichever
+// has its whole response already, then the reader that has gone longest
+// without taking anything among those that do not keep up; never a reader
+// that keeps up, unless other users' such readers hold more than their share
+// of the cap. Their owners are looked up only then, once for each connection.
+Connection* connection_to_close(Loop& loop, std::int64_t now) {
+    Connection* oldest_waiting = nullptr;
+    for (Connection& c : loop.slots) {
+        if (c.socket >= 0 && c.state == State::receive &&
+            (oldest_waiting == nullptr || c.accepted_at < oldest_waiting->accepted_at)) {
+            oldest_waiting = &c;
+        }
+    }
+    if (oldest_waiting != nullptr) return oldest_waiting;
     Connection* idlest = nullptr;
     for (Connection& c : loop.slots) {
-        if (c.socket < 0) continue;
         // An event stream sends only now and then, and is capped on its own.
-        if (c.state == State::events) continue;
-        if (c.state != State::receive) look_at_progress(c, now);
-        const std::int64_t spared =
-            c.state == State::receive ? SILENT_GRACE_MS : KEEPING_UP_IDLE_MS;
-        if (now - c.progress_at < spared) continue;
+        if (c.socket < 0 || c.state == State::events) continue;
+        const Standing standing = standing_of(c, now);
+        if (standing == Standing::junk) return &c;
+        if (standing == Standing::silent &&
+            (idlest == nullptr || c.progress_at < idlest->progress_at)) {
+            idlest = &c;
+        }
+    }
+    if (idlest != nullptr) return idlest;
+    const int share = std::max(1, loop.cap / OTHER_USERS_SHARE_DIVISOR);
+    int others = 0;
+    for (Connection& c : loop.slots) {
+        if (c.socket < 0 || c.state == State::events || !other_users(c)) continue;
+        ++others;
         if (idlest == nullptr || c.progress_at < idlest->progress_at) idlest = &c;
     }
-    return idlest;
+    return others > share ? idlest : nullptr;
 }
 
 void enter_event_stream(Loop& loop, Connection& c, std::int64_t now);
@@ -357,7 +505,8 @@ void enter_event_stream(Loop& loop, Connection& c, std::int64_t now);
 // (then waits for EPOLLOUT), a piece of a file has gone (then lets the others
 // have their turn, coming back as soon as the socket takes more), or the send
 // fails (then closes without a word). A file that ends before the length its
-// head promised ends the connection there, so the client sees it cut short.
+// head promised, or changes, ends the connection there, so the client sees it
+// cut short.
 void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
     std::size_t budget = PIECE;
     while (c.sent < response_size(c.response)) {
@@ -366,7 +515,7 @@ void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
             return;
         }
         const bool file_piece = c.response.from_file() && c.sent >= c.response.head_size;
-        const ssize_t sent = send_some(c, budget);
+        const ssize_t sent = send_some(loop, c, budget);
         if (sent > 0) {
             c.sent += static_cast<std::size_t>(sent);
             if (file_piece) budget -= std::min(budget, static_cast<std::size_t>(sent));
@@ -388,42 +537,76 @@ void poll_send_response(Loop& loop, Connection& c, std::int64_t now) {
 }
 
 // A sending connection's deadline comes every few seconds, to look at the
-// peer's progress; it is closed once the peer has taken nothing for the limit.
+// peer's progress and keep the window's record; it is closed once the peer
+// has taken nothing for the limit.
 void check_stall(Loop& loop, Connection& c, std::int64_t now) {
     look_at_progress(c, now);
     if (now - c.progress_at >= STALLED_LIMIT_MS) {
         close_connection(loop, c);
         return;
     }
+    c.delivered_at_check[c.checks % PROGRESS_WINDOW_CHECKS] = c.delivered;
+    ++c.checks;
     set_deadline(loop, c, std::min(c.progress_at + STALLED_LIMIT_MS, now + PROGRESS_CHECK_MS));
 }
 
-// The one receive of a connection: at most REQUEST_LIMIT bytes, whatever has arrived.
-// Its result is not examined beyond "nothing there yet": an error or an
-// orderly close makes an empty request, which gets the page.
-void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
-    char request[REQUEST_LIMIT + 1];
-    const ssize_t received = recv(c.socket, request, REQUEST_LIMIT, 0);
-    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        wait_for(loop, c, EPOLLIN);
-        return;
-    }
-    // Terminated right behind what arrived: the text reads as a zeroed buffer would.
-    const std::size_t size = received > 0 ? static_cast<std::size_t>(received) : 0;
-    request[size] = '\0';
-    c.request_filled = size == REQUEST_LIMIT;
-    // The owner is looked up only for an API request, once for the connection.
-    RequestContext context{loop.api, [&c] { return peer_owner(c.socket); }};
+void start_response(Loop& loop, Connection& c, const char* request, std::size_t size,
+                    std::int64_t now) {
+    // The owner is looked up only for an API request, or when the cap is full
+    // of readers that keep up; once for the connection either way.
+    RequestContext context{loop.api, [&c] { return owner_of(c); }};
     handle_request(request, size, context, c.response);
+    c.partial_request.reset();
     if (c.response.empty()) {
         // A file that could not be read at all: no response.
         close_connection(loop, c);
         return;
     }
+    if (c.response.file.fd() >= 0) {
+        struct stat info {};
+        if (!c.response.file_version && fstat(c.response.file.fd(), &info) == 0) {
+            c.response.file_version = version_of(info);
+        }
+        // A served file's socket takes no more than this beyond what the
+        // peer's window lets go out at once: a client that reads nothing then
+        // costs the loop a little copying, not the megabytes that the send
+        // buffer would grow to. The embedded bodies, sent without a copy, do
+        // without the extra call.
+        setsockopt(c.socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &UNSENT_LIMIT, sizeof UNSENT_LIMIT);
+    }
     c.state = State::send_response;
     c.progress_at = now;
     set_deadline(loop, c, now + PROGRESS_CHECK_MS);
     poll_send_response(loop, c, now);
+}
+
+// Reads the request until its head ends, at most REQUEST_LIMIT bytes,
+// however the client's bytes were split. Most requests come whole in the
+// first read, which needs no buffer of the connection's own; one that does
+// not keeps what arrived in one. A peer that closes its side, or a failed
+// read, ends the request with what arrived: an empty one gets the page.
+void poll_recv_request(Loop& loop, Connection& c, std::int64_t now) {
+    char first[REQUEST_LIMIT + 1];
+    char* request = c.partial_request ? c.partial_request.get() : first;
+    const ssize_t got = recv(c.socket, request + c.received, REQUEST_LIMIT - c.received, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        wait_for(loop, c, EPOLLIN);
+        return;
+    }
+    if (got > 0) c.received += static_cast<std::size_t>(got);
+    const bool ended = got <= 0;
+    if (!ended && !request_complete(request, c.received)) {
+        if (!c.partial_request) {
+            c.partial_request = std::make_unique<char[]>(REQUEST_LIMIT + 1);
+            std::memcpy(c.partial_request.get(), first, c.received);
+        }
+        wait_for(loop, c, EPOLLIN);
+        return;
+    }
+    // Terminated right behind what arrived: the text reads as a zeroed buffer would.
+    request[c.received] = '\0';
+    c.request_filled = c.received == REQUEST_LIMIT;
+    start_response(loop, c, request, c.received, now);
 }
 
 void open_connection(Loop& loop, int socket, std::int64_t now) {
@@ -433,6 +616,7 @@ void open_connection(Loop& loop, int socket, std::int64_t now) {
     Connection& c = loop.slots[slot];
     c.socket = socket;
     c.state = State::receive;
+    c.accepted_at = now;
     c.progress_at = now;
     set_deadline(loop, c, now + SILENT_LIMIT_MS);
     poll_recv_request(loop, c, now);
@@ -539,18 +723,18 @@ bool client_waiting(int listener) {
 // they are answered would otherwise keep the loop here, away from the
 // connections that wait to send the rest of their response. The listener
 // stays ready, so the next wake-up accepts on. With every slot taken, a
-// client that waits takes the place of the connection that has made the
-// least progress, so that slow or silent clients cannot lock the player out.
+// client that waits takes the place of another (connection_to_close), so
+// that slow or silent clients cannot lock the player out.
 void accept_connections(Loop& loop, int listener, std::int64_t now) {
     for (int accepted = 0; accepted < ACCEPTS_PER_WAKE; ++accepted) {
         if (loop.open >= loop.cap) {
             if (!client_waiting(listener)) return;
-            Connection* slowest = least_progress(loop, now);
-            if (slowest == nullptr) {
+            Connection* room = connection_to_close(loop, now);
+            if (room == nullptr) {
                 pause_accepting(loop, now + ROOM_RETRY_MS);
                 return;
             }
-            make_room(loop, *slowest);
+            make_room(loop, *room);
         }
         const int socket = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket >= 0) {

@@ -11,23 +11,28 @@ struct Listeners {
     int port = 0;   // the port bound
 };
 
-// Binds 127.0.0.1:port (its low 16 bits; 0 lets the system choose) and
-// [::1] at the port bound, and listens on both. Where the system has no IPv6
-// only 127.0.0.1 is bound. Returns false with errno set when either cannot be
+// Binds 127.0.0.1:port (its low 16 bits) and [::1] at the same port, and
+// listens on both; with port 0 a port free on both is looked for, the two
+// sides taking turns at choosing it. Where the system has no IPv6 only
+// 127.0.0.1 is bound. Returns false with errno set when either cannot be
 // bound: a port whose [::1] side another program holds is refused, since the
 // browser would take that program for the player.
 bool open_listeners(int port, Listeners& out);
 
 // Serves connections forever, one thread over non-blocking sockets: one
-// request and one response each, then close. A connection that sends nothing
-// for 10 s, or whose peer reads nothing for 60 s, is closed; at most 512 are
-// open at once (fewer under a low descriptor limit). When all are taken and
-// another client waits, the open connection that has gone longest without
-// progress is closed to make room: one that has sent nothing for half a
-// second, or one whose peer has taken nothing of its response for 15 s;
-// otherwise the newcomer waits in the listen queue. When the peer sent more than the one receive
-// took, the connection is half-closed and drained before it is closed, so that no reset cuts off
-// the end of the response.
+// request and one response each, then close. A request is read until its
+// head ends (at most 4095 bytes); a connection whose request has not ended
+// 10 s after accept, or whose peer reads nothing for 60 s, is closed. At most
+// 512 are open at once (fewer under a low descriptor limit). When all are
+// taken and another client waits, one is closed to make room: one still
+// waiting for its request (the oldest first), then one whose response is all
+// out, then the reader that has gone longest without progress among those
+// that took less than 4 KiB/s over the last minute; never a reader keeping up,
+// except another local user's beyond an eighth of the cap. Otherwise the
+// newcomer waits in the listen queue. When the peer sent more than the
+// request took, the connection is half-closed and drained before it is
+// closed, so that no reset cuts off the end of the response. A served file
+// that changes while it is sent ends its response short.
 //
 // With an API (null: none), /api/ requests are answered from its collection,
 // whose descriptor the loop watches and whose work it does when it is ready;

@@ -10,12 +10,34 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
+
+// A descriptor closed when its owner goes away.
+struct OwnedFd {
+    int fd = -1;
+    explicit OwnedFd(int descriptor) : fd(descriptor) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        if (this != &other) {
+            if (fd >= 0) close(fd);
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 bool owned_by_user_or_root(const struct stat& info, uid_t user) {
     return info.st_uid == user || info.st_uid == 0;
@@ -125,24 +147,71 @@ bool only_owner_writes(int folder, const struct stat& info, uid_t user) {
     return false;
 }
 
-bool folder_is_trusted(int folder, const struct stat& entry, const struct stat& info, uid_t user) {
-    if (S_ISLNK(entry.st_mode) && !owned_by_user_or_root(entry, user)) return false;
+bool folder_is_trusted(int folder, const struct stat& info, uid_t user) {
     return S_ISDIR(info.st_mode) && owned_by_user_or_root(info, user) &&
            only_owner_writes(folder, info, user);
+}
+
+// The components of a path, first to last, with "." and empty ones left out.
+void push_components(std::vector<std::string>& pending, const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    // pending is worked from its back.
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+constexpr int MOST_LINKS = 40;  // as the kernel's own limit on a path's links
+
+// Walks path one component at a time from open folders, as the kernel would
+// resolve it, and returns the folder it leads to opened for looking up names
+// in it, or -1. Every symbolic link met on the way, the path's own and those
+// that links lead through, must be one that the user or root made: another
+// user's link anywhere in a chain could point the rest of the way to any of
+// the user's folders. Each link is read from its own opened entry, so what is
+// checked is what is followed.
+int open_folder_following_trusted_links(const char* path, uid_t user) {
+    std::vector<std::string> pending;
+    push_components(pending, path);
+    OwnedFd at(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int links = 0;
+    while (at.fd >= 0 && !pending.empty()) {
+        const std::string name = pending.back();
+        pending.pop_back();
+        OwnedFd entry(openat(at.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (entry.fd < 0 || fstat(entry.fd, &info) != 0) return -1;
+        if (S_ISLNK(info.st_mode)) {
+            if (!owned_by_user_or_root(info, user) || ++links > MOST_LINKS) return -1;
+            char target[4096];
+            const ssize_t length = readlinkat(entry.fd, "", target, sizeof target);
+            if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return -1;
+            const std::string text(target, static_cast<std::size_t>(length));
+            push_components(pending, text);
+            if (text[0] == '/') at = OwnedFd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            continue;  // relative: from the folder that holds the link
+        }
+        if (!S_ISDIR(info.st_mode)) return -1;
+        at = std::move(entry);
+    }
+    if (at.fd < 0) return -1;
+    return openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
 
 int open_trusted_folder(const char* path) {
-    struct stat entry {};
-    if (lstat(path, &entry) != 0) return -1;
-    // The folder is checked as opened, so it cannot be swapped after the check;
-    // a folder that is not a link must be the one that lstat saw.
-    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const uid_t user = geteuid();
+    // The folder is checked as opened, so it cannot be swapped after the check.
+    const int folder = open_folder_following_trusted_links(path, user);
     if (folder < 0) return -1;
     struct stat info {};
-    if (fstat(folder, &info) != 0 || !folder_is_trusted(folder, entry, info, geteuid()) ||
-        (!S_ISLNK(entry.st_mode) && (info.st_dev != entry.st_dev || info.st_ino != entry.st_ino))) {
+    if (fstat(folder, &info) != 0 || !folder_is_trusted(folder, info, user)) {
         close(folder);
         return -1;
     }

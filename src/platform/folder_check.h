@@ -11,7 +11,8 @@
 // it: it must be a folder owned by the user running the program or by root
 // that no one else may write into (no write bit for others; one for the group
 // only when the group is the user's private one; no entry of its access ACL
-// that lets anyone else write), and when its name is a symbolic link, a link
-// that this user or root made. The search then goes on as if the folder were absent. Links
+// that lets anyone else write), and every symbolic link on the way to it (its
+// own name, and each link that a link leads through) one that this user or
+// root made. The search then goes on as if the folder were absent. Links
 // inside the folder are followed as usual: a user may link music in.
 int open_trusted_folder(const char* path);

@@ -131,8 +131,9 @@ test('a playing source gone silent leaves the settled bars undrawn until the sou
     audio.muted = true;
     window.draws = 0;
     const g = document.querySelector('#viz').getContext('2d');
-    const clear = g.clearRect;
-    g.clearRect = function (...args) { window.draws++; return clear.apply(this, args); };
+    // A drawn frame hands the canvas its changed pixels once.
+    const put = g.putImageData;
+    g.putImageData = function (...args) { window.draws++; return put.apply(this, args); };
   });
   await until(page, () => {
     const levels = new Uint8Array(64);
@@ -147,6 +148,12 @@ test('a playing source gone silent leaves the settled bars undrawn until the sou
 
   await page.evaluate(() => { audio.muted = false; });
   await until(page, () => draws > 0, undefined, 'the bars are drawn again');
+  // The analyser's smoothing brings the levels back over a few frames.
+  await until(page, () => {
+    const levels = new Uint8Array(64);
+    analyser.getByteFrequencyData(levels);
+    return Math.max(...levels) > 150;
+  }, undefined, 'the tone is back at its level');
   await assertToneBars();
 });
 
@@ -156,8 +163,9 @@ test('a canvas scrolled out of view is not drawn while its phase moves on; back 
   await page.evaluate(() => {
     window.draws = 0;
     const g = document.querySelector('#viz').getContext('2d');
-    const clear = g.clearRect;
-    g.clearRect = function (...args) { window.draws++; return clear.apply(this, args); };
+    // A drawn frame hands the canvas its changed pixels once.
+    const put = g.putImageData;
+    g.putImageData = function (...args) { window.draws++; return put.apply(this, args); };
   });
   // Over half a second: the draws and the phase's steps, after the scroll has taken effect.
   const overHalfASecond = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() =>

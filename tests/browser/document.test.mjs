@@ -80,6 +80,10 @@ const TRANSPORT_CONTROLS = [
   '    BUTTON aria-label=Mute aria-pressed=false class=btn id=mute',
   '      "🔊"',
   '    INPUT aria-label=Volume id=volume max=100 min=0 step=1 type=range value=100',
+  '  DIV class=up-next hidden=',
+  '    SPAN id=up-next-title',
+  '      "Up next"',
+  '    OL aria-labelledby=up-next-title id=up-next',
 ];
 
 const NOW_PLAYING = [
@@ -114,6 +118,17 @@ const NOW_PLAYING = [
   ...BANDS.flatMap((band) => ['  LABEL', '    INPUT max=12 min=-12 type=range value=0', `    "${band}"`]),
   'BUTTON class=btn id=eq-flat',
   '  "Flat"',
+  // Levelling and the crossfade, and the live region, after the specified elements.
+  'DIV class=sound-options',
+  '  BUTTON aria-pressed=true class=btn id=levelling title=Play every added track at one loudness',
+  '    "Levelling"',
+  '  LABEL',
+  '    "Crossfade "',
+  '    INPUT aria-valuetext=0 s id=crossfade max=12 min=0 step=1 type=range value=0',
+  '    " "',
+  '    B id=crossfadeVal',
+  '      "0 s"',
+  'P aria-atomic=true aria-live=polite class=visually-hidden id=announcer role=status',
 ];
 
 const FEATURES_PANEL = [
@@ -147,6 +162,31 @@ const FEATURES_PANEL = [
     `  LI ${index === 0 ? 'class=on ' : ''}data-file=${file} data-src=../library/${file} title=Play ${title} — real MP3 file`,
     `    "▶ ${title}"`,
   ]),
+  // The controls for the listener's own music and the play queue, after the specified elements.
+  'DIV class=row id=my-music',
+  '  BUTTON class=btn id=add-files-button type=button',
+  '    "Add files"',
+  '  INPUT accept=audio/*,.m3u,.m3u8 hidden= id=add-files multiple= type=file',
+  '  BUTTON class=btn id=add-folder type=button',
+  '    "Add folder"',
+  '  BUTTON class=btn hidden= id=reconnect type=button',
+  '    "Reconnect"',
+  '  INPUT aria-label=Filter the playlist autocomplete=off id=filter placeholder=Filter type=search',
+  '  BUTTON class=btn id=clear-mine type=button',
+  '    "Clear added"',
+  '  BUTTON aria-pressed=false class=btn id=hide-builtin type=button',
+  '    "Hide built-in tracks"',
+  '  BUTTON class=btn id=export-playlist title=Download the added entries as an M3U8 playlist type=button',
+  '    "Export playlist"',
+  '  INPUT hidden= id=add-folder-input multiple= type=file webkitdirectory=',
+  'UL aria-label=Playlists hidden= id=playlists',
+  'BUTTON class=btn hidden= id=playlist-undo type=button',
+  '  "Undo playlist"',
+  'H2 id=queue-title style=margin-top:20px',
+  '  "Queue"',
+  'OL aria-labelledby=queue-title id=queue',
+  'BUTTON class=btn disabled= id=clear-queue type=button',
+  '  "Clear queue"',
 ];
 
 test('the served document is UTF-8 with LF line ends and only the listed non-ASCII characters', async () => {

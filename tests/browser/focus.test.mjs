@@ -27,7 +27,7 @@ const RING = 8; // px around the control where a ring drawn outside it is looked
 async function focusWithTab(page, selector) {
   const first = await page.evaluate((s) => {
     const all = [...document.querySelectorAll('a[href], button, input, select, [tabindex]')]
-      .filter((e) => !e.hidden && e.tabIndex >= 0 && e.getClientRects().length);
+      .filter((e) => !e.hidden && !e.disabled && e.tabIndex >= 0 && e.getClientRects().length);
     const at = all.indexOf(document.querySelector(s));
     all[at > 0 ? at - 1 : at + 1].focus();
     return at === 0;

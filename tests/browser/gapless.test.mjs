@@ -10,6 +10,8 @@ import assert from 'node:assert/strict';
 import { useBrowser, closePage } from './harness.mjs';
 import { FORMATS, toneHalves, tone, startRig, rigPage, recordWhile } from './gapless-support.mjs';
 import { RATE, toneSpan, longestSilence, rmsDb, overlapMs, soundingMs, sineMisfit, dbfs } from '../support/sound-recording.mjs';
+import { silentFlac } from '../support/audio-bombs.mjs';
+import { PIECE_FRAMES } from '../../assets/page/sound/gapless-player.js';
 
 const MAX_GAP_MS = 2;
 const files = {};
@@ -23,6 +25,11 @@ Object.assign(files, {
   'loud.flac': tone('flac', 440, 2, 0.5),
   'quiet.flac': tone('flac', 440, 2, 0.05),
   'long.mp3': tone('mp3', 440, 300),
+  // Pieces of FLAC (about 6 s each at 44.1 kHz).
+  'long.flac': tone('flac', 440, 50),
+  // Two hours of silence in 80 KB, once as it is and once with a header that claims one second.
+  'hours.flac': silentFlac(7200),
+  'lying.flac': silentFlac(7200, { claimSeconds: 1 }),
   'noise.flac': Buffer.from('not a sound file at all'.repeat(100)),
 });
 
@@ -230,10 +237,36 @@ test('a long file sounds from its first part while the whole decodes, and the wh
   assert.ok(gap.ms <= MAX_GAP_MS, `${gap.ms.toFixed(2)} ms of silence ${gap.atMs.toFixed(0)} ms in`);
 });
 
+test('a long FLAC plays piece by piece, and where two pieces meet no sample is lost or doubled', async () => {
+  await open();
+  for (const join of [1, 2].map((k) => (k * PIECE_FRAMES) / RATE)) {
+    const samples = await recordWhile(() => transport(async (player, until, [at]) => {
+      if (!player.src) player.open('/media/long.flac');
+      await until(() => player.duration > 0);
+      player.currentTime = at - 0.6;
+      await player.play();
+      await until(() => player.currentTime > at + 0.3, 20_000);
+      player.pause();
+    }, join));
+    const span = toneSpan(samples);
+    const junction = span.from + Math.round(0.6 * RATE);
+    const gap = longestSilence(samples, around(junction));
+    assert.ok(gap.ms <= MAX_GAP_MS, `join at ${join.toFixed(2)} s: ${gap.ms.toFixed(2)} ms of silence`);
+    // The seek lands on the frame asked for, so the join is 0.6 s into the sound.
+    const misfit = sineMisfit(samples, junction - RATE / 10, junction + RATE / 10, 440);
+    assert.ok(misfit < MISFIT.flac, `join at ${join.toFixed(2)} s: misfit ${misfit.toFixed(4)}`);
+  }
+  const duration = await page.evaluate(() => window.rig.player.duration);
+  assert.equal(duration, 50);
+});
+
 const FAILURES = [
   { name: 'a missing file', url: '/media/none.flac', options: {}, code: 2, tooLong: false },
   { name: 'bytes that are no sound', url: '/media/noise.flac', options: {}, code: 3, tooLong: false },
   { name: 'a source longer than the player keeps', url: '/media/first.flac', options: { duration: 3600 }, code: 4, tooLong: true },
+  // Counted from the frames before any is decoded, whatever the header or the tags say.
+  { name: 'two hours of FLAC in 80 KB', url: '/media/hours.flac', options: {}, code: 4, tooLong: true },
+  { name: 'two hours of FLAC whose header claims one second', url: '/media/lying.flac', options: { duration: 1 }, code: 4, tooLong: true },
 ];
 for (const { name, url, options, code, tooLong } of FAILURES) {
   test(`${name}: error ${code}, and the player holds no source`, async () => {

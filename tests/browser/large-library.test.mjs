@@ -64,7 +64,16 @@ test('a large remembered folder is listed again from the tag cache, reading no f
     await page.addStyleTag({ content: '.playlist li.mine { display: none !important; }' });
     await page.click('#add-folder');
     await titled(MANY);
-    await pause(1500); // the cache's last batch is written
+    // Every file's record is stored before the page goes (a reload would end a batch still being written).
+    const stored = () => page.evaluate(() => new Promise((done) => {
+      const opening = indexedDB.open('velloran-tag-cache');
+      opening.onsuccess = () => {
+        const count = opening.result.transaction('files').objectStore('files').count();
+        count.onsuccess = () => { done(count.result); opening.result.close(); };
+      };
+    }));
+    for (const deadline = Date.now() + 30_000; (await stored()) < MANY && Date.now() < deadline;) await pause(250);
+    assert.equal(await stored(), MANY, 'every file\'s tags are kept');
     await writePrivateFiles(page, [{ path: 'Music/track 7.mp3', base64: taggedSong('Changed Song', { artist: 'Cache Band' }) }]);
     await page.evaluate(async () => (await (await navigator.storage.getDirectory()).getDirectoryHandle('Music'))
       .removeEntry('track 9.mp3'));

@@ -150,8 +150,9 @@ test('the remembered library: an earlier page\'s folders read, and stay readable
       });
       return { first, second, old };
     });
-    assert.deepEqual(read.first, { folders: ['an old folder'], files: ['one file', 'another'], order: ['b.mp3', 'a.mp3'] });
-    assert.deepEqual(read.second, { folders: ['an old folder'], files: ['one file', 'another'], order: [] });
+    assert.deepEqual(read.first, { folders: ['an old folder'], files: ['one file', 'another'], order: ['b.mp3', 'a.mp3'],
+      excluded: [] });
+    assert.deepEqual(read.second, { folders: ['an old folder'], files: ['one file', 'another'], order: [], excluded: [] });
     assert.deepEqual(read.old, ['an old folder']);
   } finally {
     await closePage(page);
@@ -223,7 +224,8 @@ test('without working storage the page goes on: nothing found, nothing kept, not
     });
     for (const [how, outcome] of Object.entries(outcomes)) {
       assert.deepEqual(outcome, {
-        stored: false, found: 0, kept: false, library: { folders: [], files: [], order: [] }, saved: false, waitedLong: false,
+        stored: false, found: 0, kept: false, library: { folders: [], files: [], order: [], excluded: [] }, saved: false,
+        waitedLong: false,
       }, how);
     }
   } finally {

@@ -197,6 +197,52 @@ test('remove, clear and filter; the addresses of removed entries are released', 
   await until(page, (name) => audio.src.endsWith('/library/' + name) && !audio.paused, PLAYLIST[0], 'first entry');
 });
 
+// Files made in the page from their bytes, dropped on the page.
+function dropFiles(files) {
+  return page.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (const { name, base64 } of list) {
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    }
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, files);
+}
+const addedState = () => page.evaluate(() => ({
+  ids: velloran.store.get().entries.filter((record) => record.kind === 'file').map((record) => record.id),
+  current: velloran.store.get().current,
+  queue: velloran.store.get().queue,
+}));
+
+test('files added again refresh their entries in place: one row each, the playing one plays on, changed tags read again',
+  async () => {
+    await open();
+    await addFiles([file('one.mp3', TAGGED), file('three.mp3', PLAIN)]);
+    await untilTimed(2);
+    await page.click(row(1));
+    await playsMine(1);
+    const before = await addedState();
+    // one.mp3 has changed since (other bytes, so another size and time); four.mp3 is new.
+    await addFiles([file('one.mp3', TAGGED_TOO), file('three.mp3', PLAIN), file('four.mp3', TAGGED)]);
+    await until(page, (list) => JSON.stringify([...document.querySelectorAll('.playlist li.mine .name')]
+      .map((name) => name.textContent)) === JSON.stringify(list),
+    ['Second Song — Other Band', 'three', 'Northern Lights — Åsa & The Quartet'], 'the changed file read again');
+    const after = await addedState();
+    assert.deepEqual(after.ids.slice(0, 2), before.ids, 'the same entries in their places');
+    assert.equal(after.current, before.current);
+    await playsMine(1); // still marked and playing, never restarted
+    await dropFiles([file('three.mp3', PLAIN), file('five.mp3', PLAIN)]);
+    await untilTimed(4);
+    assert.deepEqual(await mineNames(), ['Second Song — Other Band', 'three', 'Northern Lights — Åsa & The Quartet',
+      'five']);
+
+    // A removed entry leaves the queue.
+    const four = after.ids[2];
+    await page.evaluate((id) => velloran.queue.addToQueue([id]), four);
+    assert.deepEqual((await addedState()).queue, [four]);
+    await page.click(`${row(2)} .remove`);
+    assert.deepEqual((await addedState()).queue, []);
+  });
+
 test('files dropped on the page join the playlist; other drops are left alone', async () => {
   await open();
   const dropped = await page.evaluate(({ a, b }) => {
@@ -308,6 +354,91 @@ test('a chosen folder lists its audio in natural path order and comes back after
   await page.reload();
   await pause(500);
   assert.deepEqual([await mineNames(), await page.$eval('#reconnect', (b) => b.hidden)], [[], true]);
+});
+
+// What the remembered library keeps under each key.
+const storedLibrary = () => page.evaluate(() => new Promise((resolve) => {
+  const opening = indexedDB.open('velloran-library');
+  opening.onsuccess = () => {
+    const store = opening.result.transaction('folders').objectStore('folders');
+    const [keys, values] = [store.getAllKeys(), store.getAll()];
+    values.onsuccess = () => {
+      opening.result.close();
+      resolve(Object.fromEntries(keys.result.map((key, i) => [key, key === 'folders' ? values.result[i].length :
+        values.result[i]])));
+    };
+  };
+}));
+async function untilStored(check, what) {
+  for (let tries = 0; tries < 100; tries++) {
+    if (check(await storedLibrary())) return;
+    await pause(50);
+  }
+  assert.fail(`${what}: ${JSON.stringify(await storedLibrary())}`);
+}
+
+test('a folder added twice lists each file once; a removal from it lasts until the folder is chosen anew or cleared',
+  chromiumOnly('the folder picker and stored folder handles'), async () => {
+  await open(answerPicker);
+  await writePrivateFiles(page, [
+    { path: 'Music/1 a.mp3', base64: PLAIN.toString('base64') },
+    { path: 'Music/2 b.mp3', base64: TAGGED.toString('base64') },
+    { path: 'Music/3 c.mp3', base64: TAGGED_TOO.toString('base64') },
+  ]);
+  const three = ['1 a', 'Northern Lights — Åsa & The Quartet', 'Second Song — Other Band'];
+  await page.click('#add-folder');
+  await untilTimed(3);
+  assert.deepEqual(await mineNames(), three);
+  await page.click(row(1));
+  await playsMine(1);
+  const before = await addedState();
+  await writePrivateFiles(page, [{ path: 'Music/4 d.mp3', base64: PLAIN.toString('base64') }]);
+  await page.click('#add-folder');
+  await untilTimed(4);
+  const four = [...three, '4 d'];
+  assert.deepEqual(await mineNames(), four);
+  const after = await addedState();
+  assert.deepEqual([after.ids.slice(0, 3), after.current], [before.ids, before.current]);
+  await playsMine(1);
+  await untilStored((kept) => kept.folders === 1, 'the folder remembered once');
+
+  await page.click(`${row(0)} .remove`);
+  await untilStored((kept) => kept.excluded?.join() === 'Music/1 a.mp3', 'the removal kept');
+  await page.reload();
+  await untilTimed(3);
+  assert.deepEqual(await mineNames(), four.slice(1), 'still removed after a reload');
+
+  // Chosen anew, the folder is listed whole again, and stays so.
+  await page.click('#add-folder');
+  await untilTimed(4);
+  assert.deepEqual(await mineNames(), [...four.slice(1), '1 a']);
+  await page.reload();
+  await untilTimed(4);
+  assert.equal((await mineNames()).length, 4);
+
+  // Clear added forgets what was removed with the folder.
+  await page.click(`${row(3)} .remove`);
+  await untilStored((kept) => kept.excluded?.join() === 'Music/1 a.mp3', 'the removal kept');
+  await page.click('#clear-mine');
+  await untilStored((kept) => Object.keys(kept).length === 0, 'nothing of the library kept');
+});
+
+test('another folder of the same name is not the same folder: its files are listed beside the first one\'s',
+  chromiumOnly('the folder picker'), async () => {
+  await open(answerPicker);
+  await writePrivateFiles(page, [
+    { path: 'Music/1 a.mp3', base64: PLAIN.toString('base64') },
+    { path: 'Elsewhere/Music/1 a.mp3', base64: TAGGED.toString('base64') },
+  ]);
+  await page.click('#add-folder');
+  await untilTimed(1);
+  await page.evaluate(() => {
+    window.showDirectoryPicker = async () => (await (await navigator.storage.getDirectory())
+      .getDirectoryHandle('Elsewhere')).getDirectoryHandle('Music');
+  });
+  await page.click('#add-folder');
+  await untilTimed(2);
+  assert.deepEqual(await mineNames(), ['1 a', 'Northern Lights — Åsa & The Quartet']);
 });
 
 test('without the folder picker, Add folder opens a folder chooser for the session', async () => {

@@ -122,7 +122,7 @@ test('Alt+arrows move the focused row; the export is an M3U8 of the added entrie
   });
 });
 
-test('the six put away: hidden in the document, out of the play order, remembered; demo still plays the first',
+test('the six put away: hidden in the document, out of the play order, remembered, and out of demo mode too',
   async () => {
     await open();
     const toggle = () => page.$eval('#hide-builtin', (b) => ({ pressed: b.getAttribute('aria-pressed'),
@@ -170,10 +170,16 @@ test('the six put away: hidden in the document, out of the play order, remembere
     assert.deepEqual(await toggle(), { pressed: 'false', text: 'Hide built-in tracks', hidden: Array(6).fill(false) });
     await page.click('#hide-builtin');
 
+    // Demo mode plays the play order's first entry: with the six put away and
+    // nothing added, nothing, and no hidden track is named.
+    await page.goto(run.server.url('/?demo'));
+    await until(page, () => document.querySelector('#mp3prog'), undefined, 'demo mode has started');
+    assert.deepEqual(await page.evaluate(() => [audio.getAttribute('src'), velloran.store.get().current,
+      document.querySelector('#track').textContent, document.querySelector('.playlist li').hidden]), [null, null, '', true]);
+    await page.click('#hide-builtin');
     await page.goto(run.server.url('/?demo'));
     await until(page, (name) => audio.src.endsWith('/library/' + name) && !audio.paused, PLAYLIST[0],
-      'demo mode plays the first built-in track');
-    assert.equal(await page.$eval('.playlist li', (li) => li.hidden), true);
+      'with the six back, demo mode plays the first built-in track');
   });
 
 test('a folder\'s M3U8 is offered and played in its order, missing entries struck out and passed over',

@@ -13,9 +13,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { useVelloran, setInputFiles, makeTempDir, slide, attributeOf, textOf } from './harness.mjs';
-import { openPlayer, closeChecked, until, transport, toneMp3, PLAYLIST, PAUSED, PLAYING } from './player-support.mjs';
+import { openPlayer, closeChecked, until, transport, toneMp3, PLAYLIST, PAUSED, PLAYING, answerPickers, writePrivateFiles } from './player-support.mjs';
 import { FORMATS, toneHalves, tone, recordWhile } from './gapless-support.mjs';
-import { RATE, toneSpan, longestSilence, overlapMs, integratedLoudness } from '../support/sound-recording.mjs';
+import { RATE, toneSpan, longestSilence, overlapMs, integratedLoudness, toneLevels } from '../support/sound-recording.mjs';
 import { SETTINGS_KEY } from '../../assets/page/storage.js';
 
 const MAX_GAP_MS = 2;
@@ -139,6 +139,86 @@ for (const { name, files, levelling, within, apart } of LEVELS) {
     else assert.ok(Math.abs(difference - apart) <= 1, levels);
   });
 }
+
+// A 440 Hz tone of 9 s cut into three untagged FLAC files of one folder: an
+// album by its folder, played in order at one gain (its one measurement).
+function tonePartsInFolder() {
+  const dir = makeTempDir('velloran-parts-');
+  const whole = join(dir, 'whole.wav');
+  execFileSync('sox', ['-n', '-r', String(RATE), '-c', '2', '-b', '16', whole, 'synth', '9', 'sine', '440', 'vol', '0.3']);
+  return [0, 1, 2].map((i) => {
+    const wav = join(dir, `${i + 1}.wav`);
+    execFileSync('sox', [whole, wav, 'trim', String(3 * i), '3']);
+    execFileSync('flac', ['--silent', '--force', '-o', wav.replace('.wav', '.flac'), wav]);
+    return { path: `Music/Live/${i + 1} part.flac`, base64: readFileSync(wav.replace('.wav', '.flac')).toString('base64') };
+  });
+}
+
+test('a tone cut into untagged parts of one folder plays at one level from its first sample, measured to -18 LUFS',
+  async (t) => {
+    page = await openPlayer(run, '/', { initScript: answerPickers });
+    await writePrivateFiles(page, tonePartsInFolder());
+    await page.click('#add-folder');
+    await until(page, () => [...document.querySelectorAll('.playlist li.mine .time')].filter((time) => time.textContent)
+      .length === 3, undefined, 'the three parts are listed');
+    const samples = await playAll();
+    const span = toneSpan(samples, -70);
+    assert.ok(Math.abs((span.to - span.from) / RATE - 9) < 0.1, `sound for ${(span.to - span.from) / RATE} s`);
+    // Every 40 ms from the first to the last: one level, with no swell at the start and no step where parts meet.
+    const levels = toneLevels(samples.subarray(span.from, span.to), 440).slice(1, -1);
+    const [low, high] = [Math.min(...levels), Math.max(...levels)];
+    t.diagnostic(`from ${low.toFixed(2)} to ${high.toFixed(2)} dB`);
+    assert.ok(high - low < 1, `the level moves from ${low.toFixed(2)} to ${high.toFixed(2)} dB`);
+    // One channel of the stereo sound is recorded: 3 dB under what both channels measure.
+    const loudness = integratedLoudness(samples, span.from, span.to);
+    assert.ok(Math.abs(loudness - (-18 - 3)) < 1, `${loudness} LUFS`);
+  });
+
+// The same tone as an MP3 with only LAME's header gain, and as a FLAC with none:
+// both measured, so both reach the same loudness.
+test('an MP3 whose only gain is LAME\'s header plays at its measured level, as the same tone in FLAC does', async (t) => {
+  const mp3 = { name: 'lame.mp3', buffer: tone('mp3', 440, TAKE_SECONDS, 0.6) };
+  const flac = { name: 'plain.flac', buffer: tone('flac', 440, TAKE_SECONDS, 0.3) };
+  await withAdded([mp3, flac]);
+  assert.equal(await page.evaluate(() => velloran.store.get().entries.find((e) => e.fileName === 'lame.mp3').gainFromLame),
+    true, 'LAME wrote its gain');
+  const samples = await playAll();
+  const span = toneSpan(samples, -70);
+  const take = (i) => integratedLoudness(samples, Math.round(span.from + (i + 0.3) * TAKE_SECONDS * RATE),
+    Math.round(span.from + (i + 0.95) * TAKE_SECONDS * RATE));
+  const levels = `MP3 ${take(0).toFixed(2)} LUFS, FLAC ${take(1).toFixed(2)} LUFS`;
+  t.diagnostic(levels);
+  assert.ok(Math.abs(take(0) - take(1)) < 1, levels);
+});
+
+// Two tracks of album A (440 and 550 Hz), then one of album B (660 Hz), tagged.
+function twoAlbums() {
+  const dir = makeTempDir('velloran-albums-');
+  return [['A', 1, 440], ['A', 2, 550], ['B', 1, 660]].map(([album, number, frequency]) => {
+    const wav = join(dir, `${album}${number}.wav`);
+    execFileSync('sox', ['-n', '-r', String(RATE), '-c', '2', '-b', '16', wav, 'synth', '6', 'sine', String(frequency), 'vol', '0.3']);
+    const flac = wav.replace('.wav', '.flac');
+    execFileSync('flac', ['--silent', '--force', `--tag=ALBUM=${album}`, '--tag=ARTIST=Band', `--tag=TRACKNUMBER=${number}`,
+      `--tag=TITLE=${album}${number}`, '-o', flac, wav]);
+    return { name: `${album}${number}.flac`, buffer: readFileSync(flac) };
+  });
+}
+
+test('with a crossfade of 3 s one album\'s tracks still meet gaplessly, and the next album fades in', async (t) => {
+  await withAdded(twoAlbums(), { levelling: false, crossfade: 3 });
+  const samples = await playAll();
+  // Where two tones meet without a fade, the step spreads to every frequency for a
+  // window or two: -30 dBFS (the tones play at -10.5) lies above that; a fade's
+  // tails are measured further down.
+  const within = overlapMs(samples, 440, 550, { db: -30 });
+  const between = overlapMs(samples, 550, 660, { db: -40 });
+  t.diagnostic(`within the album together for ${within} ms, between the albums for ${between} ms`);
+  assert.ok(within <= 80, `within the album together for ${within} ms`);
+  assert.ok(between >= 2700 && between <= 3300, `between the albums together for ${between} ms`);
+  const span = toneSpan(samples);
+  const junction = span.from + 6 * RATE;
+  assert.ok(longestSilence(samples, around(junction)).ms <= MAX_GAP_MS, 'no gap within the album');
+});
 
 test('a crossfade of 3 s sounds the two entries together for about 3 s', async (t) => {
   await withAdded(TONES.slice(0, 2), { levelling: false, crossfade: 3 });

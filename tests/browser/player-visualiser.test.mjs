@@ -53,8 +53,31 @@ const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFr
   };
   const style = getComputedStyle(document.body);
   const x0 = Math.floor(W / 128);
+  // The idle frame as the plain drawing makes it: each bar filled with the gradient.
+  const plain = document.createElement('canvas');
+  [plain.width, plain.height] = [W, H];
+  const p = plain.getContext('2d');
+  p.fillStyle = p.createLinearGradient(0, H, 0, 0);
+  p.fillStyle.addColorStop(0, style.getPropertyValue('--a').trim());
+  p.fillStyle.addColorStop(1, style.getPropertyValue('--b').trim());
+  for (let i = 0; i < 64; i++) {
+    const h = (0.25 + 0.65 * Math.abs(Math.sin(2 * t + 0.35 * i)) * Math.abs(Math.sin(0.7 * t + 0.11 * i))) * H;
+    p.fillRect(i * W / 64 + 1, H - h, W / 64 - 2, h);
+  }
+  const expected = p.getImageData(0, 0, W, H).data;
+  // Compared as shown (premultiplied): a faint pixel's own colour is coarse, and the
+  // gradient's dither differs on a bar's top row.
+  let fromPlain = 0;
+  for (let k = 0; k < expected.length; k += 4) {
+    fromPlain = Math.max(fromPlain, Math.abs(expected[k + 3] - pixels[k + 3]));
+    for (let c = 0; c < 3; c++) {
+      const shown = (data) => (data[k + c] * data[k + 3]) / 255;
+      fromPlain = Math.max(fromPlain, Math.abs(shown(expected) - shown(pixels)));
+    }
+  }
+  fromPlain = Math.round(fromPlain);
   done({
-    W, H, t, heights, gaps,
+    W, H, t, heights, gaps, fromPlain,
     bottom: at(x0, H - 1).slice(0, 3),
     top: at(x0, H - heights[0]).slice(0, 3),
     a: rgb(style.getPropertyValue('--a')),
@@ -75,6 +98,7 @@ test('before playback the canvas shows the idle animation, 64 bars between a qua
     assert.ok(Math.abs(h - idleLevel(first.t, i) * first.H) <= 1.5, `bar ${i} at t=${first.t}: ${h}`);
   });
   assert.ok(first.gaps.every((alpha) => alpha < 128), 'bars stand apart');
+  assert.ok(first.fromPlain <= 3, `pixels within ${first.fromPlain} levels of plain gradient bars`);
   const later = await frame();
   assert.notDeepEqual(later.heights, first.heights);
   const step = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => {

@@ -127,3 +127,25 @@ test('the queue\'s view: remove, move by keys, clear; a played list; kept over a
     await until(page, () => document.querySelector('#queue'), undefined, 'the page');
     assert.deepEqual(await page.evaluate(() => velloran.store.get().queue), []);
   });
+
+test('after a reload the last entry and its place come back, paused, and one press plays on from there', async () => {
+  page = await openPlayer(run, '/');
+  await page.click(row(2));
+  await until(page, () => !audio.paused && audio.duration > 0, undefined, 'the third entry plays');
+  await slide(page, '#seek', 12);
+  await until(page, () => audio.currentTime >= 12 && !audio.paused, undefined, 'at 12 s');
+  await page.reload();
+  await until(page, () => document.querySelector('#time').textContent === '00:12 / 00:20', undefined,
+    'the place is shown');
+  const title = await page.$eval(row(2), (li) => li.textContent.replace(/^▶ /, ''));
+  assert.deepEqual(await page.evaluate(() => ({ button: document.querySelector('#play').textContent, playing,
+    source: audio.getAttribute('src'), on: [...document.querySelectorAll('.playlist li')].findIndex((li) =>
+      li.classList.contains('on')), title: document.querySelector('#track').textContent })),
+  { button: '▶', playing: false, source: null, on: 2, title });
+  await page.click('#play');
+  await until(page, (name) => audio.src.endsWith('/library/' + name) || audio.src.startsWith('blob:'), PLAYLIST[2],
+    'the same entry');
+  await until(page, () => !audio.paused && audio.currentTime > 12 && audio.currentTime < 15, undefined,
+    'it plays on from 12 s');
+  assert.equal(await page.evaluate(() => velloran.store.get().current), 'track:' + PLAYLIST[2]);
+});

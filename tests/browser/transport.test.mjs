@@ -87,20 +87,22 @@ test('rows are reached with Tab and played with Enter or Space; glyph buttons ha
 
 const settingsShown = () => page.evaluate(() => ({
   volume: [document.querySelector('#volume').value, audio.volume],
+  muted: [document.querySelector('#mute').getAttribute('aria-pressed'), audio.muted],
   eq: [...document.querySelectorAll('.eq input')].map((s) => Number(s.value)),
   speed: [document.querySelector('#speed').value, document.querySelector('#speedVal').textContent],
   shuffle: [document.querySelector('#shuffle').getAttribute('aria-pressed'), velloran.store.get().shuffle],
   repeat: [document.querySelector('#repeat').dataset.mode, velloran.store.get().repeat],
 }));
 const DEFAULTS = {
-  volume: ['100', 1], eq: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], speed: ['1', '1.00×'], shuffle: ['false', false],
+  volume: ['100', 1], muted: ['false', false], eq: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], speed: ['1', '1.00×'], shuffle: ['false', false],
   repeat: ['off', 'off'],
 };
 
-test('volume, the ten gains, the speed, shuffle and repeat are restored after a reload', async () => {
+test('volume, mute, the ten gains, the speed, shuffle and repeat are restored after a reload', async () => {
   await open();
   assert.deepEqual(await settingsShown(), DEFAULTS);
   await slide(page, '#volume', 35);
+  await page.click('#mute');
   await page.$$eval('.eq input', (sliders) => sliders.forEach((s, i) => {
     s.value = String(i - 5);
     s.dispatchEvent(new Event('input'));
@@ -110,7 +112,7 @@ test('volume, the ten gains, the speed, shuffle and repeat are restored after a 
   await page.click('#repeat');
   await page.click('#repeat');
   const chosen = {
-    volume: ['35', 0.35], eq: [-5, -4, -3, -2, -1, 0, 1, 2, 3, 4], speed: ['1.5', '1.50×'], shuffle: ['true', true],
+    volume: ['35', 0.35], muted: ['true', true], eq: [-5, -4, -3, -2, -1, 0, 1, 2, 3, 4], speed: ['1.5', '1.50×'], shuffle: ['true', true],
     repeat: ['one', 'one'],
   };
   assert.deepEqual(await settingsShown(), chosen);

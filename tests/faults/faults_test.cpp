@@ -262,9 +262,13 @@ TEST_F(Faults, SilentClientsHoldNoOneUpAndAreClosedWithoutAResponse) {
     const auto connect_deadline = Clock::now() + PROMPT;
     while (silent.connected_count() < 1 && Clock::now() < connect_deadline)
         silent.step("", 100);
+    // A request whose head never ends is not answered either.
+    const int unfinished = connect_to(port, PROMPT);
+    ASSERT_GE(unfinished, 0);
+    ASSERT_TRUE(send_all(unfinished, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     expect_others_served();
 
-    Crowd more(port, CONNECTION_CAP - 1);
+    Crowd more(port, CONNECTION_CAP - 2);
     const auto fill_deadline = Clock::now() + 8s;
     while (server->open_descriptors() < baseline_descriptors + CONNECTION_CAP &&
            Clock::now() < fill_deadline) {
@@ -286,6 +290,10 @@ TEST_F(Faults, SilentClientsHoldNoOneUpAndAreClosedWithoutAResponse) {
             EXPECT_EQ(client.received.bytes, "");
         }
     }
+    const Received unanswered = receive(unfinished, SIZE_MAX, Clock::now() + 30s);
+    EXPECT_TRUE(unanswered.closed);
+    EXPECT_EQ(unanswered.bytes, "") << "an unfinished request";
+    close(unfinished);
     expect_descriptors_released();
 }
 
@@ -331,7 +339,7 @@ TEST_F(Faults, MoreClientsThanTheCapAreAllAnswered) {
     expect_others_served();
 }
 
-// A request longer than the one receive, whose sender then goes on sending as
+// A request longer than the 4095 bytes read, whose sender then goes on sending as
 // fast as it can: it gets the whole of its long response (closing a socket with
 // unread input would reset the connection and cut the response's end off), and
 // the server, throwing the rest away, still answers everyone else.
@@ -357,25 +365,44 @@ TEST_F(Faults, AClientThatNeverStopsSendingHoldsNoOneUp) {
     expect_descriptors_released();
 }
 
-// The one receive takes what has arrived; the server never waits for the rest.
-TEST_F(Faults, HalfARequestIsAnsweredFromWhatArrived) {
+// A request is read until its head ends, however its bytes are split: nothing
+// is answered from the first part alone, and the Host check sees the whole
+// head. A client that closes its side ends the request with what arrived.
+TEST_F(Faults, ARequestIsReadUntilItsHeadEnds) {
     const struct {
-        const char* sent;
+        std::vector<std::string> parts;  // sent with a pause between them
+        bool close_after;                // the client then closes its sending side
         std::string response;
     } cases[] = {
-        {"GE", expected::PAGE},
-        {"GET /skins/wood-01.jpg HT", expected::photo(wood_01)},
-        {"GET /library/small.mp3?t=", expected::track(small_track)},
-        {"GET /library/small.m", expected::NOT_FOUND},
+        {{"GET /libr", "ary/small.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+         false,
+         expected::track(small_track)},
+        {{"GET /library/small.mp3 HTTP/1.1\r\nHo", "st: evil.example\r\n\r\n"},
+         false,
+         expected::FORBIDDEN},
+        {{"GET /skins/wood-01.jpg HTTP/1.1\r\n", "Host: localhost\r\n", "\r\n"},
+         false,
+         expected::photo(wood_01)},
+        {{"GE"}, true, expected::PAGE},
+        {{"GET /library/small.mp3?t="}, true, expected::track(small_track)},
+        {{"GET /library/small.m"}, true, expected::NOT_FOUND},
     };
     for (const auto& c : cases) {
         const int socket_fd = connect_to(port, PROMPT);
         ASSERT_GE(socket_fd, 0);
-        ASSERT_TRUE(send_all(socket_fd, c.sent, Clock::now() + PROMPT));
-        // The rest of the request never comes, and the client never closes its side.
+        for (std::size_t i = 0; i < c.parts.size(); ++i) {
+            if (i > 0) {
+                usleep(300'000);
+                char byte = 0;
+                EXPECT_EQ(recv(socket_fd, &byte, 1, MSG_DONTWAIT), -1)
+                    << c.parts[0] << ": answered before the head ended";
+            }
+            ASSERT_TRUE(send_all(socket_fd, c.parts[i], Clock::now() + PROMPT));
+        }
+        if (c.close_after) shutdown(socket_fd, SHUT_WR);
         const Received got = receive(socket_fd, SIZE_MAX, Clock::now() + PROMPT);
-        EXPECT_TRUE(got.closed) << c.sent;
-        EXPECT_TRUE(same_bytes(got.bytes, c.response)) << c.sent;
+        EXPECT_TRUE(got.closed) << c.parts[0];
+        EXPECT_TRUE(same_bytes(got.bytes, c.response)) << c.parts[0];
         close(socket_fd);
     }
     expect_others_served();
@@ -475,21 +502,28 @@ TEST_F(Faults, AnUnreadableFileDoesNotCount) {
     EXPECT_TRUE(checked->alive());
 }
 
-// A file is sent from its open descriptor, never more than the length its
-// head promised: one that shrinks under way cuts the response short there (the
-// client sees fewer bytes than the Content-Length), one that grows is sent up
-// to the promised length, one that vanishes is sent whole; the next request
-// sees the file as it is now.
-TEST_F(Faults, AFileChangedWhileSentGivesNoMoreThanItsHeadPromised) {
+// A file is sent from its open descriptor, and only while it stays as it was
+// when its head was made: one cut (even at a point the response has already
+// passed), rewritten in place or added to ends the response short there, so
+// the client gets a part of the file as it was and never zeros or bytes of
+// another version; one that vanishes (its name removed) is sent whole. The
+// next request sees the file as it is now.
+TEST_F(Faults, AFileChangedWhileSentEndsItsResponseShort) {
     const std::string changing = root + "/env-library/changing.mp3";
+    const std::string rewritten = pattern_bytes(BIG_TRACK_SIZE, 5);
     const std::string grown = big_track + pattern_bytes(1 << 20, 4);
+    // Just past what the client reads before the change: the server has
+    // already queued more than that.
+    const std::size_t cut_at = (1 << 16) + 1000;
     const struct {
         const char* change;
         bool sent_whole;
         std::string next_response;
     } cases[] = {
-        {"shrinks", false, expected::track("shrunk")},
-        {"grows", true, expected::track(grown)},
+        {"truncated", false, expected::track(big_track.substr(0, cut_at))},
+        {"rewritten in place", false, expected::track(rewritten)},
+        {"grows", false, expected::track(grown)},
+        {"replaced by a file of its name", false, expected::track("shrunk")},
         {"vanishes", true, expected::not_in_folders("/library/changing.mp3")},
     };
     const std::string whole = expected::track(big_track);
@@ -502,11 +536,15 @@ TEST_F(Faults, AFileChangedWhileSentGivesNoMoreThanItsHeadPromised) {
         // The client reads a little and stops, so most of the file is still to be sent.
         std::string bytes = receive(socket_fd, 1 << 16, Clock::now() + PROMPT).bytes;
         const std::string change = c.change;
-        if (change == "shrinks") {
-            tree->file("env-library/changing.mp3", "shrunk");  // the same file, cut
+        if (change == "truncated") {
+            truncate(changing.c_str(), static_cast<off_t>(cut_at));
+        } else if (change == "rewritten in place") {
+            std::fstream(changing, std::ios::binary | std::ios::in | std::ios::out) << rewritten;
         } else if (change == "grows") {
             std::ofstream(changing, std::ios::binary | std::ios::app)
                 << grown.substr(big_track.size());
+        } else if (change == "replaced by a file of its name") {
+            tree->file("env-library/changing.mp3", "shrunk");  // the same file, cut and written
         } else {
             unlink(changing.c_str());
         }

@@ -1,5 +1,6 @@
 // ID3 titles and artists as writers really lay them out: versions 2.2 to 2.4,
-// unsynchronisation, plain sizes where 2.4 wants syncsafe ones, and ID3v1.
+// unsynchronisation, plain sizes where 2.4 wants syncsafe ones, and ID3v1;
+// where the front cover lies; the framer's budgets; APEv2 and ID3v1 at the end.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -8,6 +9,9 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { readTags } from '../../assets/page/formats/tags.js';
+import { Hostile, MAX_TEXT_CHARS, emptyFound } from '../../assets/page/formats/bytes.js';
+import { apeTag, id3v2Length, readApe, readId3v2, trailerLength } from '../../assets/page/formats/id3.js';
+import { writeApev2, writeId3v2, id3Picture, id3Text } from '../support/audio-fixtures.mjs';
 
 // A one-second tone, tagged by lame as lame writes its ID3v2.3 tag, or untagged.
 function lameTone(tagOptions) {
@@ -77,4 +81,90 @@ test('titles and artists of ID3 tags; a file without them gives empty texts', as
       assert.deepEqual([tags.title, tags.artist], [title, artist]);
     });
   }
+});
+
+// The framer itself: where the front cover lies, the budgets, the tags at the end.
+
+const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 4]);
+const PNG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 5, 6, 7, 8]);
+// An APIC body of picture type kind (3: the front cover).
+const apic = (data, kind, mime = 'image/jpeg') => {
+  const body = id3Picture(data, mime);
+  body[1 + mime.length + 1] = kind;
+  return body;
+};
+const pictureAt = (tag, found) => Buffer.from(tag.subarray(found.picture.offset, found.picture.offset + found.picture.length));
+
+const PICTURE_CASES = [
+  // what, tag bytes, the picture expected (null: none can be sliced), hasCover
+  ['one front cover', writeId3v2([['TIT2', id3Text('x')], ['APIC', apic(JPEG, 3)]]), JPEG, true],
+  ['a back cover, then the front one', writeId3v2([['APIC', apic(JPEG, 4)], ['APIC', apic(PNG, 3, 'image/png')]]), PNG, true],
+  ['a back cover alone', writeId3v2([['APIC', apic(PNG, 4, 'image/png')]]), PNG, true],
+  ['version 2.2', writeId3v2([['PIC', id3Picture(JPEG, 'image/jpeg', 2)]], 2), JPEG, true],
+  ['version 2.4', writeId3v2([['APIC', apic(PNG, 3, 'image/png')]], 4), PNG, true],
+  // FF D8 FF gains a 00 after each FF: the bytes in the file are not the picture's.
+  ['an unsynchronised tag', (() => {
+    const tag = writeId3v2([['APIC', apic(Buffer.from([0x10, 0x20]), 3)]]);
+    tag[5] = 0x80;
+    return tag;
+  })(), null, true],
+  ['none', writeId3v2([['TIT2', id3Text('x')]]), null, false],
+];
+
+test('an ID3v2 tag says where its front cover lies, with its type', async (t) => {
+  for (const [what, tag, picture, hasCover] of PICTURE_CASES) {
+    await t.test(what, () => {
+      const found = emptyFound();
+      readId3v2(tag, found);
+      assert.equal(found.hasCover, hasCover);
+      if (!picture) return assert.equal(found.picture, null);
+      assert.deepEqual(pictureAt(tag, found), picture);
+      assert.equal(found.picture.type, picture[0] === 0x89 ? 'image/png' : 'image/jpeg');
+    });
+  }
+});
+
+const tagOf = (count, frameOf) => writeId3v2(Array.from({ length: count }, (_, i) => frameOf(i)));
+
+const BUDGET_CASES = [
+  // what, a call on hostile bytes, what it gives (an Error class: throws it)
+  ['a title of a million characters is cut', () => {
+    const found = emptyFound();
+    readId3v2(writeId3v2([['TIT2', Buffer.concat([Buffer.from([0]), Buffer.alloc(1 << 20, 0x41)])]]), found);
+    return found.title.length;
+  }, MAX_TEXT_CHARS],
+  ['twenty thousand frames', () => readId3v2(tagOf(20_000, () => ['TXXX', Buffer.from([0, 0x41, 0, 0x42])]), emptyFound()), Hostile],
+  ['a hundred tags in a row', () => id3v2Length(Buffer.concat(Array.from({ length: 100 }, () => writeId3v2([])))), Hostile],
+  ['an APEv2 footer claiming 2 GB', () => {
+    const ape = writeApev2({ Title: 'x' });
+    ape.writeUInt32LE(0x7fffffff, ape.length - 32 + 12);
+    return apeTag(ape);
+  }, Hostile],
+];
+
+test('the framer\'s budgets: text lengths, frames, tags in a row, an APEv2 tag\'s size', async (t) => {
+  for (const [what, call, expected] of BUDGET_CASES) {
+    await t.test(what, () => {
+      if (typeof expected === 'function') assert.throws(call, expected);
+      else assert.equal(call(), expected);
+    });
+  }
+});
+
+test('APEv2 and ID3v1 at the end: the fields, the cover\'s place, the bytes the sound ends before', () => {
+  const ape = writeApev2({ Title: 'Ape Title', ARTIST: 'Ape Band', Track: '4/9', REPLAYGAIN_TRACK_GAIN: '-3.00 dB',
+    'Cover Art (Back)': Buffer.concat([Buffer.from('b.png\0'), PNG]), 'Cover Art (Front)': Buffer.concat([Buffer.from('f.jpg\0'), JPEG]) });
+  const id3v1 = Buffer.alloc(128);
+  id3v1.write('TAG');
+  const sound = Buffer.alloc(1000, 0x55);
+  for (const [what, tail] of [['APEv2 last', Buffer.concat([sound, ape])], ['APEv2 before ID3v1', Buffer.concat([sound, ape, id3v1])]]) {
+    const found = emptyFound();
+    const tag = apeTag(tail);
+    readApe(tail.subarray(tag.start, tag.end), tag.count, tag.start, found);
+    assert.deepEqual([found.title, found.artist, found.track, found.gains.REPLAYGAIN_TRACK_GAIN], ['Ape Title', 'Ape Band', '4/9', '-3.00 dB'], what);
+    assert.deepEqual(pictureAt(tail, found), JPEG, what);
+    assert.equal(trailerLength(tail), tail.length - sound.length, what);
+  }
+  assert.equal(trailerLength(Buffer.concat([sound, id3v1])), 128);
+  assert.equal(trailerLength(sound), 0);
 });

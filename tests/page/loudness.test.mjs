@@ -19,6 +19,7 @@ import {
   sameAlbum,
   playsWithinAlbum,
   chooseGain,
+  albumLoudness,
 } from '../../assets/page/sound/loudness.js';
 import { workerSource, workerMeter, pageMeter, measureBuffer, CHUNK_FRAMES } from '../../assets/page/sound/loudness-worker.js';
 import { createLoudnessCache, mapStore, cacheKey } from '../../assets/page/sound/loudness-cache.js';
@@ -176,6 +177,17 @@ describe('the gain choice', () => {
     { name: 'album gain without album peak limited by the track peak', replayGain: { albumGain: 9, trackPeak: 0.5 }, withinAlbum: true, db: db(2), source: 'album' },
     { name: 'measured gain limited by the measured peak', measured: { loudness: -40, peak: 0.1 }, db: 20, source: 'measured' },
     { name: 'a cut is never limited', replayGain: { trackGain: -3, trackPeak: 1.4 }, db: -3, source: 'track' },
+    // An album without ReplayGain plays at its one measurement; a measurement outranks LAME's header.
+    { name: 'within an untagged album: the album\'s measurement', measured: { loudness: -12, peak: 0.3 },
+      albumMeasured: { loudness: -14, peak: 0.5 }, withinAlbum: true, db: -4, source: 'album-measured' },
+    { name: 'the album\'s ReplayGain outranks its measurement', replayGain: tags, albumMeasured: { loudness: -14, peak: 0.5 },
+      withinAlbum: true, db: -4, source: 'album' },
+    { name: 'alone, the album\'s measurement is not used', measured: { loudness: -12, peak: 0.3 },
+      albumMeasured: { loudness: -14, peak: 0.5 }, db: -6, source: 'measured' },
+    { name: 'LAME\'s gain, measured too: the measurement', replayGain: { trackGain: -5, trackPeak: 0.5 }, gainFromLame: true,
+      measured: { loudness: -16, peak: 0.5 }, db: -2, source: 'measured' },
+    { name: 'LAME\'s gain, not measured yet: LAME\'s', replayGain: { trackGain: -5, trackPeak: 0.5 }, gainFromLame: true,
+      db: -5, source: 'lame' },
   ];
   for (const c of cases) {
     test(c.name, () => {
@@ -184,6 +196,19 @@ describe('the gain choice', () => {
       assert.ok(Math.abs(db(gain) - c.db) < 1e-9, `${db(gain)} dB, expected ${c.db}`);
     });
   }
+
+  test('an album\'s loudness: its tracks\' energies weighed by their lengths, silence adding none', () => {
+    const near = (actual, expected) => assert.ok(Math.abs(actual - expected) < 1e-9, `${actual} against ${expected}`);
+    near(albumLoudness([{ loudness: -20, peak: 0.2, seconds: 60 }, { loudness: -20, peak: 0.7, seconds: 10 }]).loudness, -20);
+    // Two equal lengths 10 LU apart: 10·log10((1 + 0.1) / 2) above the quieter one's energy.
+    near(albumLoudness([{ loudness: -10, peak: 1, seconds: 5 }, { loudness: -20, peak: 0.1, seconds: 5 }]).loudness,
+      -10 + 10 * Math.log10(1.1 / 2));
+    const withSilence = albumLoudness([{ loudness: -15, peak: 0.4, seconds: 3 }, { loudness: -Infinity, peak: 0, seconds: 30 }]);
+    near(withSilence.loudness, -15);
+    assert.equal(withSilence.peak, 0.4);
+    assert.equal(albumLoudness([{ loudness: NaN, peak: NaN, seconds: 3 }]), undefined);
+    assert.equal(albumLoudness([]), undefined);
+  });
 
   test('the reference is ReplayGain 2\'s -18 LUFS', () => {
     assert.equal(REFERENCE_LOUDNESS, -18);
@@ -202,6 +227,13 @@ describe('the gain choice', () => {
       [{}, {}, false],
       [{ album: 'Blue' }, null, false],
     ];
+    // Untagged, the folder decides; a file added alone has none.
+    cases.push(
+      [{ path: 'Music/Live/1.flac' }, { path: 'Music/Live/2.flac' }, true],
+      [{ path: 'Music/Live/1.flac' }, { path: 'Music/Live/CD2/1.flac' }, false],
+      [{ path: '1.flac' }, { path: '2.flac' }, false],
+      [{ album: 'Blue', path: 'Music/Live/1.flac' }, { path: 'Music/Live/2.flac' }, false],
+    );
     for (const [a, b, same] of cases) assert.equal(sameAlbum(a, b), same, JSON.stringify([a, b]));
     const blue = { album: 'Blue', albumArtist: 'A' };
     const other = { album: 'Other', albumArtist: 'A' };

@@ -52,6 +52,10 @@ test('shuffle: the draws looked ahead are kept in the round, so that they are wh
   const again = upcoming({ order: ORDER, orderAt: 'b', shuffle: true, round: ahead.round }, 3, () => 0.5);
   assert.deepEqual(again.ids, ['d', 'c', 'a']);
   assert.deepEqual(nextInOrder(ORDER, 'b', { shuffle: true, round: again.round }).id, 'd');
+  // Once the first starts, the rest of what was looked ahead still comes, in its order.
+  const started = upcoming({ order: ORDER, orderAt: 'b', shuffle: true, round }, 4, fixed(0.99, 0.99, 0));
+  assert.deepEqual(upcoming({ order: ORDER, orderAt: started.ids[0], shuffle: true, round: started.first.round }, 3,
+    () => 0).ids, started.ids.slice(1));
   // An id that leaves the order leaves the kept draws, and its place is drawn again.
   const without = upcoming({ order: ['a', 'b', 'c'], orderAt: 'b', shuffle: true, round: ahead.round }, 3);
   assert.deepEqual(without.ids, ['c', 'a']);

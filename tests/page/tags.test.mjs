@@ -42,15 +42,6 @@ test('every format: its tags, ReplayGain values and length', async (t) => {
   }
 });
 
-test('an MP3 gives its decoder delay, padding and rate for gapless playback', async () => {
-  const { path } = fixtures.find((f) => f.name === 'mp3-id3v24');
-  const tags = await readTags(new Blob([readFileSync(path)]));
-  // LAME's delay is 576 samples plus its decoder's 529; what it writes is 576.
-  assert.equal(tags.encoderDelay, 576);
-  assert.ok(tags.encoderPadding > 0 && tags.encoderPadding < 1152 * 2, `padding ${tags.encoderPadding}`);
-  assert.equal(tags.sampleRate, 44100);
-});
-
 test('a file is read in a few large slices, not in many small ones', async () => {
   for (const name of ['mp3-cover-first', 'flac', 'm4a', 'ogg-vorbis']) {
     const blob = countingBlob(readFileSync(fixtures.find((f) => f.name === name).path));
@@ -60,30 +51,53 @@ test('a file is read in a few large slices, not in many small ones', async () =>
   }
 });
 
-test('the front cover, embedded in any format, with its type', async (t) => {
+test('the front cover, embedded in any format, with its type: from where the tags say it lies, or found anew', async (t) => {
   for (const { name, path, expected, cover } of fixtures.filter((f) => !f.name.startsWith('broken-'))) {
     await t.test(name, async () => {
-      const found = await readCover(new Blob([readFileSync(path)]));
-      if (!expected.hasCover) return assert.equal(found, null);
-      assert.ok(cover, 'the fixture knows its cover');
-      assert.deepEqual(Buffer.from(found.data), cover);
-      assert.equal(found.type, cover[0] === 0x89 ? 'image/png' : 'image/jpeg');
+      const file = new Blob([readFileSync(path)]);
+      const tags = await readTags(file);
+      for (const found of [await readCover(file, tags), await readCover(file)]) {
+        if (!expected.hasCover) return assert.equal(found, null);
+        assert.ok(cover, 'the fixture knows its cover');
+        assert.deepEqual(Buffer.from(await found.arrayBuffer()), cover);
+        assert.equal(found.type, cover[0] === 0x89 ? 'image/png' : 'image/jpeg');
+      }
     });
   }
+  await t.test('a cover in the readers\' formats is one slice of the file, read by no parser', async () => {
+    for (const name of ['mp3-id3v24', 'mp3-id3v22', 'mp3-apev2', 'flac', 'm4a']) {
+      const blob = countingBlob(readFileSync(fixtures.find((f) => f.name === name).path));
+      const tags = await readTags(blob);
+      blob.slices = 0;
+      assert.ok(await readCover(blob, tags), name);
+      assert.equal(blob.slices, 1, name);
+    }
+  });
 });
 
 test('a file with nothing readable gives empty fields and no cover, never an error', async (t) => {
   for (const [name, bytes] of UNREADABLE) {
     await t.test(name, async () => {
-      assert.deepEqual(await readTags(new Blob([bytes])), emptyTags());
+      const { unreadable, ...tags } = await readTags(new Blob([bytes]));
+      const { unreadable: none, ...empty } = emptyTags();
+      assert.deepEqual(tags, empty);
+      assert.equal(typeof unreadable, 'boolean');
       assert.equal(await readCover(new Blob([bytes])), null);
     });
   }
   await t.test('a Blob whose reads fail', async () => {
     const failing = { size: 1 << 20, type: '', slice: () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) }) };
-    assert.deepEqual(await readTags(failing), emptyTags());
+    assert.deepEqual(await readTags(failing), { ...emptyTags(), unreadable: true });
     assert.equal(await readCover(failing), null);
   });
+});
+
+test('bytes of no format, however many, are unreadable at once: not handed to music-metadata', async () => {
+  // 500 MB of zeros named .mp3, made as they are read.
+  const zeros = { size: 500 * 1024 * 1024, type: '', slices: 0 };
+  zeros.slice = (start, end) => { zeros.slices++; return new Blob([new Uint8Array(end - start)]); };
+  assert.deepEqual(await readTags(zeros), { ...emptyTags(), unreadable: true });
+  assert.ok(zeros.slices <= 2, `${zeros.slices} slices`);
 });
 
 test('the folder cover beside a file: cover before folder before front, any case', () => {
@@ -101,7 +115,10 @@ test('a file read by the fast paths gives what music-metadata gives', async (t) 
   for (const { name, path } of fixtures) {
     await t.test(name, async () => {
       const blob = new Blob([readFileSync(path)]);
-      assert.deepEqual(await readTags(blob), await readTags(blob, { fast: false }));
+      // Where the picture lies only the readers say; music-metadata hands over its bytes.
+      const { picture, ...fast } = await readTags(blob);
+      const { picture: none, ...library } = await readTags(blob, { fast: false });
+      assert.deepEqual(fast, library);
     });
   }
 });

@@ -459,6 +459,10 @@ TEST(ApiWithoutMusic, ListsNothing) {
               "\"version\":0}");
     EXPECT_EQ(live::fetch(port, request("/api/tracks/1/audio")).head().substr(0, 22),
               "HTTP/1.1 404 Not Found");
+    // No stream is held open when nothing can change: a page waiting for its
+    // network to go quiet would wait for ever.
+    EXPECT_EQ(live::fetch(port, request("/api/events")).head().substr(0, 22),
+              "HTTP/1.1 404 Not Found");
 }
 
 }  // namespace

@@ -92,9 +92,9 @@ TEST_F(LiveHostCheck, OnlyLoopbackNamesAreAnsweredOnEveryRoute) {
     }
 }
 
-// Requests no browser sends: HTTP/1.0 and a request line alone carry no Host
-// line and are answered; a target so long that the browser's Host line falls
-// behind the one receive is not, since that line may name any site.
+// Requests no browser sends: HTTP/1.0 and a request line alone (no version, so
+// no header lines follow) carry no Host line and are answered; a target so long that the browser's
+// Host line falls behind the 4095 bytes read is not, since that line may name any site.
 TEST_F(LiveHostCheck, RequestsWithoutAHostLine) {
     const std::string long_query = "?" + std::string(4100, 'a');
     const struct {
@@ -102,7 +102,7 @@ TEST_F(LiveHostCheck, RequestsWithoutAHostLine) {
         bool answered;
     } cases[] = {
         {"GET /library/x.mp3 HTTP/1.0\r\n\r\n", true},
-        {"GET /library/x.mp3", true},
+        {"GET /library/x.mp3\r\n", true},
         {"GET /library/x.mp3" + long_query + " HTTP/1.1\r\nHost: evil.example\r\n\r\n", false},
         {"GET /library/x.mp3 HTTP/1.1\r\nHost: localhost\r\nCookie: " + long_query + "\r\n\r\n",
          true},
@@ -168,6 +168,18 @@ TEST(PlantedFolders, AreSkippedAsIfAbsent) {
              return true;
          },
          true, "/library/t.mp3", track("chosen")},
+        {"./library, the user's link, leading through another user's link in a shared folder",
+         [](const FixtureTree& tree) {
+             tree.file("music/t.mp3", "private");
+             const std::string shared = tree.folder("shared");
+             chmod(shared.c_str(), 01777);
+             const std::string hop = tree.path("shared/music");
+             const passwd* other = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+             return symlink(tree.path("music").c_str(), hop.c_str()) == 0 &&
+                    symlink(hop.c_str(), tree.path("work/library").c_str()) == 0 &&
+                    other != nullptr && lchown(hop.c_str(), other->pw_uid, other->pw_gid) == 0;
+         },
+         false, "/library/t.mp3", expected::not_in_folders("/library/t.mp3")},
         {"a link in the user's own ./library is followed",
          [](const FixtureTree& tree) {
              tree.file("music/song.mp3", "linked");

@@ -4,8 +4,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -161,7 +165,7 @@ TEST_F(LiveServer, ClientsLeavingMidResponseDoNotStopTheServer) {
     }
 }
 
-// A request longer than the one receive takes (big cookies, say) still gets
+// A request longer than the 4095 bytes read (big cookies, say) still gets
 // its whole response, ended by an orderly close rather than a reset. Its Host
 // line comes first, as a browser sends it.
 TEST_F(LiveServer, OverlongRequestsGetTheirWholeResponse) {
@@ -342,6 +346,53 @@ TEST_F(StartUp, PortTakenIsAListenerFailure) {
     }
 }
 
+// Another user holding [::1] at every port that the system hands out first
+// for a port of its choosing (the odd ones of the lower half of the local
+// range) keeps no start on --port 0 from finding a port free on both
+// sides. Needs root, to hold them as nobody.
+TEST_F(StartUp, PortZeroFindsAPortWhileAnotherUserHoldsManyOnIpv6) {
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (nobody == nullptr) GTEST_SKIP() << "only root can hold ports as another user";
+    if (!has_ipv6_loopback()) GTEST_SKIP() << "the system has no IPv6";
+    int low = 0;
+    int high = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    ASSERT_GT(high, low);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const rlim_t most = static_cast<rlim_t>(high - low) / 4 + 256;
+        const rlimit limit{most, most};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || setgid(nobody->pw_gid) != 0 ||
+            setuid(nobody->pw_uid) != 0) {
+            _exit(1);
+        }
+        std::vector<std::unique_ptr<Squatter>> held;
+        for (int port = low | 1; port <= low + (high - low) / 2; port += 2)
+            held.push_back(std::make_unique<Squatter>(AF_INET6, port));
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the ports could not be held";
+    close(ready[0]);
+    for (int start = 0; start < 5; ++start) {
+        Server server(Launch{.working_directory = tree_.root().string(),
+                             .environment = {{"BROWSER", browser_}},
+                             .capture_errors = true});
+        const int port = server.port();
+        EXPECT_GT(port, 0) << "start " << start << ": " << server.err();
+        if (port == 0) continue;
+        EXPECT_LT(Squatter(AF_INET6, port).fd, 0) << "[::1] not held at " << port;
+        EXPECT_TRUE(same_bytes(live::fetch(port, get("/")).bytes, PAGE));
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+
 // The player holds [::1] at its port as well, and answers there as on
 // 127.0.0.1, with the banner's address unchanged.
 TEST_F(StartUp, ListensOnBothLoopbackAddresses) {
@@ -372,17 +423,23 @@ TEST_F(StartUp, ListensOnBothLoopbackAddresses) {
     }
 }
 
+// Whether the server has closed its end of the connection (in order or with
+// a reset), without reading what the client has not read yet.
+bool closed_by_server(const Client& client) {
+    pollfd entry{client.fd(), POLLRDHUP, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // Each connection may hold its socket and the file it sends. Under a limit of
 // 32 descriptors the server keeps 16 spare and two for each connection, so it
-// holds 8 at once. Eleven clients here ask for a track and read none of it,
-// and one reads it at 32 KB/s, a 256 kbit/s track's rate. Once the eleven have
-// taken nothing for 15 s, the page, a photo and a new track each take the
-// place of one of them and are answered at once; the reader that keeps up is
-// never closed.
-TEST_F(StartUp, ConnectionsBeyondTheCapTakeTheSlowestOnesPlace) {
+// holds 8 at once. When all are taken, each newcomer takes the place of a
+// connection that has not sent its request yet (the one that has waited
+// longest first), then of a reader that takes little (one that reads nothing
+// first); a reader that took much of its track and then paused for 20 s, as
+// a browser does with minutes of a track buffered, is never the one closed.
+TEST_F(StartUp, ConnectionsBeyondTheCapTakeThePlaceOfTheLeastUseful) {
     const std::string track_bytes = pattern_bytes(8 << 20, 2);
     tree_.file("library/big.mp3", track_bytes);
-    tree_.file("skins/wood-01.jpg", "wood");
     Server server(Launch{.working_directory = tree_.root().string(),
                          .environment = {{"BROWSER", browser_}},
                          .descriptor_limit = 32});
@@ -391,43 +448,94 @@ TEST_F(StartUp, ConnectionsBeyondTheCapTakeTheSlowestOnesPlace) {
     const int listening = server.open_sockets();
     constexpr int CAP = 8;
     const auto start = Clock::now();
-    Client keeping_up(port);
-    keeping_up.send(get("/library/big.mp3"));
-    std::string kept;
-    std::atomic<bool> stop = false;
-    std::thread reader([&] {
-        while (!stop) {
-            kept += keeping_up.receive(8192, Clock::now() + 1s).bytes;
-            std::this_thread::sleep_for(250ms);
-        }
-    });
-    std::vector<std::unique_ptr<Client>> holders;
-    for (int i = 0; i < 11; ++i) {
-        holders.push_back(std::make_unique<Client>(port));
-        holders.back()->send(get("/library/big.mp3"));
+    Client paused(port);
+    paused.send(get("/library/big.mp3"));
+    std::string kept = paused.receive(2 << 20).bytes;
+    ASSERT_EQ(kept.size(), 2u << 20);
+    Client not_reading(port);
+    not_reading.send(get("/library/big.mp3"));
+
+    // Late enough that they are still within the 10 s a connection has for
+    // its request when the last newcomer comes.
+    std::this_thread::sleep_until(start + 16s);
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < CAP - 2; ++i)
+        waiting.push_back(std::make_unique<Client>(port));
+    const auto full_by = Clock::now() + 5s;
+    while (server.open_sockets() < listening + CAP && Clock::now() < full_by)
+        usleep(10'000);
+    ASSERT_EQ(server.open_sockets(), listening + CAP);
+
+    // Newcomers that ask for the track and keep their connections.
+    std::this_thread::sleep_until(start + 20s);
+    std::vector<std::unique_ptr<Client>> newcomers;
+    const auto add_newcomer = [&] {
+        newcomers.push_back(std::make_unique<Client>(port));
+        newcomers.back()->send(get("/library/big.mp3"));
+        EXPECT_EQ(newcomers.back()->receive(1, Clock::now() + 5s).bytes.size(), 1u)
+            << "newcomer " << newcomers.size() << " not answered";
+    };
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        add_newcomer();
+        for (std::size_t j = 0; j < waiting.size(); ++j)
+            EXPECT_EQ(closed_by_server(*waiting[j]), j <= i) << "after newcomer " << i + 1;
+        EXPECT_FALSE(closed_by_server(not_reading)) << "after newcomer " << i + 1;
     }
-    const auto deadline = Clock::now() + 5s;
-    while (server.open_sockets() < listening + CAP && Clock::now() < deadline)
+    add_newcomer();
+    EXPECT_TRUE(closed_by_server(not_reading));
+    for (int i = 0; i < 6; ++i)
+        add_newcomer();
+    EXPECT_FALSE(closed_by_server(paused)) << "the paused reader was closed";
+    EXPECT_LE(server.open_sockets(), listening + CAP);
+    newcomers.clear();
+
+    const live::Received rest = paused.receive(SIZE_MAX, Clock::now() + 30s);
+    EXPECT_TRUE(rest.closed);
+    EXPECT_TRUE(same_bytes(kept + rest.bytes, track(track_bytes))) << "the paused reader";
+}
+
+// Another local user's readers share a small part of the cap: with every
+// slot held by nobody's clients that keep reading, the user's page still
+// takes the place of one of them. Needs root, to run those clients as nobody.
+TEST_F(StartUp, OtherUsersReadersHoldOnlyAShareOfTheCap) {
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (nobody == nullptr) GTEST_SKIP() << "only root can run clients as another user";
+    const std::string track_bytes = pattern_bytes(8 << 20, 3);
+    tree_.file("library/big.mp3", track_bytes);
+    Server server(Launch{.working_directory = tree_.root().string(),
+                         .environment = {{"BROWSER", browser_}},
+                         .descriptor_limit = 32});
+    const int port = server.port();
+    ASSERT_GT(port, 0);
+    const int listening = server.open_sockets();
+    constexpr int CAP = 8;
+    const pid_t readers = fork();
+    if (readers == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(1);
+        std::vector<int> sockets;
+        for (int i = 0; i < CAP; ++i) {
+            sockets.push_back(live::connect_to(port));
+            live::send_all(sockets.back(), get("/library/big.mp3"));
+        }
+        // 320 KiB/s each: the track lasts them about 25 s.
+        const auto until = Clock::now() + 25s;
+        while (Clock::now() < until) {
+            for (const int fd : sockets)
+                live::receive(fd, 32 << 10, Clock::now() + 100ms);
+            std::this_thread::sleep_for(100ms);
+        }
+        _exit(0);
+    }
+    const auto full_by = Clock::now() + 5s;
+    while (server.open_sockets() < listening + CAP && Clock::now() < full_by)
         usleep(10'000);
     EXPECT_EQ(server.open_sockets(), listening + CAP);
-
-    std::this_thread::sleep_until(start + 17s);
-    for (const auto& [target, response] :
-         {std::pair{"/", PAGE}, std::pair{"/skins/wood-01.jpg", photo("wood")},
-          std::pair{"/library/big.mp3", track(track_bytes)}}) {
-        const auto asked = Clock::now();
-        const live::Received got = live::fetch(port, get(target), 1s);
-        std::printf("%s answered in %lld ms\n", target,
-                    static_cast<long long>((Clock::now() - asked) / 1ms));
-        EXPECT_TRUE(got.closed) << target;
-        EXPECT_TRUE(same_bytes(got.bytes, response)) << target;
-    }
-    EXPECT_LE(server.open_sockets(), listening + CAP);
-    stop = true;
-    reader.join();
-    const live::Received rest = keeping_up.receive(SIZE_MAX, Clock::now() + 30s);
-    EXPECT_TRUE(rest.closed);
-    EXPECT_TRUE(same_bytes(kept + rest.bytes, track(track_bytes))) << "the reader that kept up";
+    std::this_thread::sleep_for(2s);  // each has taken more than a reader keeping up
+    const live::Received got = live::fetch(port, get("/"), 5s);
+    EXPECT_TRUE(got.closed);
+    EXPECT_TRUE(same_bytes(got.bytes, PAGE));
+    kill(readers, SIGKILL);
+    waitpid(readers, nullptr, 0);
 }
 
 // The launcher's messages reach the right stream and end the program before

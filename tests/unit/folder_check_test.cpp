@@ -93,6 +93,11 @@ TEST(FolderCheck, OnlyFoldersNoOneElseMayWrite) {
          false},
         {"nobodys-sticky", 01777, Owner::nobody, Group::owners, nullptr, Checker::nobody, false},
         {"link-to-shared-setgid", 0, Owner::self, Group::owners, nullptr, Checker::nobody, false},
+        // Every link of a chain counts: the first one's owner alone would let
+        // another user's link in a shared folder point the rest of the way.
+        {"chain-of-own-links", 0, Owner::self, Group::owners, nullptr, Checker::self, true},
+        {"chain-through-others-link", 0, Owner::self, Group::owners, nullptr, Checker::root, false},
+        {"chain-by-a-relative-link", 0, Owner::self, Group::owners, nullptr, Checker::root, false},
         // With an ACL the mode's group bits show its mask; each entry counts on its own.
         {"acl-user", 0755, Owner::nobody, Group::owners, "u:1234:rwx", Checker::nobody, false},
         {"acl-group", 0755, Owner::nobody, Group::owners, "g:staff:rwx", Checker::nobody, false},
@@ -125,6 +130,19 @@ TEST(FolderCheck, OnlyFoldersNoOneElseMayWrite) {
     link("shared-setgid", "link-to-shared-setgid");
     link("own", "others-link");
     if (nobody) lchown(tree.path("others-link").c_str(), nobody->uid, nobody->gid);
+    link("own-link", "chain-of-own-links");
+    // A folder anyone may add to, like /tmp, holding another user's link to the
+    // user's own folder; the user's link leads through it, straight or by a
+    // relative link inside it.
+    const std::string shared = tree.folder("shared");
+    chmod(shared.c_str(), 01777);
+    link(tree.path("own").c_str(), "shared/hop");
+    link("hop", "shared/relative-hop");
+    if (nobody) {
+        lchown(tree.path("shared/hop").c_str(), nobody->uid, nobody->gid);
+    }
+    link("shared/hop", "chain-through-others-link");
+    link("shared/relative-hop/../own", "chain-by-a-relative-link");
 
     for (const auto& c : cases) {
         const bool needs_root = c.checker != Checker::self || c.owner != Owner::self;

@@ -51,6 +51,37 @@ INSTANTIATE_TEST_SUITE_P(
                    LONG_TARGET.substr(0, 511)}),
     case_name);
 
+// Where a request's head ends, however its bytes were split: the server reads
+// on until this says it is whole.
+TEST(RequestComplete, OnlyOnceTheHeadHasEnded) {
+    const std::string full_head = "GET /library/x.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const struct {
+        std::string received;
+        bool complete;
+    } cases[] = {
+        {full_head, true},
+        {"GET /libr", false},
+        {"GET /library/x.mp3 HTTP/1.1\r\n", false},
+        {"GET /library/x.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n", false},
+        {"GET /library/x.mp3 HTTP/1.1\r\nHo", false},
+        {"GET /library/x.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r", false},
+        {"GET / HTTP/1.1\nHost: localhost\n\n", true},  // bare line feeds
+        {"GET / HTTP/1.0\r\n\r\nbody", true},
+        // A request line without a version is a simple request: no header lines follow.
+        {"GET /library/x.mp3\r\n", true},
+        {"GET\r\n", true},
+        {"\r\n\r\nGET / HTTP/1.1\r\n", false},  // blank lines before it are no part of it
+        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true},
+        {std::string(REQUEST_LIMIT - 1, 'a'), false},
+        {std::string(REQUEST_LIMIT, 'a'), true},  // all the room there is
+        {std::string("GET / HTTP/1.1\r\nX: \0\r\n\r\n", 24), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(request_complete(c.received.data(), c.received.size()), c.complete)
+            << c.received.substr(0, 60);
+    }
+}
+
 std::string respond(const std::string& request) {
     Response response;
     handle_request(request.c_str(), request.size(), response);

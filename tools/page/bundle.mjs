@@ -1,6 +1,7 @@
 // Bundles the page's two scripts from their ES modules (assets/page/) with
-// esbuild: the player (main.js) and the skin layer (skin.js), each one
-// immediately invoked function for an inline script element.
+// esbuild: the player (main.js, holding the tag readers' Worker source) and
+// the skin layer (skin.js), each one immediately invoked function for an
+// inline script element.
 //   node tools/page/bundle.mjs --names build/generated/page/names.js --out build/generated/page
 // writes player.js and skin.js there. The module "velloran:names" is the names
 // file that CMake generates from assets/names.txt. The same sources give the
@@ -26,23 +27,36 @@ const names = {
   },
 };
 
+const OPTIONS = {
+  absWorkingDir: root,
+  bundle: true,
+  format: 'iife',
+  platform: 'browser',
+  target: ['chrome110', 'firefox115'],
+  minify: true,
+  charset: 'utf8',
+  legalComments: 'eof',
+  write: false,
+  logLevel: 'warning',
+};
+
+// The tag readers' Worker, bundled first: the player holds its source as the
+// module "velloran:tag-worker" (a string), since the page is one document.
+const worker = await build({ ...OPTIONS, entryPoints: [join(root, 'assets/page/formats/tag-worker.js')] });
+const tagWorker = {
+  name: 'velloran-tag-worker',
+  setup(b) {
+    b.onResolve({ filter: /^velloran:tag-worker$/ }, () => ({ path: 'tag-worker', namespace: 'velloran' }));
+    b.onLoad({ filter: /.*/, namespace: 'velloran' }, () => ({
+      contents: `export default ${JSON.stringify(worker.outputFiles[0].text)};`, loader: 'js',
+    }));
+  },
+};
+
 const ENTRIES = { player: 'assets/page/main.js', skin: 'assets/page/view/skin.js' };
 mkdirSync(values.out, { recursive: true });
 for (const [name, entry] of Object.entries(ENTRIES)) {
-  const result = await build({
-    absWorkingDir: root,
-    entryPoints: [join(root, entry)],
-    bundle: true,
-    format: 'iife',
-    platform: 'browser',
-    target: ['chrome110', 'firefox115'],
-    minify: true,
-    charset: 'utf8',
-    legalComments: 'eof',
-    write: false,
-    logLevel: 'warning',
-    plugins: [names],
-  });
+  const result = await build({ ...OPTIONS, entryPoints: [join(root, entry)], plugins: [names, tagWorker] });
   let text = result.outputFiles[0].text;
   // The bundle stands inside a script element: nothing in it may end that early.
   if (/<\/script/i.test(text) || /<!--/.test(text)) {

@@ -1,6 +1,7 @@
 // The length of a raw AAC file (an ADTS stream, .aac): its frames counted. An
 // ADTS stream has no header that gives its length, and its frames differ in
-// size, so every frame header is read, each telling where the next begins.
+// size, so every frame header is read, each telling where the next begins
+// (within frame-scan.js's budget; the rest of a longer file is reckoned).
 // Pure: it takes a reader (read(start, end) -> Promise<Uint8Array>) and the
 // file's size.
 import { scanFrames } from './frame-scan.js';
@@ -39,7 +40,7 @@ export async function adtsLength(read, size, start = 0) {
   const first = adtsHeader(await read(start, start + HEADER_BYTES), 0);
   if (!first) return null;
   let samples = 0;
-  await scanFrames(read, start, size, {
+  const reached = await scanFrames(read, start, size, {
     headerAt: (bytes, at) => {
       const header = adtsHeader(bytes, at);
       return header?.rateIndex === first.rateIndex ? header : null;
@@ -48,5 +49,7 @@ export async function adtsLength(read, size, start = 0) {
     headerBytes: HEADER_BYTES,
     searchBack: HEADER_BYTES,
   }, (header) => { samples += header.samples; });
+  // Past the frame scan's budget, the rest is reckoned from the frames counted.
+  if (reached < size && reached > start) samples *= (size - start) / (reached - start);
   return { duration: samples / SAMPLE_RATES[first.rateIndex], sampleRate: SAMPLE_RATES[first.rateIndex] };
 }

@@ -11,13 +11,18 @@
 //   format.headerBytes           the bytes a header needs
 //   format.searchBack            bytes kept for the next block's search
 //                                when a block ends without a frame
-// onFrame(header) is called for each frame.
+// onFrame(header) is called for each frame. The walk reads at most
+// MAX_SCAN_BYTES (a file of hours, or of nothing but zeros, costs no more):
+// resolves with the offset where it stopped, end or short of it.
 
 const SCAN_BLOCK = 1024 * 1024;
+export const MAX_SCAN_BYTES = 64 * 1024 * 1024;
 
 export async function scanFrames(read, start, end, format, onFrame) {
+  const stop = Math.min(end, start + MAX_SCAN_BYTES);
   const { headerAt, syncFrom, headerBytes, searchBack } = format;
-  for (let at = start; at + headerBytes <= end;) {
+  let at = start;
+  while (at + headerBytes <= stop) {
     const bytes = await read(at, Math.min(end, at + SCAN_BLOCK));
     const last = at + bytes.length >= end;
     let offset = 0;
@@ -38,4 +43,6 @@ export async function scanFrames(read, start, end, format, onFrame) {
     if (offset === 0) break; // no progress: nothing but a partial frame is left
     at += offset;
   }
+  // Short of end only where the budget stopped the walk.
+  return stop < end && at + headerBytes > stop ? at : end;
 }

@@ -1,11 +1,11 @@
-// The fast path for the commonest file, an MP3 with ID3 tags: the fields the
-// page shows, read straight from the ID3v2 tag (versions 2.2 to 2.4) and an
-// ID3v1 tag at the end. music-metadata reads the same, but its fixed cost of
-// a few milliseconds a file (in Firefox over 2 ms, mostly building its tag
-// tables anew for every file) made 2,000 files take 5 to 7 s. Anything this
-// reader does not handle (an APEv2 tag, a compressed, encrypted or broken
-// frame, a whole tag compressed) makes it answer null, and the caller asks
-// music-metadata instead. Pure: bytes in, fields out.
+// The tags of MP3 files, and of any file that carries them: ID3v2 (versions
+// 2.2 to 2.4) at the start, APEv2 and ID3v1 at the end. This module alone
+// frames them: mp3-length.js asks it where the tags end and the sound begins.
+// Its readers give the fields the page shows and where the front cover lies;
+// anything they do not handle (a compressed or encrypted frame, a whole tag
+// compressed) throws Unhandled, and tags.js asks music-metadata instead.
+// Pure: bytes in, fields out.
+import { Hostile, Unhandled, ascii, decodeText, imageType, syncsafe, uint32be, uint32le, uint24be } from './bytes.js';
 
 const TEXT_FIELDS = {
   TIT2: 'title', TT2: 'title',
@@ -19,32 +19,33 @@ const TEXT_FIELDS = {
 };
 const USER_TEXT = new Set(['TXXX', 'TXX']);
 const PICTURES = new Set(['APIC', 'PIC']);
-const GAIN_FIELDS = {
-  REPLAYGAIN_TRACK_GAIN: 'trackGain', REPLAYGAIN_TRACK_PEAK: 'trackPeak',
-  REPLAYGAIN_ALBUM_GAIN: 'albumGain', REPLAYGAIN_ALBUM_PEAK: 'albumPeak',
+const APE_FIELDS = {
+  TITLE: 'title', ARTIST: 'artist', ALBUM: 'album', 'ALBUM ARTIST': 'albumArtist', ALBUMARTIST: 'albumArtist',
+  TRACK: 'track', DISC: 'disc', YEAR: 'year',
 };
+const APE_FRONT_COVER = 'COVER ART (FRONT)';
+const FRONT_COVER = 3; // the picture type of a front cover
 
-// ISO-8859-1 byte for byte: TextDecoder's "latin1" is windows-1252, which
-// turns 0x80-0x9F into other characters.
-const latin1 = {
-  decode(bytes) {
-    let out = '';
-    for (let i = 0; i < bytes.length; i += 4096) out += String.fromCharCode(...bytes.subarray(i, i + 4096));
-    return out;
-  },
-};
-const utf8 = new TextDecoder('utf-8');
-const utf16le = new TextDecoder('utf-16le');
-const utf16be = new TextDecoder('utf-16be');
+// Budgets: several tags in a row at most MAX_TAGS, a tag at most MAX_FRAMES
+// frames, an APEv2 tag at most MAX_APE_ITEMS items of MAX_APE_BYTES in all.
+const MAX_TAGS = 16;
+const MAX_FRAMES = 10000;
+const MAX_APE_ITEMS = 1000;
+const MAX_APE_BYTES = 16 * 1024 * 1024;
+const ID3V1_BYTES = 128;
+const APE_FOOTER_BYTES = 32;
 
-class Unhandled extends Error {}
+const ENCODINGS = ['latin1', 'utf16', 'utf16be', 'utf8'];
 
-function syncsafe(bytes, at) {
-  return ((bytes[at] & 0x7f) << 21) | ((bytes[at + 1] & 0x7f) << 14) | ((bytes[at + 2] & 0x7f) << 7) | (bytes[at + 3] & 0x7f);
-}
-
-function uint32(bytes, at) {
-  return ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
+// The length of the ID3v2 tags at the start (several may follow one another).
+export function id3v2Length(bytes) {
+  let at = 0;
+  for (let tags = 0; at + 10 <= bytes.length && ascii(bytes, at, 3) === 'ID3'; tags++) {
+    if (tags === MAX_TAGS) throw new Hostile();
+    const footer = bytes[at + 5] & 0x10 ? 10 : 0;
+    at += 10 + syncsafe(bytes, at + 6) + footer;
+  }
+  return at;
 }
 
 // FF 00 stands for FF where the tag was unsynchronised.
@@ -58,144 +59,211 @@ function resync(bytes) {
   return out.subarray(0, n);
 }
 
-// The strings of a text frame's body (several, NUL-separated, in version 2.4).
-function decodeText(encoding, bytes) {
-  let decoder;
-  if (encoding === 0) decoder = latin1;
-  else if (encoding === 3) decoder = utf8;
-  else if (encoding === 2) decoder = utf16be;
-  else if (encoding === 1) {
-    if (bytes[0] === 0xfe && bytes[1] === 0xff) decoder = utf16be;
-    else decoder = utf16le; // BOM FF FE, or none: little-endian, as most writers do
-  } else throw new Unhandled();
-  return decoder.decode(bytes).replace(/^\ufeff/, '').split('\0').map((s) => s.replace(/^\ufeff/, ''));
+// The strings of a text frame's body in ID3's encoding byte (several values,
+// NUL-separated in version 2.4, come joined by ", ").
+function id3Text(encoding, bytes) {
+  let name = ENCODINGS[encoding];
+  if (!name) throw new Unhandled();
+  // UTF-16 with a BOM says its order; without one, little-endian, as most writers do.
+  if (name === 'utf16') name = bytes[0] === 0xfe && bytes[1] === 0xff ? 'utf16be' : 'utf16le';
+  return decodeText(bytes, name).split('\0').map((s) => s.replace(/^\ufeff/, '').trim()).filter(Boolean);
 }
 
-// Splits a TXXX body at the end of its description, whose terminator is one
-// NUL, or two at an even offset in UTF-16.
-function userText(body) {
-  const encoding = body[0];
+// Where a string in encoding ends in body from `from`: its terminator is one
+// NUL, or two at an even distance in UTF-16. [end of text, start of what follows].
+function terminated(body, from, encoding) {
   const wide = encoding === 1 || encoding === 2;
-  let end = 1;
-  while (end < body.length && !(wide ? body[end] === 0 && body[end + 1] === 0 && (end - 1) % 2 === 0 : body[end] === 0)) end++;
-  const [description] = decodeText(encoding, body.subarray(1, end));
-  const [value] = decodeText(encoding, body.subarray(Math.min(body.length, end + (wide ? 2 : 1))));
-  return [description, value ?? ''];
+  for (let end = from; end < body.length; end += wide ? 2 : 1) {
+    if (body[end] === 0 && (!wide || body[end + 1] === 0)) return [end, end + (wide ? 2 : 1)];
+  }
+  return [body.length, body.length];
+}
+
+// A TXXX body: [description, value].
+function userText(body) {
+  const [end, next] = terminated(body, 1, body[0]);
+  return [id3Text(body[0], body.subarray(1, end))[0] ?? '', id3Text(body[0], body.subarray(next))[0] ?? ''];
+}
+
+// An APIC (2.3, 2.4) or PIC (2.2) body: { type (front cover or not), mime, data
+// start within the body }.
+function pictureFrame(id, body) {
+  const encoding = body[0];
+  let at;
+  let mime;
+  if (id === 'PIC') {
+    mime = ascii(body, 1, 3);
+    at = 4;
+  } else {
+    const [end, next] = terminated(body, 1, 0);
+    mime = ascii(body, 1, Math.min(end - 1, 64));
+    at = next;
+  }
+  const kind = body[at];
+  const [, dataStart] = terminated(body, at + 1, encoding);
+  return { front: kind === FRONT_COVER, mime, dataStart };
 }
 
 // Some writers put plain sizes into 2.4 tags, where sizes are syncsafe. Where
 // the two readings differ, the one that lands on the next frame (or on the
 // padding, or the tag's end) wins.
 function frameSizeV4(body, at, headerLength) {
-  const plain = uint32(body, at + 4);
+  const plain = uint32be(body, at + 4);
   if (body.subarray(at + 4, at + 8).some((b) => b & 0x80)) return plain;
   const safe = syncsafe(body, at + 4);
   const lands = (size) => {
     const next = at + headerLength + size;
-    return next >= body.length || body[next] === 0 || /^[A-Z0-9]{4}$/.test(String.fromCharCode(...body.subarray(next, next + 4)));
+    return next >= body.length || body[next] === 0 || /^[A-Z0-9]{4}$/.test(ascii(body, next, 4));
   };
   return lands(safe) || !lands(plain) ? safe : plain;
 }
 
-// A broken tag (a frame that is no frame, or runs past the tag's end): the
-// frames before the break are kept; with none, music-metadata may still make
-// sense of it.
-function broken(at) {
-  if (at === 0) throw new Unhandled();
-}
-
-// Frames of the tag body: [id, body] in order, up to the padding or a break.
+// Frames of the tag body: { id, data, start (of data in body), moved (data is
+// not the body's bytes as they are) }, up to the padding or a break. A frame
+// that is no frame, or runs past the tag's end, ends the tag: the frames before
+// it are kept; with none, music-metadata may still make sense of it.
 function* frames(body, major) {
   const idLength = major === 2 ? 3 : 4;
   const headerLength = major === 2 ? 6 : 10;
+  let count = 0;
   for (let at = 0; at + headerLength <= body.length;) {
     if (body[at] === 0) return; // padding
-    const id = String.fromCharCode(...body.subarray(at, at + idLength));
-    if (!/^[A-Z0-9]+$/.test(id)) return broken(at);
+    if (++count > MAX_FRAMES) throw new Hostile();
+    const id = ascii(body, at, idLength);
+    if (!/^[A-Z0-9]+$/.test(id)) {
+      if (at === 0) throw new Unhandled();
+      return;
+    }
     let size;
-    if (major === 2) size = (body[at + 3] << 16) | (body[at + 4] << 8) | body[at + 5];
-    else if (major === 3) size = uint32(body, at + 4);
+    if (major === 2) size = uint24be(body, at + 3);
+    else if (major === 3) size = uint32be(body, at + 4);
     else size = frameSizeV4(body, at, headerLength);
     const flags = major === 2 ? 0 : (body[at + 8] << 8) | body[at + 9];
-    const start = at + headerLength;
-    if (start + size > body.length) return broken(at);
-    let data = body.subarray(start, start + size);
+    let start = at + headerLength;
+    if (start + size > body.length) {
+      if (at === 0) throw new Unhandled();
+      return;
+    }
+    const end = start + size;
+    let moved = false;
     if (major === 3) {
       if (flags & 0x00c0) throw new Unhandled(); // compressed, encrypted
-      if (flags & 0x0020) data = data.subarray(1); // group id
+      if (flags & 0x0020) start += 1; // group id
     } else if (major === 4) {
       if (flags & 0x000c) throw new Unhandled(); // compressed, encrypted
-      if (flags & 0x0040) data = data.subarray(1); // group id
-      if (flags & 0x0001) data = data.subarray(4); // data length indicator
-      if (flags & 0x0002) data = resync(data);
+      if (flags & 0x0040) start += 1; // group id
+      if (flags & 0x0001) start += 4; // data length indicator
+      moved = Boolean(flags & 0x0002);
     }
-    yield [id, data];
-    at = start + size;
+    let data = body.subarray(Math.min(start, end), end);
+    if (moved) data = resync(data);
+    yield { id, data, start, moved };
+    at = end;
   }
 }
 
-// Fields of an ID3v2 tag at the start of head (which must hold all of it):
-// { title, artist, album, albumArtist, track, disc, year: string, replayGain,
-// hasCover }, or null when there is no tag. Throws Unhandled where the tag is
-// beyond this reader.
-function readId3v2(head) {
-  if (head.length < 10 || head[0] !== 0x49 || head[1] !== 0x44 || head[2] !== 0x33) return null;
+// Fills found from the ID3v2 tag at the start of head, which must hold all of
+// it; false when there is none. Throws Unhandled where the tag is beyond this reader.
+export function readId3v2(head, found) {
+  if (head.length < 10 || ascii(head, 0, 3) !== 'ID3') return false;
   const major = head[3];
   const flags = head[5];
   if (major < 2 || major > 4 || head[4] === 0xff) throw new Unhandled();
   const size = syncsafe(head, 6);
   if (10 + size > head.length) throw new Unhandled();
-  let body = head.subarray(10, 10 + size);
   if (major === 2 && flags & 0x40) throw new Unhandled(); // a compressed tag
-  if (flags & 0x80 && major < 4) body = resync(body);
-  if (flags & 0x40 && major === 3) body = body.subarray(4 + uint32(body, 0));
-  if (flags & 0x40 && major === 4) body = body.subarray(syncsafe(body, 0));
-  const found = { replayGain: {}, hasCover: false };
-  for (const [id, data] of frames(body, major)) {
-    if (PICTURES.has(id)) found.hasCover = true;
-    else if (USER_TEXT.has(id)) {
+  let body = head.subarray(10, 10 + size);
+  let bodyOffset = 10; // where body[0] lies in the file; null once the bytes moved
+  if (flags & 0x80 && major < 4) {
+    body = resync(body);
+    bodyOffset = null;
+  }
+  if (flags & 0x40) {
+    const skip = major === 3 ? 4 + uint32be(body, 0) : syncsafe(body, 0);
+    body = body.subarray(skip);
+    if (bodyOffset !== null) bodyOffset += skip;
+  }
+  let front = false;
+  for (const { id, data, start, moved } of frames(body, major)) {
+    if (PICTURES.has(id)) {
+      found.hasCover = true;
+      if (front || data.length < 4) continue;
+      const picture = pictureFrame(id, data);
+      if (found.picture && !picture.front) continue;
+      front = picture.front;
+      const bytes = data.subarray(picture.dataStart);
+      found.picture = bodyOffset === null || moved ? null
+        : { offset: bodyOffset + start + picture.dataStart, length: bytes.length, type: imageType(bytes, picture.mime) };
+    } else if (USER_TEXT.has(id)) {
       if (!data.length) continue;
       const [description, value] = userText(data);
-      const field = GAIN_FIELDS[description.toUpperCase()];
-      if (field) found.replayGain[field] ??= value;
+      found.gains[description.toUpperCase()] ??= value;
     } else if (TEXT_FIELDS[id] && data.length) {
-      found[TEXT_FIELDS[id]] ??= decodeText(data[0], data.subarray(1)).filter(Boolean).join(', ');
+      found[TEXT_FIELDS[id]] ??= id3Text(data[0], data.subarray(1)).join(', ');
     }
   }
-  return found;
+  return true;
 }
 
-// Fields of an ID3v1 tag, the last 128 bytes of tail, or null.
-function readId3v1(tail) {
-  const at = tail.length - 128;
-  if (at < 0 || tail[at] !== 0x54 || tail[at + 1] !== 0x41 || tail[at + 2] !== 0x47) return null;
-  const field = (from, length) => latin1.decode(tail.subarray(at + from, at + from + length)).replace(/\0.*$/s, '').trim();
+// Fills found's missing fields from an ID3v1 tag, the last 128 bytes of tail.
+export function readId3v1(tail, found) {
+  const at = tail.length - ID3V1_BYTES;
+  if (at < 0 || ascii(tail, at, 3) !== 'TAG') return;
+  const field = (from, length) => decodeText(tail.subarray(at + from, at + from + length), 'latin1').replace(/\0.*$/s, '').trim();
   // ID3v1.1: a zero byte before the comment's last one, which is the track.
   const track = tail[at + 125] === 0 && tail[at + 126] ? String(tail[at + 126]) : '';
-  return { title: field(3, 30), artist: field(33, 30), album: field(63, 30), year: field(93, 4), track };
+  const v1 = { title: field(3, 30), artist: field(33, 30), album: field(63, 30), year: field(93, 4), track };
+  for (const [key, value] of Object.entries(v1)) if (value && !found[key]) found[key] = value;
 }
 
-function hasApeTag(tail) {
-  for (const end of [tail.length, tail.length - 128]) {
-    const at = end - 32;
-    if (at >= 0 && latin1.decode(tail.subarray(at, at + 8)) === 'APETAGEX') return true;
+// The APEv2 tag at the end of tail (or before an ID3v1 tag there): { start,
+// end } of its items (offsets from tail's start; start may be negative when
+// the tag is longer than tail), count, and tagStart, where its header (or
+// first item) lies; or null. Its footer's size counts items and footer, not
+// the header.
+export function apeTag(tail) {
+  for (const end of [tail.length, tail.length - ID3V1_BYTES]) {
+    const footer = end - APE_FOOTER_BYTES;
+    if (footer < 0 || ascii(tail, footer, 8) !== 'APETAGEX') continue;
+    const size = uint32le(tail, footer + 12);
+    const count = uint32le(tail, footer + 16);
+    const hasHeader = uint32le(tail, footer + 20) & 0x80000000;
+    if (size < APE_FOOTER_BYTES || size > MAX_APE_BYTES || count > MAX_APE_ITEMS) throw new Hostile();
+    const start = end - size;
+    return { start, end: footer, count, tagStart: start - (hasHeader ? APE_FOOTER_BYTES : 0), tagEnd: end };
   }
-  return false;
+  return null;
 }
 
-// Raw fields of the file's ID3 tags, ID3v2 first and ID3v1 for what it lacks,
-// or null when music-metadata should read the file instead. head holds the
-// whole ID3v2 tag, tail the file's last bytes (at least 160).
-export function readId3(head, tail) {
-  try {
-    if (hasApeTag(tail)) return null;
-    const v2 = readId3v2(head) ?? { replayGain: {}, hasCover: false };
-    const v1 = readId3v1(tail) ?? {};
-    for (const [key, value] of Object.entries(v1)) if (value && !v2[key]) v2[key] = value;
-    return v2;
-  } catch (error) {
-    if (error instanceof Unhandled) return null;
-    throw error;
+// Fills found from an APEv2 tag's items (bytes), which lie at fileOffset in the file.
+export function readApe(bytes, count, fileOffset, found) {
+  for (let at = 0, i = 0; i < count && at + 9 <= bytes.length; i++) {
+    const length = uint32le(bytes, at);
+    const flags = uint32le(bytes, at + 4);
+    const keyEnd = bytes.indexOf(0, at + 8);
+    if (keyEnd < 0 || keyEnd - at - 8 > 255) throw new Unhandled();
+    const key = ascii(bytes, at + 8, keyEnd - at - 8).toUpperCase();
+    const start = keyEnd + 1;
+    if (start + length > bytes.length) throw new Unhandled();
+    const value = bytes.subarray(start, start + length);
+    at = start + length;
+    const binary = ((flags >> 1) & 3) === 1;
+    if (key.startsWith('COVER ART')) {
+      found.hasCover = true;
+      if (!binary || (found.picture && key !== APE_FRONT_COVER)) continue;
+      const name = value.indexOf(0); // the picture's file name comes first
+      const data = value.subarray(name + 1);
+      found.picture = { offset: fileOffset + start + name + 1, length: data.length, type: imageType(data) };
+    } else if (binary) continue;
+    else if (APE_FIELDS[key]) found[APE_FIELDS[key]] ??= decodeText(value, 'utf8').split('\0').filter(Boolean).join(', ');
+    else found.gains[key] ??= decodeText(value, 'utf8');
   }
 }
 
+// Bytes of the tags at the end of a file whose last bytes are tail: ID3v1
+// and an APEv2 tag before it.
+export function trailerLength(tail) {
+  const ape = apeTag(tail);
+  if (ape) return tail.length - ape.tagStart;
+  return tail.length >= ID3V1_BYTES && ascii(tail, tail.length - ID3V1_BYTES, 3) === 'TAG' ? ID3V1_BYTES : 0;
+}

@@ -4,7 +4,9 @@
 // bitrate without a header) a count of every frame. Also LAME's encoder delay,
 // padding and ReplayGain fields from its Info tag. Pure: it takes a reader
 // (read(start, end) -> Promise<Uint8Array>) and the file's size.
+import { ascii, uint32be } from './bytes.js';
 import { scanFrames } from './frame-scan.js';
+import { id3v2Length, trailerLength } from './id3.js';
 
 const FIRST_FRAMES = 16 * 1024; // the Xing frame, and enough frames to see a bitrate change
 const SAMPLE_BYTES = 16 * 1024; // frames sampled at the middle and the end for a bitrate change
@@ -80,25 +82,6 @@ export function findSync(bytes, from = 0) {
   return null;
 }
 
-// The length of the ID3v2 tags at the start (several may follow one another).
-export function id3v2Length(bytes) {
-  let at = 0;
-  while (at + 10 <= bytes.length && bytes[at] === 0x49 && bytes[at + 1] === 0x44 && bytes[at + 2] === 0x33) {
-    const size = ((bytes[at + 6] & 0x7f) << 21) | ((bytes[at + 7] & 0x7f) << 14) | ((bytes[at + 8] & 0x7f) << 7) | (bytes[at + 9] & 0x7f);
-    const footer = bytes[at + 5] & 0x10 ? 10 : 0;
-    at += 10 + size + footer;
-  }
-  return at;
-}
-
-function text(bytes, at, length) {
-  return String.fromCharCode(...bytes.subarray(at, at + length));
-}
-
-function uint32(bytes, at) {
-  return ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
-}
-
 // A LAME ReplayGain field: 3 bits name (1 radio, 2 audiophile), 3 bits
 // originator, a sign bit and the gain in tenths of a dB; null when unset.
 function lameGain(bytes, at, name) {
@@ -114,17 +97,17 @@ function infoFrame(bytes, at, header) {
   const end = Math.min(bytes.length, at + header.length);
   for (const xing of [at + 4 + sideInfo, at + 6 + sideInfo]) {
     if (xing + 8 > end) continue;
-    const tag = text(bytes, xing, 4);
+    const tag = ascii(bytes, xing, 4);
     if (tag !== 'Xing' && tag !== 'Info') continue;
-    const flags = uint32(bytes, xing + 4);
+    const flags = uint32be(bytes, xing + 4);
     let field = xing + 8;
     const info = { frames: null, bytes: null };
-    if (flags & 1) { info.frames = uint32(bytes, field); field += 4; }
-    if (flags & 2) { info.bytes = uint32(bytes, field); field += 4; }
+    if (flags & 1) { info.frames = uint32be(bytes, field); field += 4; }
+    if (flags & 2) { info.bytes = uint32be(bytes, field); field += 4; }
     if (flags & 4) field += 100;
     if (flags & 8) field += 4;
-    if (field + 36 <= end && /^(LAME|Lavf|Lavc|GOGO|L3.9)/.test(text(bytes, field, 4))) {
-      const peak = uint32(bytes, field + 11);
+    if (field + 36 <= end && /^(LAME|Lavf|Lavc|GOGO|L3.9)/.test(ascii(bytes, field, 4))) {
+      const peak = uint32be(bytes, field + 11);
       info.lame = {
         trackPeak: peak ? peak / 2 ** 23 : null,
         trackGain: lameGain(bytes, field + 15, 1),
@@ -136,22 +119,8 @@ function infoFrame(bytes, at, header) {
     return info;
   }
   const vbri = at + 36;
-  if (vbri + 18 <= end && text(bytes, vbri, 4) === 'VBRI') return { bytes: uint32(bytes, vbri + 10), frames: uint32(bytes, vbri + 14) };
+  if (vbri + 18 <= end && ascii(bytes, vbri, 4) === 'VBRI') return { bytes: uint32be(bytes, vbri + 10), frames: uint32be(bytes, vbri + 14) };
   return null;
-}
-
-// Bytes of trailing tags: ID3v1 ("TAG", 128 bytes) and an APEv2 tag before it.
-function trailerLength(tail) {
-  let length = 0;
-  if (tail.length >= 128 && text(tail, tail.length - 128, 3) === 'TAG') length += 128;
-  const footer = tail.length - length - 32;
-  if (footer >= 0 && text(tail, footer, 8) === 'APETAGEX') {
-    const view = new DataView(tail.buffer, tail.byteOffset + footer);
-    const tagSize = view.getUint32(12, true); // items and footer, not the header
-    const hasHeader = view.getUint32(20, true) & 0x80000000;
-    length += tagSize + (hasHeader ? 32 : 0);
-  }
-  return length;
 }
 
 // Bitrates of the frames in bytes from a believable sync on.
@@ -166,7 +135,8 @@ function bitratesIn(bytes) {
   return rates;
 }
 
-// Counts every frame of the stream of `first` from `start` to `end`.
+// Counts every frame of the stream of `first` from `start` to `end`; past the
+// frame scan's budget, the frames of the rest are reckoned from those counted.
 async function countFrames(read, start, end, first) {
   let frames = 0;
   const ours = (header) => (header && sameStream(header, first) ? header : null);
@@ -178,12 +148,15 @@ async function countFrames(read, start, end, first) {
     },
     headerBytes: 4,
     searchBack: 4096,
-  }, () => frames++);
+  }, () => frames++).then((reached) => {
+    if (reached < end && reached > start) frames *= (end - start) / (reached - start);
+  });
   return frames;
 }
 
 // { duration (s), sampleRate, encoderDelay, encoderPadding (samples, null when
-// unknown), replayGain: { trackGain, trackPeak, albumGain } from LAME's tag,
+// unknown; the length leaves them out), replayGain: { trackGain, trackPeak,
+// albumGain } from LAME's tag,
 // method: how the length was found ('header', 'bitrate' or 'count') } or null
 // when no MPEG audio is found.
 export async function mp3Length(read, size) {

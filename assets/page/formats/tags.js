@@ -1,65 +1,73 @@
-// A music file's tags, length, ReplayGain values and cover, for every format
-// music-metadata reads (ID3v1 and v2.2-2.4, Vorbis comments in Ogg Vorbis, Opus
-// and FLAC, MP4/M4A, ASF, APEv2, WAV and AIFF, Matroska/WebM). Pure: it takes a
-// Blob or File and returns data; nothing here throws, a file it cannot read
-// gives empty fields (and the page shows the file name).
+// A music file's tags, length, ReplayGain values and where its cover lies, for
+// every format the page lists: this module only tells a file's format by its
+// first bytes and hands it to the reader of that container (id3.js with
+// mp3-length.js, adts-length.js, flac.js, ogg.js with vorbis.js, mp4.js), or
+// to music-metadata for the rest (by-music-metadata.js: WebM, WAV, and what
+// the readers do not handle); fields.js makes what they find into tags. Pure:
+// it takes a Blob or File and returns data; nothing here throws, a file it
+// cannot read gives empty fields (and the page shows the file name).
 //
 // Speed: the file is read through a block reader (its head and tail once, more
-// only where a parser asks), not by music-metadata's own small reads, each of
-// which crosses to the browser process and back. Lengths of MP3 and Ogg files
-// come from this program's own readers, which need only the first frames and
-// the last page; music-metadata would read the whole file for them. A raw
-// AAC file's frames are counted (adts-length.js): nothing else gives its
-// length. MP3s with ID3 tags, M4A, FLAC, Ogg Vorbis and Opus files, the
-// commonest, are read without music-metadata at all (id3.js, mp4.js,
-// vorbis.js): its fixed cost of 1 to 2 ms a file (in Firefox 2 to 9 ms) was
-// most of the time. They give way to it where they meet what they do not
-// handle.
+// only where a reader asks), not by music-metadata's own small reads, each of
+// which crosses to the browser process and back; music-metadata's fixed cost
+// of 1 to 2 ms a file (in Firefox 2 to 9 ms) is paid only by the formats the
+// readers here leave to it.
+//
+// Budgets: each reader bounds what it walks (boxes, pages, frames, blocks,
+// text lengths) and throws Hostile past that; a read that outlasts
+// TIME_BUDGET_MS is stopped at its next read. Either way the file is
+// unreadable: its tags say so (unreadable), it is not handed to
+// music-metadata, and the page keeps that answer like any other.
 
-import { parseBlob, selectCover } from 'music-metadata';
 import { blockReader } from './block-reader.js';
-import { mp3Length, id3v2Length } from './mp3-length.js';
-import { oggLength, oggStream } from './ogg-length.js';
+import { Hostile, Unhandled, ascii, emptyFound, imageType } from './bytes.js';
+import { emptyTags, tagsFrom } from './fields.js';
+import { musicMetadataCover, readWithMusicMetadata } from './by-music-metadata.js';
+import { apeTag, id3v2Length, readApe, readId3v1, readId3v2 } from './id3.js';
+import { findSync, mp3Length } from './mp3-length.js';
+import { oggLength, oggStream, readOggComments } from './ogg.js';
+import { pictureBlock, readFlac } from './flac.js';
 import { adtsHeader, adtsLength } from './adts-length.js';
-import { readId3 } from './id3.js';
 import { readMp4 } from './mp4.js';
-import { readVorbisComments } from './vorbis.js';
 
 // No sound plays at fewer bits a second than this; a length that would need
-// fewer comes from a broken header.
+// fewer comes from a broken header. Nor does any file play for a week.
 const MIN_BITS_PER_SECOND = 1000;
-
-// The ReplayGain reference is about 5 dB louder than R128's -23 LUFS, so an Opus
-// R128 gain (Q7.8 fixed point, relative to -23 LUFS) plus 5 dB is a ReplayGain gain.
-const R128_TO_REPLAYGAIN_DB = 5;
+const MAX_SECONDS = 7 * 24 * 3600;
+// A file's read stops this long after it began, wherever it is.
+export const TIME_BUDGET_MS = 8000;
 
 // The reader's version: tags cached by another version are read again. One
 // more whenever a change here gives different tags for the same file.
-export const TAG_READER_VERSION = 2; // 2: lengths of raw AAC files
+export const TAG_READER_VERSION = 4; // 3: cover locations, unreadable files, budgets; 4: LAME's gain marked
 
-export function emptyTags() {
-  return {
-    title: '', artist: '', album: '', albumArtist: '',
-    track: null, disc: null, year: null,
-    duration: 0,
-    replayGain: { trackGain: null, trackPeak: null, albumGain: null, albumPeak: null },
-    hasCover: false,
-    // For a gapless player: the samples an MP3 encoder put before and after
-    // the sound (from LAME's tag; null when unknown) and the decoded rate.
-    encoderDelay: null, encoderPadding: null, sampleRate: null,
-  };
+export { emptyTags };
+
+// Whether seconds can be the length of a file of that many bytes.
+export function plausibleLength(seconds, bytes) {
+  return Number.isFinite(seconds) && seconds > 0 && seconds <= MAX_SECONDS && (bytes * 8) / seconds >= MIN_BITS_PER_SECOND;
 }
 
-// Which of this module's own readers a file needs, from its first bytes.
+// First bytes of the formats music-metadata reads and the readers here do not.
+const LIBRARY_MAGIC = [
+  'RIFF', 'FORM', 'FRM8', 'MAC ', 'wvpk', 'MPCK', 'MP+', 'DSD ', 'APETAGEX',
+  [0x1a, 0x45, 0xdf, 0xa3], // Matroska, WebM
+  [0x30, 0x26, 0xb2, 0x75, 0x8e, 0x66, 0xcf, 0x11], // ASF
+];
+
+// Which reader a file needs, from its first bytes.
 function kindOf(head) {
   if (oggStream(head)) return 'ogg';
-  if (String.fromCharCode(...head.subarray(4, 8)) === 'ftyp') return 'mp4';
-  if (String.fromCharCode(...head.subarray(0, 4)) === 'fLaC') return 'flac';
+  if (ascii(head, 4, 4) === 'ftyp') return 'mp4';
+  if (ascii(head, 0, 4) === 'fLaC') return 'flac';
   const audio = id3v2Length(head);
   if (adtsHeader(head, audio)) return 'adts'; // raw AAC, maybe after an ID3 tag
   if (audio > 0 && audio < head.length && head[audio] === 0xff) return 'mp3';
   if (audio > 0) return 'mp3-maybe';
   if (head[0] === 0xff && (head[1] & 0xe6) === 0xe2) return 'mp3'; // an MPEG layer 3 frame
+  const magic = (m) => (typeof m === 'string' ? ascii(head, 0, m.length) === m : m.every((b, i) => head[i] === b));
+  if (LIBRARY_MAGIC.some(magic)) return 'library';
+  if (findSync(head)) return 'mp3'; // frames after a few bytes of something else
   return '';
 }
 
@@ -71,260 +79,146 @@ async function safely(promise) {
   }
 }
 
-// music-metadata's options: covers are parsed (hasCover needs them), lengths
-// read only from headers, and Matroska's index followed instead of reading
-// every cluster (tags written after the sound are found through it).
-const LIBRARY_OPTIONS = { skipCovers: false, duration: false, mkvUseIndex: true };
+// A fast reader's tags, or null where music-metadata is to read the file;
+// Hostile goes on to mark the file unreadable.
+async function tryFast(fastPath, reader, head) {
+  try {
+    return await fastPath(reader, head);
+  } catch (error) {
+    if (error instanceof Hostile) throw error;
+    if (error instanceof Unhandled || error instanceof RangeError || error instanceof TypeError) return null;
+    throw error; // a failed or stopped read
+  }
+}
 
 // options.fast: false reads every file through music-metadata, as the tests
-// do to hold the fast path to the library's answers.
-export async function readTags(file, { fast = true } = {}) {
+// do to hold the readers to the library's answers.
+export async function readTags(file, { fast = true, budgetMs = TIME_BUDGET_MS } = {}) {
+  const stopAt = performance.now() + budgetMs;
   let tags = emptyTags();
   try {
-    const reader = blockReader(file);
+    const reader = blockReader(file, { stopAt });
     reader.prefetch();
     const head = await reader.read(0, 4096);
     const kind = kindOf(head);
     const fastPath = fast && FAST_PATHS[kind];
-    tags = (fastPath && (await safely(fastPath(reader, head)))) || (await readByLibrary(reader, kind));
+    if (fastPath) tags = (await tryFast(fastPath, reader, head)) || (await readByLibrary(reader, kind));
+    else if (!fast || kind === 'library' || kind === 'adts') tags = await readByLibrary(reader, kind);
+    else tags.unreadable = true; // bytes of no format the page plays
+    if (performance.now() > stopAt) tags = { ...emptyTags(), unreadable: true };
     if (!plausibleLength(tags.duration, file.size)) tags.duration = 0;
   } catch {
-    // A file that cannot be read gives empty fields.
+    tags = { ...emptyTags(), unreadable: true };
   }
   return tags;
 }
 
+// music-metadata's tags, with the lengths of this folder's readers where
+// they know better: an Ogg stream's last page, an MP3's frames (where
+// music-metadata agrees it is MPEG audio, or could not tell), a raw AAC
+// file's frames (found by its first bytes or, after a tag longer than they
+// are, by music-metadata), which music-metadata would read the whole file for.
 async function readByLibrary(reader, kind) {
-  const tags = emptyTags();
   const [metadata, ownLength] = await Promise.all([
-    safely(parseBlob(reader.asBlob(), LIBRARY_OPTIONS)),
+    readWithMusicMetadata(reader),
     kind === 'ogg' ? safely(oggLength(reader.read, reader.size))
       : kind.startsWith('mp3') ? safely(mp3Length(reader.read, reader.size)) : null,
   ]);
-  if (metadata) fillFromMetadata(tags, metadata);
+  const tags = metadata?.tags ?? emptyTags();
   if (kind === 'ogg' && ownLength) tags.duration = ownLength;
-  if (kind.startsWith('mp3') && ownLength?.duration && isMpegAudio(metadata)) fillFromMp3Length(tags, ownLength);
-  // Raw AAC, found by its first bytes or, after a tag longer than they are, by music-metadata.
-  if (kind === 'adts' || /^ADTS/.test(metadata?.format.container ?? '')) {
+  if (kind.startsWith('mp3') && ownLength?.duration && (metadata?.mpeg ?? true)) fillFromMp3Length(tags, ownLength);
+  if (kind === 'adts' || /^ADTS/.test(metadata?.container ?? '')) {
     const length = await safely(adtsLength(reader.read, reader.size, id3v2Length(await reader.read(0, 4096))));
-    if (length) Object.assign(tags, length);
+    if (length) tags.duration = length.duration;
   }
   return tags;
 }
 
 function fillFromMp3Length(tags, length) {
   tags.duration = length.duration;
-  tags.sampleRate = length.sampleRate;
-  tags.encoderDelay = length.encoderDelay;
-  tags.encoderPadding = length.encoderPadding;
+  const tagged = Number.isFinite(tags.replayGain.trackGain) || Number.isFinite(tags.replayGain.albumGain);
   for (const [key, value] of Object.entries(length.replayGain)) tags.replayGain[key] ??= value;
+  tags.gainFromLame = !tagged && Number.isFinite(tags.replayGain.trackGain);
 }
 
-// The entry of what a fast path found (strings as the tags hold them).
-function tagsFrom(found) {
-  const tags = emptyTags();
-  for (const key of ['title', 'artist', 'album', 'albumArtist']) tags[key] = text(found[key]);
-  tags.track = leadingNumber(found.track);
-  tags.disc = leadingNumber(found.disc);
-  tags.year = [found.year, found.releaseYear, found.originalYear].map((date) => yearIn(date)).find(Boolean) ?? null;
-  for (const [key, value] of Object.entries(found.replayGain)) tags.replayGain[key] = number(value);
-  for (const [key, value] of Object.entries(found.r128 ?? {})) {
-    const q78 = number(value);
-    if (Number.isInteger(q78)) tags.replayGain[key] ??= q78 / 256 + R128_TO_REPLAYGAIN_DB;
-  }
-  tags.hasCover = found.hasCover;
-  tags.duration = found.duration ?? 0;
-  tags.sampleRate = positiveInteger(found.sampleRate);
-  return tags;
-}
+const TAIL_LOOK = 4096; // ID3v1 and an APEv2 footer
 
-// An MP3 read by this module alone (see id3.js), or null when music-metadata
-// must read it.
+// An MP3 read by id3.js and mp3-length.js, or null when music-metadata must read it.
 async function readMp3Fast(reader, head) {
   const tagEnd = id3v2Length(head);
+  const tailStart = Math.max(0, reader.size - TAIL_LOOK);
   const [whole, tail, length] = await Promise.all([
     tagEnd > head.length ? reader.read(0, tagEnd) : head,
-    reader.read(reader.size - 256, reader.size),
+    reader.read(tailStart, reader.size),
     mp3Length(reader.read, reader.size),
   ]);
-  const found = readId3(whole, tail);
-  if (!found || !length?.duration) return null;
+  if (!length?.duration) return null;
+  const found = emptyFound();
+  readId3v2(whole, found);
+  const ape = apeTag(tail);
+  if (ape) {
+    if (tailStart + ape.start < tagEnd) throw new Unhandled(); // a tag that claims more than the file
+    readApe(await reader.read(tailStart + ape.start, tailStart + ape.end), ape.count, tailStart + ape.start, found);
+  }
+  readId3v1(tail, found);
   const tags = tagsFrom(found);
   fillFromMp3Length(tags, length);
   return tags;
 }
 
-// An MP4/M4A file read by this module alone (see mp4.js), or null.
+// An MP4/M4A file read by mp4.js, or null.
 async function readMp4Fast(reader) {
   const found = await readMp4(reader.read, reader.size);
   return found?.duration ? tagsFrom(found) : null;
 }
 
-// A FLAC file read by this module alone (see vorbis.js), or null.
+// A FLAC file read by flac.js, or null.
 async function readFlacFast(reader) {
-  const found = await readVorbisComments(reader.read, reader.size, 'flac');
+  const found = await readFlac(reader.read, reader.size);
   return found?.duration ? tagsFrom(found) : null;
 }
 
-// An Ogg Vorbis or Opus file read by this module alone (see vorbis.js), or null.
+// An Ogg Vorbis or Opus file read by ogg.js, or null.
 async function readOggFast(reader) {
   const [found, duration] = await Promise.all([
-    readVorbisComments(reader.read, reader.size, 'ogg'),
+    readOggComments(reader.read, reader.size),
     oggLength(reader.read, reader.size),
   ]);
   if (!found || !duration) return null;
-  if (found.codec !== 'opus') found.r128 = {}; // R128 gains belong to Opus alone
-  return tagsFrom({ ...found, duration });
+  if (found.hasCover) found.picture = { inComments: true };
+  return tagsFrom({ ...found, duration }, { withR128: found.codec === 'opus' });
 }
 
 const FAST_PATHS = { mp3: readMp3Fast, 'mp3-maybe': readMp3Fast, mp4: readMp4Fast, flac: readFlacFast, ogg: readOggFast };
 
-// 3 of "3/12", or null.
-function leadingNumber(value) {
-  return positiveInteger(typeof value === 'number' ? value : Number.parseInt(text(value), 10));
-}
-
-function yearIn(date) {
-  const match = /^\s*(\d{4})/.exec(text(date));
-  return match && Number(match[1]) > 0 ? Number(match[1]) : null;
-}
-
-function isMpegAudio(metadata) {
-  // Without music-metadata's word (a broken tag stopped it) the first bytes decide.
-  return !metadata || /layer/i.test(metadata.format.codec ?? '') || metadata.format.container === 'MPEG';
-}
-
-function plausibleLength(seconds, bytes) {
-  return Number.isFinite(seconds) && seconds > 0 && (bytes * 8) / seconds >= MIN_BITS_PER_SECOND;
-}
-
-const utf8 = new TextDecoder('utf-8', { fatal: true });
-
-// Some writers put UTF-8 into tags read as Latin-1 (WAV's INFO chunk, ID3v1):
-// a text of Latin-1 characters whose bytes are valid UTF-8 with a multi-byte
-// sequence was UTF-8 ("Ã©" is "é"). A real Latin-1 text ("Café") is not.
-function repairUtf8(value) {
-  if (!/[\u0080-\u00ff]/.test(value) || /[^\u0000-\u00ff]/.test(value)) return value;
+// The file's embedded front cover (else its first picture) as a Blob of its
+// image type, or null. tags are what readTags gave for the file (a record of
+// the list holds them): where they say the picture lies, only its bytes are
+// read; without them the file's tags are read first. Only a picture in a
+// format no reader here handles is found by music-metadata.
+export async function readCover(file, tags) {
   try {
-    return utf8.decode(Uint8Array.from(value, (c) => c.charCodeAt(0)));
-  } catch {
-    return value;
-  }
-}
-
-function text(value) {
-  if (Array.isArray(value)) value = value.join(', ');
-  return typeof value === 'string' ? repairUtf8(value.replace(/\0+$/, '').trim()) : '';
-}
-
-function positiveInteger(value) {
-  return Number.isInteger(value) && value > 0 ? value : null;
-}
-
-// The year of a year or date tag ("2001", "2001-05-04"), or null.
-function yearOf(common) {
-  if (positiveInteger(common.year)) return common.year;
-  const year = [common.date, common.releasedate, common.originaldate].map((date) => yearIn(date)).find(Boolean);
-  return year ?? positiveInteger(common.originalyear);
-}
-
-function fillFromMetadata(tags, { common, format, native }) {
-  tags.title = text(common.title);
-  tags.artist = text(common.artist) || text(common.artists);
-  tags.album = text(common.album);
-  tags.albumArtist = text(common.albumartist);
-  tags.track = positiveInteger(common.track?.no);
-  tags.disc = positiveInteger(common.disk?.no);
-  tags.year = yearOf(common);
-  if (Number.isFinite(format.duration)) tags.duration = format.duration;
-  tags.sampleRate = format.codec === 'Opus' ? 48000 : positiveInteger(format.sampleRate);
-  tags.hasCover = Boolean(common.picture?.length);
-  tags.replayGain = replayGainOf(native, format.codec === 'Opus');
-  fillFromNative(tags, native);
-}
-
-// Tags music-metadata keeps only among the native ones: ffmpeg writes a WebM
-// file's tags on its track, not its segment, and an ASF file's year as "date".
-const NATIVE_FALLBACK = {
-  matroska: { 'TRACK:ARTIST': 'artist', 'TRACK:ALBUM': 'album', 'TRACK:ALBUM_ARTIST': 'albumArtist',
-    'TRACK:PART_NUMBER': 'track', 'TRACK:DISC': 'disc', 'TRACK:DATE': 'year' },
-  asf: { DATE: 'year' },
-};
-
-function fillFromNative(tags, native) {
-  for (const [tagType, keys] of Object.entries(NATIVE_FALLBACK)) {
-    for (const { id, value } of native?.[tagType] ?? []) {
-      const field = keys[String(id).toUpperCase()];
-      if (!field || (tags[field] !== '' && tags[field] !== null)) continue;
-      if (typeof tags[field] === 'string') tags[field] = text(value);
-      else tags[field] = positiveInteger(Number.parseInt(text(value), 10));
+    tags ??= await readTags(file);
+    const { picture } = tags;
+    if (!tags.hasCover) return null;
+    if (picture?.length > 0 && picture.offset >= 0 && picture.offset + picture.length <= file.size) {
+      return file.slice(picture.offset, picture.offset + picture.length, picture.type);
     }
-  }
-}
-
-// A gain ("-6.50 dB", "+1.2") in dB or a peak ("0.98") as a number, or null.
-function number(value) {
-  const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+))\s*(?:db)?\s*$/i.exec(text(value?.text ?? value));
-  return match ? Number(match[1]) : null;
-}
-
-const REPLAYGAIN_KEYS = {
-  REPLAYGAIN_TRACK_GAIN: 'trackGain', REPLAYGAIN_TRACK_PEAK: 'trackPeak',
-  REPLAYGAIN_ALBUM_GAIN: 'albumGain', REPLAYGAIN_ALBUM_PEAK: 'albumPeak',
-};
-const R128_KEYS = { R128_TRACK_GAIN: 'trackGain', R128_ALBUM_GAIN: 'albumGain' };
-
-// ReplayGain values from every tag the file has, whatever its format calls
-// them: "REPLAYGAIN_TRACK_GAIN" in Vorbis comments and APEv2,
-// "TXXX:REPLAYGAIN_TRACK_GAIN" in ID3v2, "----:com.apple.iTunes:replaygain_track_gain"
-// in MP4. An Opus file's R128 gains count where no ReplayGain gain is given.
-function replayGainOf(native, isOpus) {
-  const gain = { trackGain: null, trackPeak: null, albumGain: null, albumPeak: null };
-  const r128 = { trackGain: null, albumGain: null };
-  for (const tagList of Object.values(native ?? {})) {
-    for (const { id, value } of tagList) {
-      const key = String(id).split(':').pop().toUpperCase();
-      if (REPLAYGAIN_KEYS[key]) gain[REPLAYGAIN_KEYS[key]] ??= number(value);
-      else if (isOpus && R128_KEYS[key]) {
-        const q78 = number(value);
-        if (Number.isInteger(q78)) r128[R128_KEYS[key]] ??= q78 / 256 + R128_TO_REPLAYGAIN_DB;
-      }
-    }
-  }
-  gain.trackGain ??= r128.trackGain;
-  gain.albumGain ??= r128.albumGain;
-  return gain;
-}
-
-// What a picture's first bytes say it is; the declared type where they say nothing.
-const IMAGE_MAGIC = [
-  ['image/jpeg', [0xff, 0xd8, 0xff]],
-  ['image/png', [0x89, 0x50, 0x4e, 0x47]],
-  ['image/gif', [0x47, 0x49, 0x46, 0x38]],
-  ['image/bmp', [0x42, 0x4d]],
-];
-
-function imageType(data, declared) {
-  for (const [type, magic] of IMAGE_MAGIC) if (magic.every((byte, i) => data[i] === byte)) return type;
-  if (data.length >= 12 && String.fromCharCode(...data.subarray(8, 12)) === 'WEBP') return 'image/webp';
-  const type = text(declared).toLowerCase();
-  if (type.includes('/')) return type;
-  return { jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif' }[type] ?? 'application/octet-stream';
-}
-
-// The file's embedded front cover (else its first picture), or null.
-export async function readCover(file) {
-  try {
-    const reader = blockReader(file);
+    const reader = blockReader(file, { stopAt: performance.now() + TIME_BUDGET_MS });
     reader.prefetch();
-    const { common } = await parseBlob(reader.asBlob(), LIBRARY_OPTIONS);
-    const picture = selectCover(common.picture);
-    if (!picture?.data?.length) return null;
-    const data = new Uint8Array(picture.data);
-    return { data, type: imageType(data, picture.format) };
+    return picture?.inComments ? oggCover(reader) : musicMetadataCover(reader);
   } catch {
     return null;
   }
+}
+
+// The picture of an Ogg file's comments (a FLAC picture block in base64).
+async function oggCover(reader) {
+  const found = await readOggComments(reader.read, reader.size, { keepPicture: true });
+  const block = found?.pictureBlock && pictureBlock(found.pictureBlock);
+  if (!block) return null;
+  const data = found.pictureBlock.subarray(block.dataAt, block.dataAt + block.length);
+  return new Blob([data], { type: imageType(data, block.mime) });
 }
 
 // Pictures beside a file that stand for its folder's cover, best first; the

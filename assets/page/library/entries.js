@@ -4,6 +4,13 @@
 // lengths the tags lacked), the order of each add once its tags are known, and
 // moves of added entries.
 //
+// The rows come first: an add's records join the store at once, and only then
+// are their files opened, a small batch at a time with a pause for the page
+// between batches. In Chromium every question to a File (its size, its time, a
+// slice) waits for the browser process, so thousands asked at once held the
+// page for seconds; each file is asked its size and time once, by the read
+// that uses them, and those are the key its tags are kept under.
+//
 // A record (replaced whole on every change):
 //   id        "track:" + file name for the six, "file:" + a number for added
 //             ones, "served:" + the index's id for the served collection's
@@ -15,34 +22,46 @@
 //   file | handle   the added file itself, or something whose getFile() opens it
 //   cover     the folder's cover image ({ file } or { handle }), or null
 //   title, artist, album, albumArtist, track, disc, year, replayGain   from the tags
+//   hasCover, picture   whether the file holds a picture and where (readCover)
+//   unreadable  true once the file proved beyond every tag reader
+//   gainFromLame  true where replayGain holds only LAME's header's gain
 //   tagged    true once an added file's tags have been read
 //   duration  seconds, 0 while unknown; bad  true once it proved unplayable
 //   missing   true for a playlist's entry that is not among the added files
 //             (no file, never played)
 // The six come first, then the served entries, then the added files.
 import { store } from '../store.js';
-import { TAG_READER_VERSION, readTags } from '../formats/tags.js';
+import { TAG_READER_VERSION, plausibleLength } from '../formats/tags.js';
+import { readTagsOffPage } from '../formats/off-page.js';
 import { fresh, openTagCache } from './library-cache.js';
 import { albumOrder } from './album-order.js';
 import { applyOrder, moveEntry } from './reorder.js';
 import { isAudioName } from './folders.js';
+import { probeAddress } from '../sound/source.js';
 
-const TAG_READERS = 4; // files whose tags are read at once
+const TAG_READERS = 8; // files whose tags are read at once
 const DURATION_PROBES = 3; // files whose length is asked of the browser at once
 const PROBE_TIMEOUT_MS = 15000;
 const FLUSH_MS = 40; // tag results are written to the store in batches this often
+// Files opened and checked against the tag cache in one batch, and how many
+// opened files may wait for a reader: a batch takes a few ms, and the page
+// draws between batches.
+const CHECK_BATCH = 32;
+const OPENED_AHEAD = 64;
 
 let addedCount = 0;
 let byId = new Map();
 let indexed = null; // the entries array byId was built from
-const tagQueue = [];
+const checkQueue = []; // { id, cached, shown }: files to open and check against their cache record
+const tagQueue = []; // { id, file, key }: files whose tags are to be read (file and key null until opened)
 const durationQueue = [];
+let checking = false;
+let openedWaiting = 0; // files of tagQueue opened by a check (each holds its File)
 let tagReaders = 0;
 let durationProbes = 0;
 const pending = new Map(); // id → patch waiting for the next batch
 let flushTimer = null;
 let tagCache = null; // opened on the first add
-const cacheKeys = new Map(); // id → { path, size, lastModified } of a file whose tags are not yet cached
 // Adds whose order waits for their tags: { ids, waiting (ids of the reads to come), keepUntagged }.
 let ordering = [];
 let onOrdered = () => {};
@@ -126,27 +145,26 @@ function fileRecord(found) {
 
 const openCache = () => (tagCache ??= openTagCache({ version: TAG_READER_VERSION }));
 
-// A file's key in the tag cache, or null when it cannot be opened.
-const keyOf = (found) => fileOf(found).then(
-  (file) => ({ path: found.path, size: file.size, lastModified: file.lastModified }), () => null);
-
 // Looks files up in the tag cache before they join the list, so that their
 // rows are made with their titles: the cache opens at once (while the folders
 // are still walked), and tagged(found) reads it for all the found files in one
 // transaction, by path alone. It resolves with the found items, each audio
-// file with a record in the cache carrying that record (cached). The files'
+// file with a record in the cache carrying that record (cached), the others
+// marked as looked up (so they are read without asking the cache again). The files'
 // sizes and times are not waited for: asking every file for them takes longer
 // than all the rest, so addFound shows the cached tags at once and checks them
-// after (checkCached). forgetGone(roots, found) then drops what the cache
+// after (pumpChecks). forgetGone(roots, found) then drops what the cache
 // keeps of files gone from the folders listed whole.
 export function cacheLookup() {
   const cache = openCache();
   async function tagged(found) {
     const audio = found.filter((item) => !item.playlist && !item.missing && isAudioName(item.path));
     const records = await (await cache).lookUp(audio.map((item) => item.path));
+    const asked = (await cache).stored;
     return found.map((item) => {
-      const cached = !item.playlist && !item.missing && records.get(item.path);
-      return cached ? { ...item, cached } : item;
+      if (item.playlist || item.missing || !isAudioName(item.path)) return item;
+      const cached = records.get(item.path);
+      return cached ? { ...item, cached } : asked ? { ...item, lookedUp: true } : item;
     });
   }
   // Once the page is idle, the records under the folders named roots whose
@@ -158,6 +176,8 @@ export function cacheLookup() {
   }
   return { tagged, forgetGone };
 }
+
+const whenIdle = () => new Promise((done) => (globalThis.requestIdleCallback ?? setTimeout)(done));
 
 // Told the added entries' new order after an add's tags put it in album order.
 export function whenOrdered(listener) {
@@ -181,7 +201,6 @@ export function addFound(found, order = 'album') {
     entries = [...before, ...applyOrder(entries.filter((record) => record.kind === 'file'), order)];
   }
   const toRead = records.filter((record, i) => !record.missing && !found[i].cached);
-  const toCheck = records.flatMap((record, i) => (found[i].cached ? [[record, found[i].cached]] : []));
   const add = { ids: new Set(records.map((record) => record.id)), waiting: new Set(toRead.map((record) => record.id)),
     keepUntagged: order === 'chosen' };
   const byAlbum = order === 'album' || order === 'chosen';
@@ -189,61 +208,79 @@ export function addFound(found, order = 'album') {
   else if (byAlbum) ordering.push(add);
   store.set({ entries });
   if (byAlbum && !add.waiting.size) onOrdered();
-  if (toRead.length) queueTags(toRead);
-  if (toCheck.length) checkCached(toCheck);
+  // Files whose cached tags are shown are checked (a changed one is read
+  // again); files the cache was not asked about are looked up by path; the
+  // others are read, asked their size and time only by the read.
+  const unasked = [];
+  records.forEach((record, i) => {
+    if (found[i].cached) checkQueue.push({ id: record.id, cached: found[i].cached, shown: true });
+    else if (record.missing) return;
+    else if (found[i].lookedUp) tagQueue.push({ id: record.id, file: null, key: null });
+    else unasked.push(record);
+  });
+  pumpChecks();
+  pumpTags();
+  if (unasked.length) lookUpThenRead(unasked);
 }
 
-// Tags shown from the cache before their files' sizes and times were known
-// ([record, its cache record]): a file changed since is read again, and one
-// that cannot be opened is marked bad by that read. The checks go a batch at a
-// time while the page is idle: all at once, they slowed the making of the rows
-// by half and held up the page for seconds after.
-const CHECK_BATCH = 250;
-const whenIdle = () => new Promise((done) => (globalThis.requestIdleCallback ?? setTimeout)(done));
-
-async function checkCached(list) {
-  for (let i = 0; i < list.length; i += CHECK_BATCH) {
-    await whenIdle();
-    await Promise.all(list.slice(i, i + CHECK_BATCH).map(async ([record, cached]) => {
-      if (!entryById(record.id)) return; // removed meanwhile
-      const key = await keyOf(record);
-      if (key && fresh(cached, key)) return;
-      if (key) cacheKeys.set(record.id, key);
-      tagQueue.push(record.id);
-      pumpTags();
-    }));
+// Records the cache was not asked about: by path, all in one transaction;
+// those it holds are checked against their files, the others read.
+async function lookUpThenRead(unasked) {
+  const cached = await (await openCache()).lookUp(unasked.map((record) => record.path));
+  for (const { id, path } of unasked) {
+    if (cached.has(path)) checkQueue.push({ id, cached: cached.get(path), shown: false });
+    else tagQueue.push({ id, file: null, key: null });
   }
-}
-
-// The cached tags come in one transaction first; only files not in the cache,
-// or changed since, are read.
-async function queueTags(records) {
-  const cache = await openCache();
-  const keys = new Map();
-  await Promise.all(records.map(async (record) => {
-    const key = await keyOf(record);
-    if (key) keys.set(record.id, key); // else read again below, where the failure marks it bad
-  }));
-  const cached = await cache.read([...keys.values()]);
-  for (const record of records) {
-    const key = keys.get(record.id);
-    const data = key && cached.get(key.path);
-    if (data) {
-      later(record.id, data);
-      tagsDone(record.id);
-      continue;
-    }
-    if (key) cacheKeys.set(record.id, key);
-    tagQueue.push(record.id);
-  }
+  pumpChecks();
   pumpTags();
 }
 
-function cacheTags(id, patch) {
-  const key = cacheKeys.get(id);
-  if (!key) return;
-  cacheKeys.delete(id);
-  tagCache?.then((cache) => cache.write(key, patch));
+// Opens the files with a cache record a batch at a time, each asked its size
+// and time once: a file whose record is fresh is done (its tags shown, or
+// shown now); the rest wait, opened, for a reader. A file that cannot be
+// opened is tried again by its read, which marks it bad if that fails too.
+// The batches go while the opened files waiting for a reader are few, with a
+// pause for the page between them.
+const pauseForPage = () => new Promise((done) => setTimeout(done, 0));
+
+async function pumpChecks() {
+  if (checking) return;
+  checking = true;
+  try {
+    while (checkQueue.length && openedWaiting < OPENED_AHEAD) {
+      const batch = checkQueue.splice(0, CHECK_BATCH).filter((item) => entryById(item.id));
+      await checkBatch(batch);
+      pumpTags();
+      await pauseForPage();
+    }
+  } finally {
+    checking = false;
+  }
+}
+
+async function checkBatch(batch) {
+  const opened = await Promise.all(batch.map(async (item) => {
+    const record = entryById(item.id);
+    try {
+      const file = await fileOf(record);
+      return { ...item, file, key: { path: record.path, size: file.size, lastModified: file.lastModified } };
+    } catch {
+      return { ...item, file: null, key: null };
+    }
+  }));
+  for (const item of opened) {
+    if (!(item.key && fresh(item.cached, item.key))) {
+      tagQueue.push(item);
+      if (item.file) openedWaiting++;
+    } else if (!item.shown) {
+      later(item.id, item.cached.data);
+      tagsDone(item.id);
+    }
+  }
+}
+
+function cacheTags(key, patch) {
+  if (key) openCache().then((cache) => cache.write(key, patch));
 }
 
 // One more of an add's entries has its tags (or never will): once all have,
@@ -297,12 +334,66 @@ export function moveAdded(id, to) {
   store.set({ entries: [...before, ...moveEntry(added, from, to)] });
 }
 
+// Found files already in the list keep their entries: an added file (not a
+// playlist's missing entry) of the same path, that is the same name within the
+// same added folder's name, and where both came as file system handles
+// (Chromium) the same file by isSameEntry. Such an entry keeps its id and its
+// place and takes the new file or handle (and cover); its tags are checked
+// again by the file's size and time, read anew when it changed. Resolves with
+// the found items that are new to the list.
+export async function refreshKnown(found) {
+  const byPath = new Map();
+  for (const record of store.get().entries) {
+    if (record.kind !== 'file' || record.missing) continue;
+    if (!byPath.has(record.path)) byPath.set(record.path, []);
+    byPath.get(record.path).push(record);
+  }
+  if (!byPath.size) return found;
+  const taken = new Set();
+  const matches = new Map(); // found item → the id of its record
+  await Promise.all(found.filter((item) => !item.missing && byPath.has(item.path)).map(async (item) => {
+    for (const record of byPath.get(item.path)) {
+      if (taken.has(record.id)) continue;
+      taken.add(record.id); // held while asked, so that no other item takes it
+      if (await sameFile(record, item)) {
+        if (entryById(record.id)) matches.set(item, record.id); // else removed meanwhile: new again
+        return;
+      }
+      taken.delete(record.id);
+    }
+  }));
+  if (!matches.size) return found;
+  const refreshed = new Map([...matches].map(([item, id]) => [id, item])); // id → the found item that refreshes it
+  const records = [];
+  store.set({
+    entries: store.get().entries.map((record) => {
+      const item = refreshed.get(record.id);
+      if (!item) return record;
+      const next = Object.freeze({ ...record, file: item.file ?? null, handle: item.handle ?? null,
+        cover: item.cover ?? null, bad: false });
+      records.push(next);
+      return next;
+    }),
+  });
+  lookUpThenRead(records);
+  return found.filter((item) => !matches.has(item));
+}
+
+// Whether a found file is the file of a record of its path: where both are
+// file system handles they tell; anything else of one path is the same file.
+async function sameFile(record, item) {
+  const [held, given] = [record.handle, item.handle];
+  if (!held?.isSameEntry || !given?.isSameEntry) return true;
+  try {
+    return await held.isSameEntry(given);
+  } catch {
+    return false;
+  }
+}
+
 export function removeEntries(gone) {
   const set = new Set(gone);
-  for (const id of set) {
-    pending.delete(id);
-    cacheKeys.delete(id);
-  }
+  for (const id of set) pending.delete(id);
   store.set({ entries: store.get().entries.filter((record) => !set.has(record.id)) });
 }
 
@@ -312,7 +403,7 @@ export function restoreEntries(records) {
   if (!records.length) return;
   store.set({ entries: [...store.get().entries, ...records] });
   const untagged = records.filter((record) => !record.tagged && !record.missing);
-  if (untagged.length) queueTags(untagged);
+  if (untagged.length) lookUpThenRead(untagged);
 }
 
 export function addedIds() {
@@ -370,52 +461,67 @@ async function fetchFile(record) {
 
 function nextPresent(queue) {
   while (queue.length) {
-    const id = queue.shift();
-    if (entryById(id)) return entryById(id);
+    const item = queue.shift();
+    if (item.file) openedWaiting--;
+    const id = typeof item === 'string' ? item : item.id;
+    if (entryById(id)) return typeof item === 'string' ? entryById(id) : item;
   }
   return null;
 }
 
 function pumpTags() {
-  let record;
-  while (tagReaders < TAG_READERS && (record = nextPresent(tagQueue))) {
+  let item;
+  while (tagReaders < TAG_READERS && (item = nextPresent(tagQueue))) {
     tagReaders++;
-    const { id } = record; // record is the next one's by the time this ends
-    readEntryTags(record).finally(() => {
+    const { id } = item;
+    readEntryTags(item).finally(() => {
       tagReaders--;
       tagsDone(id);
       pumpTags();
+      pumpChecks();
     });
   }
 }
 
-async function readEntryTags(record) {
-  let file;
-  try {
-    file = await fileOf(record);
-  } catch (e) {
-    later(record.id, { bad: true }); // the file went away or cannot be read
-    return;
+// The tags of a file ({ id, file, key }; file opened here where null),
+// kept in the cache under the key its own size and time make, which the read
+// tells: what is cached is what was read. A file that proved unreadable is
+// kept at once, so that it costs one read, not one a visit; one whose length
+// the tags lack waits for the browser's.
+async function readEntryTags({ id, file, key }) {
+  const record = entryById(id);
+  if (!file) {
+    try {
+      file = await fileOf(record).catch(() => fileOf(record)); // a second try: a busy disk may refuse once
+    } catch {
+      later(id, { bad: true }); // the file went away or cannot be read
+      return;
+    }
   }
-  const tags = await readTags(file);
+  const { tags, size, lastModified } = await readTagsOffPage(file);
+  key ??= { path: record.path, size, lastModified };
   const patch = {
     album: tags.album, albumArtist: tags.albumArtist, track: tags.track, disc: tags.disc, year: tags.year,
-    replayGain: tags.replayGain, hasCover: tags.hasCover, tagged: true,
+    replayGain: tags.replayGain, gainFromLame: Boolean(tags.gainFromLame), hasCover: tags.hasCover, picture: tags.picture, tagged: true,
   };
   if (tags.title) patch.title = tags.title;
   if (tags.artist) patch.artist = tags.artist;
-  if (tags.duration > 0 && isFinite(tags.duration)) {
+  if (tags.unreadable) patch.unreadable = true;
+  if (tags.duration > 0) {
     patch.duration = tags.duration;
-    cacheTags(record.id, patch);
+    cacheTags(key, patch);
   } else {
-    tagsWithoutLength.set(record.id, patch);
-    durationQueue.push(record.id);
+    // The browser is asked all the same: it marks a file it cannot play bad.
+    if (tags.unreadable) cacheTags(key, patch);
+    tagsWithoutLength.set(id, { patch, key, size });
+    durationQueue.push(id);
     pumpDurations();
   }
-  later(record.id, patch);
+  later(id, patch);
 }
 
-// Tags whose length the browser is still to find: cached together with it.
+// Tags whose length the browser is still to find ({ patch, key, size }):
+// cached together with it, or without one where it finds none.
 const tagsWithoutLength = new Map();
 
 function pumpDurations() {
@@ -434,23 +540,25 @@ async function probeDuration(record) {
   const file = await fileOf(record);
   await new Promise((done) => {
     const probe = new Audio();
-    const url = URL.createObjectURL(file);
-    const finish = (seconds, failed) => {
+    const { url, release } = probeAddress(file);
+    // Once the browser answered (not on a time-out), what it found is kept,
+    // a length or none.
+    const finish = (seconds, failed, answered = true) => {
       clearTimeout(timer);
       probe.onloadedmetadata = probe.onerror = null;
       probe.removeAttribute('src');
       probe.load();
-      URL.revokeObjectURL(url);
-      const tags = tagsWithoutLength.get(record.id);
+      release();
+      const waiting = tagsWithoutLength.get(record.id);
       tagsWithoutLength.delete(record.id);
-      if (seconds > 0 && isFinite(seconds)) {
-        later(record.id, { duration: seconds });
-        if (tags) cacheTags(record.id, { ...tags, duration: seconds });
-      }
+      // A length the file's size cannot hold (a header claiming days) is unknown, not true.
+      const known = plausibleLength(seconds, waiting?.size ?? file.size);
+      if (known) later(record.id, { duration: seconds });
+      if (waiting && answered) cacheTags(waiting.key, known ? { ...waiting.patch, duration: seconds } : waiting.patch);
       if (failed) later(record.id, { bad: true });
       done();
     };
-    const timer = setTimeout(() => finish(0, false), PROBE_TIMEOUT_MS);
+    const timer = setTimeout(() => finish(0, false, false), PROBE_TIMEOUT_MS);
     probe.preload = 'metadata';
     probe.onloadedmetadata = () => finish(probe.duration, false);
     probe.onerror = () => finish(0, true);
@@ -465,10 +573,11 @@ export function learnDuration(id, seconds) {
 }
 
 export function dropQueues() {
+  checkQueue.length = 0;
   tagQueue.length = 0;
+  openedWaiting = 0;
   durationQueue.length = 0;
   pending.clear();
-  cacheKeys.clear();
   tagsWithoutLength.clear();
   ordering = [];
 }

@@ -8,93 +8,23 @@
 // old tab holding the database): then nothing is kept and nothing fails; reads
 // find nothing and writes are dropped.
 
-// The remembered library: one object store of values under fixed keys. Version
-// 1 and its "folders" store and key are those earlier pages wrote; the files'
-// handles and the order live beside them in the same store, so no upgrade is
-// needed and a page of either age reads what the other wrote.
-export const LIBRARY_DB = Object.freeze({ name: 'velloran-library', version: 1, store: 'folders' });
-export const LIBRARY_KEYS = Object.freeze({ folders: 'folders', files: 'files', order: 'order' });
+// The databases' names, versions and stores, and the one opener with its time
+// limit and its handling of a blocked or changed version, are storage.js's.
+// The remembered library is one object store of values under fixed keys: the
+// folders' handles (the key earlier pages wrote), the files' handles, the
+// order and the paths removed from remembered folders (excluded) live side by
+// side, so no upgrade is needed and a page of either age reads what the other
+// wrote.
+import { CACHE_DB, LIBRARY_DB, idbFactory, inTransaction, openDatabase } from '../storage.js';
 
-// The tag cache is a database of its own: it can be large, and is worth
-// nothing beyond speed, so it never stands in the way of the library's data.
-// One record per path: { path, size, lastModified, version, data }.
-export const CACHE_DB = Object.freeze({ name: 'velloran-tag-cache', version: 1, store: 'files' });
+export { CACHE_DB, LIBRARY_DB };
+export const LIBRARY_KEYS = Object.freeze({ folders: 'folders', files: 'files', order: 'order', excluded: 'excluded' });
 
-const OPEN_TIMEOUT_MS = 3000; // past this the page goes on without storage
 const BATCH_SIZE = 500; // records written in one transaction
 const WRITE_DELAY_MS = 1000; // how long a smaller batch waits for more
 // Beyond this many files one read takes the whole range of their paths with
 // getAll instead of one get each: one request instead of thousands.
 const RANGE_READ_FROM = 200;
-
-function idbFactory(given) {
-  if (given !== undefined) return given;
-  try {
-    return globalThis.indexedDB ?? null; // reading it may itself throw where storage is refused
-  } catch {
-    return null;
-  }
-}
-
-// Opens a database, creating its store on first use; null when storage is
-// missing, refused, blocked or does not answer in time.
-function openDatabase(factory, { name, version, store }, storeOptions) {
-  if (!factory) return Promise.resolve(null);
-  return new Promise((resolve) => {
-    let settled = false;
-    const settle = (db) => {
-      if (settled) {
-        db?.close();
-        return;
-      }
-      settled = true;
-      clearTimeout(timer);
-      if (db) db.onversionchange = () => db.close(); // never block a newer page's upgrade
-      resolve(db);
-    };
-    const timer = setTimeout(() => settle(null), OPEN_TIMEOUT_MS);
-    let opening;
-    try {
-      opening = factory.open(name, version);
-    } catch {
-      settle(null);
-      return;
-    }
-    opening.onupgradeneeded = () => {
-      const db = opening.result;
-      if (!db.objectStoreNames.contains(store)) db.createObjectStore(store, storeOptions);
-    };
-    opening.onsuccess = () => settle(opening.result);
-    opening.onerror = (event) => {
-      event.preventDefault?.(); // handled here: Firefox would report it as uncaught
-      settle(null);
-    };
-    opening.onblocked = () => settle(null); // a late success is closed by settle
-  });
-}
-
-// Runs action(store) in one transaction; resolves with what it returns once the
-// transaction completes, or with fallback when anything goes wrong.
-function inTransaction(db, storeName, mode, action, fallback) {
-  if (!db) return Promise.resolve(fallback);
-  return new Promise((resolve) => {
-    let tx;
-    let result;
-    try {
-      tx = db.transaction(storeName, mode);
-      result = action(tx.objectStore(storeName));
-    } catch {
-      // Closed by a newer page, the store gone, or a value that cannot be
-      // cloned: nothing of this transaction is kept.
-      try { tx?.abort(); } catch { /* not started, or already over */ }
-      resolve(fallback);
-      return;
-    }
-    tx.oncomplete = () => resolve(typeof result === 'function' ? result() : result);
-    tx.onerror = (event) => event.preventDefault?.();
-    tx.onabort = () => resolve(fallback);
-  });
-}
 
 // ---- The tag cache ----
 
@@ -111,7 +41,9 @@ function inTransaction(db, storeName, mode, action, fallback) {
 //   cloneable value: tags and length) for the file; writes are gathered and
 //   stored in batches.
 // - flush() stores what is gathered now; resolves true once stored, false when
-//   dropped. close() flushes and lets the database go.
+//   dropped. A batch whose transaction fails is gathered again, once, for the
+//   next flush; the page going away flushes too. close() flushes and lets the
+//   database go.
 // - forgetGone(roots, kept) drops the records under the folders named roots
 //   whose paths are not in the Set kept.
 // - stored: whether records are being kept at all (false without storage).
@@ -121,6 +53,8 @@ export async function openTagCache({ version, indexedDB } = {}) {
   let db = await openDatabase(idbFactory(indexedDB), CACHE_DB, { keyPath: 'path' });
   let pending = new Map(); // path → record, not yet stored
   let timer = null;
+  const retried = new WeakSet(); // records whose batch failed once already
+  globalThis.addEventListener?.('pagehide', () => flush());
 
   async function lookUp(paths) {
     const found = new Map();
@@ -172,7 +106,23 @@ export async function openTagCache({ version, indexedDB } = {}) {
         }
       }
       return true;
-    }, false);
+    }, false).then((stored) => {
+      if (!stored) regather(batch);
+      return stored;
+    });
+  }
+
+  // A failed batch's records wait for the next flush, but for those written
+  // anew meanwhile and those that failed before.
+  function regather(batch) {
+    let again = 0;
+    for (const record of batch) {
+      if (retried.has(record) || pending.has(record.path)) continue;
+      retried.add(record);
+      pending.set(record.path, record);
+      again++;
+    }
+    if (again && db) timer ??= setTimeout(flush, WRITE_DELAY_MS);
   }
 
   // Forgets the records under each folder name of roots ("Music" holds
@@ -240,14 +190,15 @@ function readRecords(store, paths) {
 
 // ---- The remembered library ----
 
-// Resolves with { folders, files, order }: the folders' handles, the handles
-// of the files added one by one, in the order they were added, and the list's
-// remembered order (the entries' stable keys, see applyOrder in reorder.js);
+// Resolves with { folders, files, order, excluded }: the folders' handles, the
+// handles of the files added one by one, in the order they were added, the
+// list's remembered order (the entries' stable keys, see applyOrder in
+// reorder.js) and the paths of the files removed from remembered folders;
 // empty lists when nothing is stored or storage is unavailable.
 export async function loadLibrary({ indexedDB } = {}) {
   const db = await openDatabase(idbFactory(indexedDB), LIBRARY_DB);
   const values = {};
-  const empty = { folders: [], files: [], order: [] };
+  const empty = { folders: [], files: [], order: [], excluded: [] };
   const ok = await inTransaction(db, LIBRARY_DB.store, 'readonly', (store) => {
     for (const [field, key] of Object.entries(LIBRARY_KEYS)) {
       store.get(key).onsuccess = (event) => { values[field] = event.target.result; };
@@ -262,7 +213,7 @@ export async function loadLibrary({ indexedDB } = {}) {
   return empty;
 }
 
-// Stores the fields given ({ folders?, files?, order? }, each a list) in one
+// Stores the fields given ({ folders?, files?, order?, excluded? }, each a list) in one
 // transaction; a field set to null is forgotten, one left out is kept as it
 // is. Resolves true once stored, false when storage refused it.
 export async function saveLibrary(changes, { indexedDB } = {}) {

@@ -6,11 +6,15 @@
 // folders.js; the entries themselves live in the store (entries.js).
 import { $ } from '../dom.js';
 import { store } from '../store.js';
-import { addFound, addedIds, cacheLookup, dropQueues, entryById, removeEntries, whenOrdered } from './entries.js';
+import {
+  addFound, addedIds, cacheLookup, dropQueues, entryById, refreshKnown, removeEntries, whenOrdered,
+} from './entries.js';
 import {
   AUDIO_EXTENSIONS, fromChosenFiles, fromDrop, fromFileHandles, fromFolderFiles, fromHandle,
 } from './folders.js';
-import { forgetFile, forgetLibrary, rememberFiles, rememberFolder, rememberOrder, storedLibrary } from '../storage.js';
+import {
+  excludeFromFolder, forgetFile, forgetLibrary, rememberFiles, rememberFolder, rememberOrder, storedLibrary,
+} from '../storage.js';
 import { bindFilter } from './filter.js';
 import { advance, start, stop } from '../player.js';
 import { idOf } from '../view/rows.js';
@@ -26,16 +30,20 @@ const PICKER_TYPES = [{
     'audio/x-mpegurl': ['.m3u', '.m3u8'],
   },
 }];
-const CHOOSER_ACCEPT = 'audio/*,.m3u,.m3u8';
 
 // Remembered folders ({ kind: "directory" } handles) and files that wait for a
 // new permission.
 let pendingHandles = [];
 
-// One add: its playlists are offered, its audio files join the list.
+// One add: its playlists are offered, its audio files join the list, those
+// already in it refreshed in their places (refreshKnown). Adds go one after
+// another, so that two adds of one folder cannot both find it new.
+let adding = Promise.resolve();
 function addAll(found, order) {
   offer(found);
-  addFound(found.filter((item) => !item.playlist), order);
+  const audio = found.filter((item) => !item.playlist);
+  adding = adding.then(() => refreshKnown(audio)).then((added) => addFound(added, order)).catch(() => {});
+  return adding;
 }
 
 const remembering = () => Boolean(window.showDirectoryPicker || window.showOpenFilePicker) && Boolean(window.indexedDB);
@@ -104,16 +112,17 @@ function listedRoots(handles, walked) {
 }
 
 // The remembered library, listed in its remembered order, or by album when
-// none was kept; then what the tag cache keeps of files gone from its folders
-// is dropped.
+// none was kept, less the files removed from its folders; then what the tag
+// cache keeps of files gone from its folders is dropped.
 async function addRemembered(handles, ask) {
   const lookup = cacheLookup();
   const ordered = storedLibrary();
   const { found, walked } = await openHandles(handles, ask);
   showReconnect();
   if (!found.length) return;
-  const [tagged, { order }] = await Promise.all([lookup.tagged(found), ordered]);
-  addAll(tagged, order.length ? order : 'album');
+  const [tagged, { order, excluded }] = await Promise.all([lookup.tagged(found), ordered]);
+  const removed = new Set(excluded);
+  addAll(tagged.filter((item) => !removed.has(item.path)), order.length ? order : 'album');
   lookup.forgetGone(listedRoots(handles, walked), found);
 }
 
@@ -145,9 +154,12 @@ function removeEntry(id) {
     if (store.get().playing) advance();
     if (isSource()) stop();
   }
-  const { handle } = entryById(id);
+  const { handle, path } = entryById(id);
   removeEntries([id]); // queue.js marks another when the marked one goes
-  if (handle?.kind === 'file' && remembering()) forgetFile(handle); // a picked file stays removed next time
+  if (!remembering()) return;
+  // It stays removed next time: a picked file is forgotten, a remembered folder's file excluded.
+  if (handle?.kind === 'file') forgetFile(handle);
+  excludeFromFolder(path);
 }
 
 function clearAdded() {
@@ -188,22 +200,11 @@ function onDrop(event) {
 
 // ---- Controls, under the playlist ----
 
-function buildControls() {
-  const box = document.createElement('div');
-  box.className = 'row';
-  box.id = 'my-music';
-  box.innerHTML =
-    '<button type="button" class="btn" id="add-files-button">Add files</button>' +
-    '<input type="file" id="add-files" multiple hidden>' +
-    '<button type="button" class="btn" id="add-folder">Add folder</button>' +
-    '<button type="button" class="btn" id="reconnect" hidden>Reconnect</button>' +
-    '<input type="search" id="filter" placeholder="Filter" aria-label="Filter the playlist">' +
-    '<button type="button" class="btn" id="clear-mine">Clear added</button>';
-  $('.playlist').insertAdjacentElement('afterend', box);
-  bindBuiltin(box);
-  bindPlaylists(box, { chosen: saveOrder });
+// The controls under the playlist are the document's; this binds them.
+function bindControls() {
+  bindBuiltin();
+  bindPlaylists({ chosen: saveOrder });
   const chooser = $('#add-files');
-  chooser.accept = CHOOSER_ACCEPT;
   chooser.onchange = () => {
     addAll(fromChosenFiles(chooser.files), 'chosen');
     chooser.value = '';
@@ -213,25 +214,20 @@ function buildControls() {
   bindFilter($('#filter'));
   $('#reconnect').onclick = reconnect;
   const folderButton = $('#add-folder');
+  const folderInput = $('#add-folder-input');
   if (window.showDirectoryPicker) {
     folderButton.onclick = chooseFolder;
     return;
   }
-  const folderInput = document.createElement('input');
-  folderInput.type = 'file';
-  folderInput.id = 'add-folder-input';
-  folderInput.hidden = true;
+  // Without the folder picker, a folder chooser for the session, where there is one.
   if (!('webkitdirectory' in folderInput)) {
     folderButton.hidden = true;
     return;
   }
-  folderInput.webkitdirectory = true;
-  folderInput.multiple = true;
   folderInput.onchange = () => {
     addAll(fromFolderFiles(folderInput.files), 'album');
     folderInput.value = '';
   };
-  box.appendChild(folderInput);
   folderButton.onclick = () => folderInput.click();
 }
 
@@ -244,7 +240,7 @@ function onListClick(event) {
 }
 
 export function bindLibrary() {
-  buildControls();
+  bindControls();
   $('.playlist').addEventListener('click', onListClick);
   document.addEventListener('dragover', onDragOver);
   document.addEventListener('drop', onDrop);

@@ -4,6 +4,7 @@
 // list before back. #export-playlist downloads the added entries as an M3U8.
 // Reading and writing the format, and matching another machine's paths, is
 // m3u.js's.
+import { $ } from '../dom.js';
 import { store } from '../store.js';
 import { addFound, addedIds, dropQueues, entryById, fileName, fileOf, removeEntries, restoreEntries } from './entries.js';
 import { KIND, formatPlaylist, readPlaylist, tailMatcher } from './m3u.js';
@@ -138,28 +139,12 @@ function exportPlaylist() {
   setTimeout(() => URL.revokeObjectURL(url), RELEASE_MS);
 }
 
-// box: the controls under the playlist. chosen is told after a playlist
-// replaced the added entries (the library remembers their order).
-export function bindPlaylists(box, { chosen }) {
+// chosen is told after a playlist replaced the added entries (the library
+// remembers their order).
+export function bindPlaylists({ chosen }) {
   onChosen = chosen;
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'btn';
-  button.id = 'export-playlist';
-  button.textContent = 'Export playlist';
-  button.title = 'Download the added entries as an M3U8 playlist';
-  button.onclick = exportPlaylist;
-  box.appendChild(button);
-  list = document.createElement('ul');
-  list.id = 'playlists';
-  list.setAttribute('aria-label', 'Playlists');
-  list.hidden = true;
-  box.insertAdjacentElement('afterend', list);
-  undo = document.createElement('button');
-  undo.type = 'button';
-  undo.className = 'btn';
-  undo.id = 'playlist-undo';
-  undo.hidden = true;
+  $('#export-playlist').onclick = exportPlaylist;
+  list = $('#playlists');
+  undo = $('#playlist-undo');
   undo.onclick = undoChoice;
-  list.insertAdjacentElement('afterend', undo);
 }

@@ -5,6 +5,10 @@ import { ctx, otherSound, wakeCtx } from './graph.js';
 
 export let bin = null; // the two running oscillators
 
+export function bindBinaural() {
+  $('#binBtn').onclick = toggleBinaural;
+}
+
 export function toggleBinaural() {
   wakeCtx();
   const button = $('#binBtn');

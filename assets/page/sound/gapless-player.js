@@ -4,7 +4,10 @@
 // interface, so the transport does not care which of the two sounds:
 //
 //   const player = new GaplessPlayer(ctx, analyser);  // its sound joins the graph there
-//   player.open(url, { gain, duration })              // or player.src = url; blob: URLs too
+//   player.open(url, { gain, duration, gainReady, tap })   // or player.src = url; blob: URLs too;
+//                                                      gainReady: a promise of the gain to start at;
+//                                                      tap: { add(buffer), done(ok) }, given what is
+//                                                      decoded (levelling measures it there)
 //   player.play() → Promise, player.pause()
 //   player.currentTime (get, set to seek), player.duration (NaN until decoded, or the duration given),
 //   player.paused, player.ended, player.src, player.error ({ code, message, tooLong })
@@ -14,8 +17,9 @@
 //                                                      reached over GAIN_RAMP seconds while it sounds
 //   player.nextGain                                    the same for the prepared next source, from its
 //                                                      first sample
-//   player.setNext(url, { gain, duration }) → Promise  prepares the entry that follows;
+//   player.setNext(url, { gain, duration, joined, tap }) → Promise  prepares the entry that follows;
 //                                                      null cancels. Resolves once it is ready.
+//                                                      joined: no crossfade into it
 //   player.crossfade                                   seconds, 0 (gapless) to 12
 //   player.addEventListener(type, fn) / player.on(type, fn) → unsubscribe
 //   events: play, playing, pause, timeupdate, durationchange, loadedmetadata, seeked,
@@ -26,11 +30,15 @@
 //   player.dispose()                                   disconnects and forgets everything
 //
 // Memory: the current and the next source at most, as 16-bit samples (10.6 MB a
-// stereo minute at 44.1 kHz); a source longer than MAX_SECONDS (by the duration
-// given, or once decoded) or larger than MAX_BYTES is refused with error.tooLong,
-// for the media element to play instead.
+// stereo minute at 44.1 kHz). A FLAC file at the context's rate is decoded in
+// pieces of PIECE_FRAMES, so no decode holds more than one piece, and its length
+// is counted from its frames before anything is decoded. A source longer than
+// MAX_SECONDS (by the duration given, its frames, the length its first part
+// decodes to, or once decoded) or larger than MAX_BYTES is refused with
+// error.tooLong, for the media element to play instead.
 
 import { PROCESSOR_NAME, CHUNK, workletSource } from './stretch-worklet.js';
+import { blobReader, flacPieces, pieceBytes, readFlacLayout } from './flac-pieces.js';
 
 export const MAX_SECONDS = 20 * 60;
 export const MAX_BYTES = 100 * 1024 * 1024;
@@ -38,6 +46,9 @@ export const MAX_BYTES = 100 * 1024 * 1024;
 // else PART_BYTES; only for files of at least twice that.
 export const PART_SECONDS = 20;
 export const PART_BYTES = 512 * 1024;
+// A FLAC piece: about 6 s at 44.1 kHz (Firefox lets go of decoded pieces late, so
+// smaller ones keep its peak lower).
+export const PIECE_FRAMES = 2 ** 18;
 export const MAX_CROSSFADE = 12;
 export const GAIN_RAMP = 0.5;
 const TIMEUPDATE_MS = 250;
@@ -57,6 +68,52 @@ function loadWorklet(ctx) {
 
 function failure(code, message, tooLong = false) {
   return Object.assign(new Error(message), { code, tooLong });
+}
+
+const tooLong = () => failure(NOT_SUPPORTED, `longer than ${MAX_SECONDS} s`, true);
+
+// Decoded pieces, one after the other, as the worklet's chunks of 16-bit
+// samples: each chunk is sent once full; at the end of a piece that is not the
+// last, the chunk begun is sent as far as it goes, and again once full.
+class ChunkWriter {
+  constructor(player, track) {
+    Object.assign(this, { player, track, at: 0, fill: 0, frames: 0, data: null, sent: 0 });
+  }
+
+  async add(buffer, last) {
+    const channels = Math.min(2, buffer.numberOfChannels);
+    const sources = [];
+    for (let c = 0; c < channels; c++) sources.push(buffer.getChannelData(c));
+    let done = 0;
+    while (done < buffer.length) {
+      if (!this.data) this.data = sources.map(() => new Int16Array(CHUNK));
+      const count = Math.min(CHUNK - this.fill, buffer.length - done);
+      sources.forEach((source, c) => {
+        const samples = this.data[Math.min(c, this.data.length - 1)];
+        for (let i = 0; i < count; i++) {
+          const x = source[done + i] * 32768;
+          samples[this.fill + i] = x > 32767 ? 32767 : x < -32768 ? -32768 : Math.round(x);
+        }
+      });
+      done += count;
+      this.fill += count;
+      this.frames += count;
+      if (this.fill === CHUNK) {
+        this.post(this.data, !(last && done === buffer.length));
+        this.data = null;
+        this.fill = 0;
+        this.at++;
+        if (++this.sent % 8 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    }
+    if (this.fill > 0) this.post(this.data.map((samples) => samples.slice(0, this.fill)), !last);
+    await this.player.sending;
+  }
+
+  post(data, partial) {
+    const { player, track, at } = this;
+    player.post({ type: 'track', id: track.id, at, data, gain: track.gain, partial }, data.map((d) => d.buffer));
+  }
 }
 
 // Frames [from, to) of the decoded channels as 16-bit samples, half the memory
@@ -131,7 +188,7 @@ export class GaplessPlayer extends EventTarget {
 
   // Starts loading url as the current source; the prepared next one is taken
   // as it is when it has the same address.
-  open(url, { gain = 1, duration } = {}) {
+  open(url, { gain = 1, duration, gainReady, tap } = {}) {
     const ticket = ++this.ticket;
     this.post({ type: 'start', id: null, at: 0 });
     this.error = null;
@@ -142,11 +199,11 @@ export class GaplessPlayer extends EventTarget {
     if (this.next && this.next !== reuse) this.post({ type: 'drop', id: this.next.id });
     this.next = null;
     this.post({ type: 'next', id: null, crossfade: 0 });
-    const track = reuse ?? this.prepare(url, gain, duration);
+    const track = reuse ?? this.prepare(url, gain, duration, tap);
     this.current = track;
-    this.pendingStart = track.ready.then(() => {
+    this.pendingStart = Promise.all([track.ready, gainReady]).then(([, ready]) => {
       if (ticket !== this.ticket) return;
-      this.setGain(track, gain);
+      this.setGain(track, ready ?? gain);
       this.post({ type: 'start', id: track.id, at: 0 });
       this.emit('durationchange');
       this.emit('loadedmetadata');
@@ -160,47 +217,73 @@ export class GaplessPlayer extends EventTarget {
     });
   }
 
-  // Fetches, decodes and hands a source to the worklet.
-  prepare(url, gain, duration) {
+  // Fetches, decodes and hands a source to the worklet. tap: { add(buffer),
+  // done(ok) } is given the decoded sound in order, once (a part decoded
+  // first to start from is not given), and told when it ends.
+  prepare(url, gain, duration, tap = null) {
     // frames: the whole's length, once decoded; available: what the worklet has.
-    const track = { id: ++this.ids, url, frames: 0, available: 0, duration, gain };
+    const track = { id: ++this.ids, url, frames: 0, available: 0, duration, gain, tap };
     track.ready = (async () => {
-      if (duration > MAX_SECONDS) throw failure(NOT_SUPPORTED, `longer than ${MAX_SECONDS} s`, true);
+      if (duration > MAX_SECONDS) throw tooLong();
+      let blob;
       let bytes;
       try {
         const response = await fetch(url);
         if (!response.ok) throw new Error(`status ${response.status}`);
         if (Number(response.headers.get('content-length')) > MAX_BYTES) throw failure(NOT_SUPPORTED, 'too large', true);
-        bytes = await response.arrayBuffer();
+        blob = await response.blob();
       } catch (error) {
         if (error.code) throw error;
         throw failure(NETWORK, `could not load ${url}: ${error.message}`);
       }
-      if (bytes.byteLength > MAX_BYTES) throw failure(NOT_SUPPORTED, 'too large', true);
+      if (blob.size > MAX_BYTES) throw failure(NOT_SUPPORTED, 'too large', true);
+      // FLAC is read a window and a piece at a time, never held whole.
+      const read = blobReader(blob);
+      const flac = await readFlacLayout(read, blob.size).catch(() => null);
+      if (flac) {
+        if (flac.samples / flac.sampleRate > MAX_SECONDS) throw tooLong();
+        track.duration = flac.samples / flac.sampleRate;
+        if (flac.sampleRate === this.ctx.sampleRate) return this.decodeInPieces(track, url, read, flac);
+      }
+      try {
+        bytes = await blob.arrayBuffer();
+      } catch (error) {
+        throw failure(NETWORK, `could not load ${url}: ${error.message}`);
+      }
       // A long file starts from its first seconds while the whole decodes (up to
       // a few seconds for five minutes); both give the same samples, so the whole
       // replaces the part where it plays. A browser that cannot decode a part
-      // waits for the whole.
+      // waits for the whole. The part's decoded length, scaled to the file's
+      // bytes, bounds the whole's before it is decoded.
       const partBytes = partLength(bytes, duration);
       if (partBytes) {
         const part = await this.ctx.decodeAudioData(bytes.slice(0, partBytes)).catch(() => null);
         if (part) {
+          if ((part.duration * bytes.byteLength) / partBytes > MAX_SECONDS) throw tooLong();
           await this.send(track, part, 0, true);
           track.available = part.length;
           track.whole = this.decodeWhole(track, url, bytes, Math.floor(part.length / CHUNK));
-          track.whole.catch((error) => {
-            if (track !== this.current) return;
-            this.post({ type: 'start', id: null, at: 0 });
-            this.error = error;
-            this.emit('error');
-          });
+          this.reportLate(track);
           return;
         }
       }
       await this.decodeWhole(track, url, bytes);
     })();
     track.ready.catch(() => {});
+    if (tap) {
+      track.ready.then(() => track.whole).then(() => tap.done(true), () => tap.done(false));
+    }
     return track;
+  }
+
+  // A failure after the first part played: the current source stops with it.
+  reportLate(track) {
+    track.whole.catch((error) => {
+      if (track !== this.current) return;
+      this.post({ type: 'start', id: null, at: 0 });
+      this.error = error;
+      this.emit('error');
+    });
   }
 
   // firstChunk: where the part already sent ends (its last chunk is sent again, whole).
@@ -212,13 +295,52 @@ export class GaplessPlayer extends EventTarget {
       throw failure(DECODE, `could not decode ${url}: ${error.message}`);
     }
     if (!buffer.length) throw failure(DECODE, `no sound in ${url}`);
-    if (buffer.duration > MAX_SECONDS) throw failure(NOT_SUPPORTED, `longer than ${MAX_SECONDS} s`, true);
+    if (buffer.duration > MAX_SECONDS) throw tooLong();
+    track.tap?.add(buffer);
     await this.send(track, buffer, firstChunk, false);
     track.frames = track.available = buffer.length;
     if (firstChunk > 0 && track === this.current) {
       this.emit('durationchange');
       this.emit('canplaythrough');
     }
+  }
+
+  // A FLAC file piece by piece: the first one plays as soon as it is handed
+  // over, the others follow in order. Each piece must decode to the samples its
+  // frames announce, or the joins would not be exact.
+  async decodeInPieces(track, url, read, flac) {
+    const pieces = flacPieces(flac, PIECE_FRAMES);
+    const writer = new ChunkWriter(this, track);
+    const decodePiece = async (piece) => {
+      let buffer;
+      try {
+        buffer = await this.ctx.decodeAudioData(await pieceBytes(read, flac, piece));
+      } catch (error) {
+        throw failure(DECODE, `could not decode ${url}: ${error.message}`);
+      }
+      if (buffer.length !== piece.samples) throw failure(DECODE, `${url}: a piece decodes to ${buffer.length} samples, not ${piece.samples}`);
+      track.tap?.add(buffer);
+      return buffer;
+    };
+    await writer.add(await decodePiece(pieces[0]), pieces.length === 1);
+    track.available = writer.frames;
+    const rest = async () => {
+      for (let i = 1; i < pieces.length; i++) {
+        await writer.add(await decodePiece(pieces[i]), i + 1 === pieces.length);
+        track.available = writer.frames;
+      }
+      track.frames = writer.frames;
+      if (track === this.current) {
+        this.emit('durationchange');
+        this.emit('canplaythrough');
+      }
+    };
+    if (pieces.length === 1) {
+      track.frames = writer.frames;
+      return;
+    }
+    track.whole = rest();
+    this.reportLate(track);
   }
 
   // Hands the worklet the buffer's chunks from number first on; partial: the
@@ -237,23 +359,28 @@ export class GaplessPlayer extends EventTarget {
 
   // The entry that follows the current one, prepared now and joined to it at its
   // end (or faded across). Resolves when it is ready; rejects as open() fails.
-  setNext(url, { gain = 1, duration } = {}) {
+  // joined: the two always meet gaplessly, whatever the crossfade (one album's
+  // tracks in order).
+  setNext(url, { gain = 1, duration, joined = false, tap } = {}) {
     if (this.next) this.post({ type: 'drop', id: this.next.id });
     this.post({ type: 'next', id: null, crossfade: 0 });
     this.next = null;
     if (!url) return Promise.resolve();
-    const track = this.prepare(url, gain, duration);
+    const track = this.prepare(url, gain, duration, tap);
+    track.joined = joined;
     this.next = track;
     return track.ready.then(() => {
-      if (this.next === track) this.post({ type: 'next', id: track.id, crossfade: this.crossfadeSeconds });
+      if (this.next === track) this.post({ type: 'next', id: track.id, crossfade: this.fadeInto(track) });
     });
   }
+
+  fadeInto(track) { return track.joined ? 0 : this.crossfadeSeconds; }
 
   get crossfade() { return this.crossfadeSeconds; }
   set crossfade(seconds) {
     this.crossfadeSeconds = Math.max(0, Math.min(MAX_CROSSFADE, Number(seconds) || 0));
     if (this.next) this.next.ready.then(() => {
-      if (this.next) this.post({ type: 'next', id: this.next.id, crossfade: this.crossfadeSeconds });
+      if (this.next) this.post({ type: 'next', id: this.next.id, crossfade: this.fadeInto(this.next) });
     }, () => {});
   }
 

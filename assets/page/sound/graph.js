@@ -3,12 +3,14 @@
 // The context sleeps a while after the last sound stops and wakes before the
 // next start, so that a silent page keeps neither the audio thread nor the
 // sound server awake.
+// The element, the bands and the gapless player follow the store's settings
+// (volume, muted, speed, eq; settings.js); nothing here reads a control.
 // The gapless player (the listener's added entries) joins the graph at the
-// analyser, follows the element's volume, mute and speed, and counts as a
+// analyser, and counts as a
 // sound that keeps the context awake while it plays. It is made when the first
 // added entry starts: its worklet, once loaded, costs the machine something at
 // every block of sound, also while only the six built-in tracks play.
-import { $$ } from '../dom.js';
+import { store } from '../store.js';
 import { GaplessPlayer } from './gapless-player.js';
 
 // Ten equalizer bands in the order of the sliders: filter type and frequency in Hz.
@@ -62,12 +64,12 @@ export function ensureCtx() {
   ctx = new Context();
   analyser = ctx.createAnalyser();
   analyser.fftSize = 256;
-  const sliders = $$('.eq input');
+  const { eq } = store.get();
   const nodes = BANDS.map(([type, frequency], i) => {
     const filter = ctx.createBiquadFilter();
     filter.type = type;
     filter.frequency.value = frequency;
-    filter.gain.value = Number(sliders[i].value);
+    filter.gain.value = eq[i];
     return filter;
   });
   analyser.connect(nodes[0]);
@@ -81,9 +83,8 @@ export function ensureCtx() {
 }
 
 // The gapless player, made on the first call: it sounds through the same
-// analyser, bands and speakers; the transport sets the element's volume, mute
-// and speed, and the player takes them over. null where no AudioWorklet runs:
-// then every entry plays with the element.
+// analyser, bands and speakers, at the store's volume, mute and speed. null
+// where no AudioWorklet runs: then every entry plays with the element.
 let gaplessTried = false;
 export function ensureGapless() {
   ensureCtx();
@@ -100,19 +101,7 @@ export function ensureGapless() {
   player.ready.catch(() => {
     if (gapless === player) gapless = null;
   });
-  const followVolume = () => {
-    player.volume = audio.volume;
-    player.muted = audio.muted;
-  };
-  const followRate = () => {
-    if (player.defaultPlaybackRate === audio.defaultPlaybackRate && player.playbackRate === audio.defaultPlaybackRate) return;
-    player.defaultPlaybackRate = audio.defaultPlaybackRate;
-    player.playbackRate = audio.defaultPlaybackRate;
-  };
-  audio.addEventListener('volumechange', followVolume);
-  audio.addEventListener('ratechange', followRate);
-  followVolume();
-  followRate();
+  follow(player, store.get(), {});
   player.addEventListener('play', () => {
     otherSound('gapless', true);
     if (asleep) wakeCtx();
@@ -164,10 +153,24 @@ export function otherSound(name, running) {
   }
 }
 
-export function bindBands() {
-  $$('.eq input').forEach((slider, band) => {
-    slider.oninput = () => {
-      if (eqNodes) eqNodes[band].gain.value = Number(slider.value);
-    };
+// One of the element and the gapless player takes the settings that changed;
+// both rates, so that the chosen speed also holds for every later source.
+function follow(sound, state, before) {
+  if (state.volume !== before.volume) sound.volume = state.volume / 100;
+  if (state.muted !== before.muted) sound.muted = state.muted;
+  if (state.speed !== before.speed && (sound.defaultPlaybackRate !== state.speed || sound.playbackRate !== state.speed)) {
+    sound.defaultPlaybackRate = state.speed;
+    sound.playbackRate = state.speed;
+  }
+}
+
+// The bands take a gain at once, without a ramp; before the graph exists
+// ensureCtx reads them from the store.
+export function bindSettings() {
+  follow(audio, store.get(), {});
+  store.subscribe((state, before) => {
+    follow(audio, state, before);
+    if (gapless) follow(gapless, state, before);
+    if (eqNodes && state.eq !== before.eq) state.eq.forEach((gain, band) => { eqNodes[band].gain.value = gain; });
   });
 }

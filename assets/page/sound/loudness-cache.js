@@ -1,10 +1,12 @@
 // The measured loudness of the listener's files, kept so that a file is
 // measured once: keyed by its path, size and time of last change, so an
 // edited or replaced file is measured again. The store behind it is the
-// page's IndexedDB (indexedDbStore) or, for a session or a test, a Map.
+// page's IndexedDB (indexedDbStore, through storage.js's one opener) or, for
+// a session or a test, a Map.
+import { LOUDNESS_DB, idbFactory, openDatabase } from '../storage.js';
 
-export const LOUDNESS_DATABASE = 'velloran-loudness';
-export const LOUDNESS_STORE = 'measured';
+export const LOUDNESS_DATABASE = LOUDNESS_DB.name;
+export const LOUDNESS_STORE = LOUDNESS_DB.store;
 
 export function cacheKey({ path, size, lastModified }) {
   return JSON.stringify([String(path), Number(size), Number(lastModified)]);
@@ -61,20 +63,18 @@ export function mapStore(map = new Map()) {
 }
 
 // The store in the browser's IndexedDB: one object store of key → { loudness, peak }.
-// -Infinity (a silent file) survives IndexedDB's structured clone.
-export function indexedDbStore(factory = globalThis.indexedDB) {
+// -Infinity (a silent file) survives IndexedDB's structured clone. Where the
+// database cannot be opened (refused, blocked, no answer in time) nothing is
+// kept: reads find nothing and writes fail, which the cache above forgives.
+export function indexedDbStore(factory) {
   let opened = null;
-  const database = () => {
-    opened ||= new Promise((resolve, reject) => {
-      const request = factory.open(LOUDNESS_DATABASE, 1);
-      request.onupgradeneeded = () => request.result.createObjectStore(LOUDNESS_STORE);
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    return opened;
-  };
+  const database = () => (opened ||= openDatabase(idbFactory(factory), LOUDNESS_DB));
   const run = async (mode, act) => {
     const db = await database();
+    if (!db) {
+      if (mode === 'readonly') return undefined;
+      throw new Error('not kept');
+    }
     return new Promise((resolve, reject) => {
       const request = act(db.transaction(LOUDNESS_STORE, mode).objectStore(LOUDNESS_STORE));
       request.onsuccess = () => resolve(request.result);

@@ -4,6 +4,7 @@
 // one document) or, where no Worker can be made, on the page between idle
 // moments. Either way { loudness, peak } comes back, as loudness.js measures.
 import { createLoudnessMeter, loudnessCoreSource } from './loudness.js';
+import { blobReader, flacPieces, pieceBytes, readFlacLayout } from './flac-pieces.js';
 
 // One second at 48 kHz: a chunk is copied out of the decoded buffer, handed
 // over (transferred, not copied again) and measured before the next is made,
@@ -121,11 +122,10 @@ export function backgroundMeter() {
   return pageMeter();
 }
 
-// Measures a decoded AudioBuffer (anything with sampleRate, numberOfChannels,
-// length and copyFromChannel) with a meter of the ones above.
-export async function measureBuffer(buffer, meter) {
-  const { sampleRate, numberOfChannels, length } = buffer;
-  await meter.start(sampleRate, numberOfChannels);
+// Feeds a decoded AudioBuffer (anything with sampleRate, numberOfChannels,
+// length and copyFromChannel) to a started meter.
+export async function pushBuffer(buffer, meter) {
+  const { numberOfChannels, length } = buffer;
   for (let offset = 0; offset < length; offset += CHUNK_FRAMES) {
     const frames = Math.min(CHUNK_FRAMES, length - offset);
     const channels = [];
@@ -136,6 +136,12 @@ export async function measureBuffer(buffer, meter) {
     }
     await meter.push(channels);
   }
+}
+
+// Measures a decoded AudioBuffer with a meter of the ones above.
+export async function measureBuffer(buffer, meter) {
+  await meter.start(buffer.sampleRate, buffer.numberOfChannels);
+  await pushBuffer(buffer, meter);
   return meter.end();
 }
 
@@ -147,14 +153,37 @@ export function decodeWithOfflineContext(bytes, sampleRate = 48000) {
   return context.decodeAudioData(bytes);
 }
 
-// { loudness, peak } of a File or Blob. decode(bytes) gives an AudioBuffer;
-// meter is one of the meters above (backgroundMeter() by default), closed
-// again unless the caller passed its own.
-export async function measureFile(file, { decode = decodeWithOfflineContext, meter } = {}) {
+export const tooLongToMeasure = () => Object.assign(new Error('too long to measure'), { tooLong: true });
+
+// { loudness, peak } of a File or Blob. decode(bytes, sampleRate) gives an
+// AudioBuffer; meter is one of the meters above (backgroundMeter() by default),
+// closed again unless the caller passed its own. Nothing longer than maxSeconds
+// is decoded: FLAC is counted by its frames and measured piece by piece at its
+// own rate (one piece decoded at a time); any other file whose first partBytes
+// decode to a length that, scaled to the file's size, passes maxSeconds is
+// refused before its whole is decoded, and so is a whole that decodes longer.
+export async function measureFile(file, { decode = decodeWithOfflineContext, meter, maxSeconds = Infinity,
+  partBytes = 512 * 1024, pieceFrames = 2 ** 20 } = {}) {
   const own = !meter;
   const used = meter || backgroundMeter();
   try {
-    const buffer = await decode(await file.arrayBuffer());
+    const read = blobReader(file);
+    const flac = await readFlacLayout(read, file.size);
+    if (flac) {
+      if (flac.samples / flac.sampleRate > maxSeconds) throw tooLongToMeasure();
+      await used.start(flac.sampleRate, flac.channels);
+      for (const piece of flacPieces(flac, pieceFrames)) {
+        await pushBuffer(await decode(await pieceBytes(read, flac, piece), flac.sampleRate), used);
+      }
+      return await used.end();
+    }
+    const bytes = await file.arrayBuffer();
+    if (Number.isFinite(maxSeconds) && bytes.byteLength >= 2 * partBytes) {
+      const part = await decode(bytes.slice(0, partBytes)).catch(() => null);
+      if (part && (part.duration * bytes.byteLength) / partBytes > maxSeconds) throw tooLongToMeasure();
+    }
+    const buffer = await decode(bytes);
+    if (buffer.duration > maxSeconds) throw tooLongToMeasure();
     return await measureBuffer(buffer, used);
   } finally {
     if (own) used.close();

@@ -176,13 +176,22 @@ function loudnessCore() {
 export const loudnessCoreSource = loudnessCore.toString();
 export const { kWeighting, createLoudnessMeter, measureLoudness } = loudnessCore();
 
+// The folder of an entry's path ('' for a file added alone).
+const folderOf = (entry) => {
+  const path = String(entry.path ?? '');
+  const slash = path.lastIndexOf('/');
+  return slash > 0 ? path.slice(0, slash) : '';
+};
+
 // Whether two entries come from one album: the same non-empty album name and
 // the same album artist (the artist where a file names no album artist, so two
-// artists' "Greatest Hits" stay apart).
+// artists' "Greatest Hits" stay apart); where neither names an album, the same
+// folder (a file added alone has none).
 export function sameAlbum(a, b) {
   if (!a || !b) return false;
   const album = (tags) => String(tags.album ?? '').trim();
   const albumArtist = (tags) => String(tags.albumArtist || tags.artist || '').trim();
+  if (album(a) === '' && album(b) === '') return folderOf(a) !== '' && folderOf(a) === folderOf(b);
   return album(a) !== '' && album(a) === album(b) && albumArtist(a) === albumArtist(b);
 }
 
@@ -195,33 +204,54 @@ export function playsWithinAlbum(previous, entry, next) {
 const finite = (value) => typeof value === 'number' && Number.isFinite(value);
 const fromDb = (db) => 10 ** (db / 20);
 
+// One loudness for an album from its tracks' measurements [{ loudness, peak,
+// seconds }]: the mean of their energies, each weighed by its length (a silent
+// track, -Infinity, adds none), and the largest peak. undefined for none.
+export function albumLoudness(tracks) {
+  let energy = 0;
+  let weight = 0;
+  let peak = 0;
+  for (const { loudness, peak: trackPeak, seconds } of tracks) {
+    const w = seconds > 0 ? seconds : 1;
+    if (finite(trackPeak)) peak = Math.max(peak, trackPeak);
+    if (loudness === -Infinity) continue;
+    if (!finite(loudness)) return undefined;
+    energy += w * 10 ** ((loudness + 0.691) / 10);
+    weight += w;
+  }
+  if (!weight) return tracks.length ? { loudness: -Infinity, peak } : undefined;
+  return { loudness: -0.691 + 10 * Math.log10(energy / weight), peak };
+}
+
 // The linear gain an entry plays at, and where it came from:
-//   { gain, source } with source 'off', 'album', 'track', 'measured' or 'none'.
+//   { gain, source } with source 'off', 'album', 'album-measured', 'track',
+//   'measured', 'lame' or 'none'.
 // replayGain: { trackGain, trackPeak, albumGain, albumPeak } from the tags (dB
-// and linear peak; any may be missing); measured: { loudness, peak } from
-// createLoudnessMeter where the tags have no gain; withinAlbum: from
-// playsWithinAlbum; enabled: the listener's setting. Album gain is used within
-// an album, track gain otherwise (and where the album has none), the measured
-// loudness where the tags have no gain at all. The gain is then lowered where
-// needed so that peak × gain stays at or under full scale: levelling never
-// clips.
-export function chooseGain({ replayGain = {}, measured, withinAlbum = false, enabled = true } = {}) {
+// and linear peak; any may be missing); gainFromLame: they are LAME's header's,
+// which a measurement outranks; measured: { loudness, peak } from
+// createLoudnessMeter; albumMeasured: the same for the entry's whole album
+// (albumLoudness); withinAlbum: from playsWithinAlbum; enabled: the listener's
+// setting. Within an album: the album's ReplayGain, else its measurement; then
+// (and alone) the track gain, else the measured loudness, else LAME's gain. The
+// gain is then lowered where needed so that peak × gain stays at or under full
+// scale: levelling never clips.
+export function chooseGain({ replayGain = {}, gainFromLame = false, measured, albumMeasured, withinAlbum = false,
+  enabled = true } = {}) {
   if (!enabled) return { gain: 1, source: 'off' };
   const rg = replayGain || {};
-  let db;
-  let peak;
-  let source;
-  if (withinAlbum && finite(rg.albumGain)) {
-    [db, peak, source] = [rg.albumGain, finite(rg.albumPeak) ? rg.albumPeak : rg.trackPeak, 'album'];
-  } else if (finite(rg.trackGain)) {
-    [db, peak, source] = [rg.trackGain, rg.trackPeak, 'track'];
-  } else if (finite(rg.albumGain)) {
-    [db, peak, source] = [rg.albumGain, finite(rg.albumPeak) ? rg.albumPeak : rg.trackPeak, 'album'];
-  } else if (measured && finite(measured.loudness)) {
-    [db, peak, source] = [REFERENCE_LOUDNESS - measured.loudness, measured.peak, 'measured'];
-  } else {
-    return { gain: 1, source: 'none' };
-  }
+  const tagged = !gainFromLame;
+  const albumPeak = finite(rg.albumPeak) ? rg.albumPeak : rg.trackPeak;
+  const heard = (m) => m && finite(m.loudness);
+  let choice = null;
+  if (withinAlbum && tagged && finite(rg.albumGain)) choice = [rg.albumGain, albumPeak, 'album'];
+  else if (withinAlbum && heard(albumMeasured)) {
+    choice = [REFERENCE_LOUDNESS - albumMeasured.loudness, albumMeasured.peak, 'album-measured'];
+  } else if (tagged && finite(rg.trackGain)) choice = [rg.trackGain, rg.trackPeak, 'track'];
+  else if (tagged && finite(rg.albumGain)) choice = [rg.albumGain, albumPeak, 'album'];
+  else if (heard(measured)) choice = [REFERENCE_LOUDNESS - measured.loudness, measured.peak, 'measured'];
+  else if (finite(rg.trackGain)) choice = [rg.trackGain, rg.trackPeak, 'lame'];
+  if (!choice) return { gain: 1, source: 'none' };
+  const [db, peak, source] = choice;
   let gain = fromDb(db);
   if (finite(peak) && peak > 0 && peak * gain > 1) gain = 1 / peak;
   return { gain, source };

@@ -17,6 +17,16 @@
 //   gaplessSounds()      whether the gapless player is the one
 //   setLoop(on)          whether the source repeats (queue.js's loops()): the
 //                        one flag, written to whichever sounds, the other never loops
+//
+// And the media addresses, made and released here alone:
+//   addressOf(key, file) the object address of an entry's file (key: its id),
+//                        made once and kept until keepAddresses drops it
+//   keepAddresses(keys)  every address but those of keys is released
+//   elementSource(address)  the element plays address (a track's, a served
+//                        entry's url as it is, or one of addressOf); null empties it
+//   position(), duration(), seekSound(seconds, resume)  of whichever sounds,
+//                        with the built-in tracks' in-memory seek copy (below)
+//   probeAddress(file)   an address for a probe of the file's length, and its release
 import { audio, gapless, whenGapless } from './graph.js';
 
 let usingGapless = false;
@@ -82,4 +92,137 @@ export function openGapless(url, options) {
   soundWith('gapless');
   gapless.open(url, options);
   tell('loadstart', new Event('loadstart'));
+}
+
+// ---- Media addresses ----
+
+const held = new Map(); // key → { file, url }
+
+// A remembered file opens as a new File object each time: the same file by its
+// name, size and time of change keeps its address.
+const sameFile = (one, other) => one === other ||
+  (one.name === other.name && one.size === other.size && one.lastModified === other.lastModified);
+
+export function addressOf(key, file) {
+  const known = held.get(key);
+  if (known && sameFile(known.file, file)) return known.url;
+  if (known) URL.revokeObjectURL(known.url);
+  const url = URL.createObjectURL(file);
+  held.set(key, { file, url });
+  return url;
+}
+
+export function keepAddresses(keys) {
+  const kept = new Set(keys);
+  for (const [key, { url }] of held) {
+    if (kept.has(key)) continue;
+    if (audio.src !== url) URL.revokeObjectURL(url);
+    else releaseWhenReplaced(url); // the element still holds it until its next source
+    held.delete(key);
+  }
+}
+
+const leaving = new Set(); // addresses the element holds that are released once it lets go
+function releaseWhenReplaced(url) {
+  leaving.add(url);
+}
+
+function releaseLeaving() {
+  for (const url of leaving) {
+    if (audio.src === url) continue;
+    URL.revokeObjectURL(url);
+    leaving.delete(url);
+  }
+}
+
+export function elementSource(address) {
+  if (address) audio.src = address;
+  else {
+    audio.pause();
+    if (audio.hasAttribute('src')) {
+      audio.removeAttribute('src');
+      audio.load();
+    }
+  }
+  releaseCopy();
+  releaseLeaving();
+}
+
+export function probeAddress(file) {
+  const url = URL.createObjectURL(file);
+  return { url, release: () => URL.revokeObjectURL(url) };
+}
+
+// ---- Position, and the seek copy ----
+
+// The server sends whole files only, and Chromium cannot seek in a track sent
+// that way, even once all of it has arrived. There the same bytes (usually from
+// the browser's cache) become an in-memory copy, which can seek, and play on
+// from the chosen position once it has loaded. Seeks made while the copy is on
+// its way move its target; a source started meanwhile cancels it.
+let copying = null; // the seek waiting for an in-memory copy of the source: { address, seconds }
+let copyUrl = null; // the address of that copy while it plays
+let copyLength = 0; // the source's duration, known before the copy has loaded its own
+
+export function duration() {
+  const playing = sound();
+  if (isFinite(playing.duration) && playing.duration > 0) return playing.duration;
+  return playing === audio && copyUrl && audio.src === copyUrl ? copyLength : 0;
+}
+
+// Where playback is, or is about to be once a pending seek lands.
+export function position() {
+  if (gaplessSounds()) return sound().currentTime || 0;
+  return copying && copying.address === audio.src ? copying.seconds : audio.currentTime || 0;
+}
+
+function seekable(seconds) {
+  if (audio.src === copyUrl) return true;
+  for (let i = 0; i < audio.seekable.length; i++) {
+    if (audio.seekable.start(i) <= seconds && seconds <= audio.seekable.end(i)) return true;
+  }
+  return seconds === 0;
+}
+
+// resume() plays the copy on once it has loaded, when the source played.
+export function seekSound(seconds, resume) {
+  if (gaplessSounds()) sound().currentTime = seconds; // decoded: any position at once
+  else if (copying && copying.address === audio.src) copying.seconds = seconds;
+  else if (seekable(seconds)) audio.currentTime = seconds;
+  else seekInCopy(seconds, resume);
+}
+
+function seekInCopy(seconds, resume) {
+  const address = audio.src;
+  const job = (copying = { address, seconds });
+  fetch(address).then((response) => {
+    if (!response.ok) throw new Error('no copy');
+    return response.blob();
+  }).then((blob) => {
+    if (copying !== job || audio.src !== address) return;
+    const wasPlaying = !audio.paused;
+    const previous = copyUrl;
+    copyLength = duration();
+    copyUrl = job.address = URL.createObjectURL(blob);
+    audio.src = copyUrl;
+    if (previous) URL.revokeObjectURL(previous);
+    // Positioned only once loaded: a position set before would carry over to
+    // the next source, should one start first.
+    audio.addEventListener('loadedmetadata', () => {
+      if (copying !== job || audio.src !== job.address) return;
+      copying = null;
+      audio.currentTime = job.seconds;
+      if (wasPlaying) resume();
+    }, { once: true });
+  }).catch(() => {
+    if (copying === job) copying = null;
+  });
+}
+
+// A copy is released once another source replaces it.
+function releaseCopy() {
+  if (copying && copying.address !== audio.src) copying = null;
+  if (!copyUrl || audio.src === copyUrl) return;
+  URL.revokeObjectURL(copyUrl);
+  copyUrl = null;
 }

@@ -67,13 +67,7 @@ function sayStruckOut(state, before) {
 }
 
 export function bindAnnouncer() {
-  region = document.createElement('p');
-  region.id = 'announcer';
-  region.className = 'visually-hidden';
-  region.setAttribute('role', 'status');
-  region.setAttribute('aria-live', 'polite');
-  region.setAttribute('aria-atomic', 'true');
-  $('.panel').appendChild(region);
+  region = $('#announcer');
   // Of whichever source sounds: the element, or the gapless player for added files.
   onSound('loadstart', loaded);
   onSound('playing', startedPlaying);

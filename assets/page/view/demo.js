@@ -1,12 +1,12 @@
 // Demo mode (the address carries "demo"): 400 ms after start-up the first
-// entry plays, repeating, and a line under the title shows the file that
+// entry of the play order plays, repeating, and a line under the title shows the file that
 // plays, whether it plays or is paused, and where it stands:
 // "▶ PLAYING name · 01:05 / 03:05", or "⏸ PAUSED name · 01:05 / 03:05".
 import { $ } from '../dom.js';
 import { store } from '../store.js';
 import { onSound, sound } from '../sound/source.js';
 import { clock } from '../clock.js';
-import { entryById } from '../library/entries.js';
+import { entryById, ids } from '../library/entries.js';
 import { start } from '../player.js';
 import { holdRepeat } from '../queue.js';
 
@@ -25,10 +25,12 @@ export function demoLine(state, position, length, paused) {
   return (paused ? '⏸ PAUSED ' : '▶ PLAYING ') + sourceName(state) + ' · ' + clock(position) + ' / ' + clock(length);
 }
 
+// The first entry of the play order plays (none while the six are put away and
+// nothing is added), repeating until another entry starts.
 function startDemo() {
-  const first = store.get().entries[0];
-  if (first) start(first.id);
-  holdRepeat(); // until another entry starts
+  const first = ids()[0];
+  if (first) start(first);
+  holdRepeat();
   const line = document.createElement('div');
   line.id = 'mp3prog';
   line.setAttribute('style', 'font:600 15px system-ui;margin:6px 0;color:var(--ok,#3fb950)');

@@ -25,7 +25,10 @@ function showTitle(state) {
   const { source } = state;
   if (source && 'name' in source) return writeTitle(track, source.name, '');
   const entry = entryById(source ? source.id : state.current);
-  if (!entry) return;
+  if (!entry) {
+    track.textContent = ''; // nothing marked: the six put away, nothing added
+    return;
+  }
   // A track's title is the page's own text; only what tags gave is isolated.
   if (entry.kind === 'track') track.textContent = source ? entry.fileName + ' — ' + entry.title : entry.title;
   else writeTitle(track, entry.title, entry.artist);
@@ -40,7 +43,8 @@ function showPlaying(playing) {
 
 export function bindNowPlaying() {
   showPlaying(store.get().playing);
-  let shown = null; // the record or source the title was drawn from
+  showTitle(store.get());
+  let shown = entryById(store.get().current); // the record or source the title was drawn from
   store.subscribe((state, before) => {
     if (state.playing !== before.playing) showPlaying(state.playing);
     const id = state.source ? state.source.id : state.current;

@@ -19,6 +19,7 @@ import { entryById, trackRecord } from '../library/entries.js';
 import { matches } from '../library/filter.js';
 import { rowClock } from '../clock.js';
 import { writeTitle } from './now-playing.js';
+import { start } from '../player.js';
 
 const MIN_ROWS_PER_FRAME = 50;
 const ROWS_MS_PER_FRAME = 40; // rows made per frame: at least, and for how long (they are not laid out yet)
@@ -45,8 +46,14 @@ let rowHeight = 0;
 export const idOf = (li) => idByLi.get(li) ?? null;
 export const rowOf = (id) => liById.get(id) ?? null;
 
+// A playlist row (an li of .playlist), started as a click on it would.
+export function playTrack(li) {
+  const id = idOf(li);
+  if (id) start(id);
+}
+
 // The six tracks' records, from the markup that lists them (read once, here).
-export function adoptTrackRows(onClick) {
+export function adoptTrackRows() {
   playlist = $('.playlist');
   return $$('.playlist li').map((li) => {
     const record = trackRecord({
@@ -56,7 +63,7 @@ export function adoptTrackRows(onClick) {
     idByLi.set(li, record.id);
     drawn.set(record.id, record);
     li.setAttribute('tabindex', '0');
-    li.onclick = () => onClick(li);
+    li.onclick = () => playTrack(li);
     return record;
   });
 }
@@ -120,8 +127,11 @@ function drawRow(li, record, state) {
   li.querySelector('.time').textContent = record.duration > 0 ? rowClock(record.duration) : '';
   li.classList.toggle('bad', record.bad);
   li.classList.toggle('missing', record.missing);
-  li.title = record.missing ? 'Missing: ' + record.path : record.bad ? 'Cannot be played: ' + record.path
-    : 'Play ' + record.title + (record.artist ? ' — ' + record.artist : '') + ' — ' + record.path;
+  // Each piece of tag text and the path in its own isolate (U+2068 … U+2069), so that
+  // a direction mark inside one cannot reorder the tooltip around it.
+  const own = (text) => '\u2068' + text + '\u2069';
+  li.title = record.missing ? 'Missing: ' + own(record.path) : record.bad ? 'Cannot be played: ' + own(record.path)
+    : 'Play ' + own(record.title) + (record.artist ? ' — ' + own(record.artist) : '') + ' — ' + own(record.path);
   markCurrent(li, record.id === state.current);
 }
 
@@ -457,4 +467,8 @@ export function bindRows() {
   // before the next key, however late the next frame comes.
   playlist.addEventListener('focusin', placeWindow);
   window.addEventListener('resize', placeSoon);
+  // What the store holds by now (the mark, the six put away) from the start.
+  const state = store.get();
+  for (const [id, li] of liById) markCurrent(li, id === state.current);
+  refilter(state);
 }

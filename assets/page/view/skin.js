@@ -35,12 +35,17 @@ function loadedQuery() {
   return new URLSearchParams(location.search);
 }
 
+// The choice is one of the player's settings, in its store (which keeps it
+// under storageKey); without the player script the skin layer keeps it itself.
+const settings = () => window.velloran?.store ?? null;
+
 function readStored() {
-  return readLocal(storageKey);
+  return settings() ? settings().get().skin : readLocal(storageKey);
 }
 
 function store(name) {
-  writeLocal(storageKey, name);
+  if (settings()) settings().set({ skin: name });
+  else writeLocal(storageKey, name);
 }
 
 function show(address, name) {

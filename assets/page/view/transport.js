@@ -1,123 +1,64 @@
 // The transport around the play button: position and time, volume and mute,
-// the repeat and shuffle buttons, the speed, the keys (KEYS), the flat
-// equalizer, levelling and the crossfade, remembered settings and the system's
-// media controls. Position and time follow whichever source sounds (source.js);
-// volume, mute and speed are set on the element, and the gapless player follows.
+// the repeat and shuffle buttons, the speed, the equalizer's sliders and Flat,
+// levelling and the crossfade, the keys (KEYS) and the system's media
+// controls. Position and time follow whichever source sounds (source.js). The
+// settings are the store's (settings.js): each control sets its setting there
+// and shows the store's value; the sound follows the store (graph.js).
 import { $, $$ } from '../dom.js';
 import { store } from '../store.js';
-import { audio } from '../sound/graph.js';
-import { gaplessSounds, onSound, sound } from '../sound/source.js';
+import { duration, onSound, position, seekSound, sound } from '../sound/source.js';
 import { clock } from '../clock.js';
 import { entryById } from '../library/entries.js';
-import { readSettings, writeSettings } from '../storage.js';
+import { BANDS, REPEAT_MODES } from '../settings.js';
 import { describeSlider, positionText } from './value-texts.js';
 import { playAudio, step, toggle } from '../player.js';
 import { addToQueue, playNext } from '../queue.js';
 import { idOf, rowKey } from './rows.js';
 
-const REPEAT_MODES = ['off', 'all', 'one'];
 const SEEK_STEP = 5; // seconds, for the arrow keys and the media keys without an offset
 const VOLUME_STEP = 5; // percent
 let seek = null;
 let volume = null;
 let scrubbing = false; // while the position slider is dragged, playback does not move it
-let restoring = false; // the restore's own slider events write nothing back
-let copying = null; // the seek waiting for an in-memory copy of the source: { address, seconds }
-let copyUrl = null; // the address of that copy while it plays
-let copyLength = 0; // the source's duration, known before the copy has loaded its own
-
-function duration() {
-  const playing = sound();
-  if (isFinite(playing.duration) && playing.duration > 0) return playing.duration;
-  return playing === audio && copyUrl && audio.src === copyUrl ? copyLength : 0;
-}
 
 // ---- Position and time ----
 
-// Where playback is, or is about to be once a pending seek lands.
-function position() {
-  if (gaplessSounds()) return sound().currentTime || 0;
-  return copying && copying.address === audio.src ? copying.seconds : audio.currentTime || 0;
-}
-
+// Before anything sounds, the place the last visit left off (resumeAt), if any.
+// Each is written only when it changes: a write, even of the same text, costs the
+// page a layout, four times a second while a track plays.
 function showPosition() {
-  seek.max = String(duration());
-  if (!scrubbing) seek.value = String(position());
-  $('#time').textContent = clock(position()) + ' / ' + clock(duration());
-  seek.setAttribute('aria-valuetext', positionText(position(), duration()));
-}
-
-function seekable(seconds) {
-  if (audio.src === copyUrl) return true;
-  for (let i = 0; i < audio.seekable.length; i++) {
-    if (audio.seekable.start(i) <= seconds && seconds <= audio.seekable.end(i)) return true;
-  }
-  return seconds === 0;
+  const { resumeAt } = store.get();
+  const waiting = resumeAt && !sound().src;
+  const at = waiting ? resumeAt.position : position();
+  const length = waiting ? resumeAt.duration : duration();
+  const change = (now, was, write) => { if (now !== was) write(now); };
+  change(String(length), seek.max, (value) => { seek.max = value; });
+  if (!scrubbing) change(String(Math.min(Math.round(at), Math.floor(length))), seek.value, (value) => { seek.value = value; });
+  const time = $('#time');
+  change(clock(at) + ' / ' + clock(length), time.textContent, (text) => { time.textContent = text; });
+  change(positionText(at, length), seek.getAttribute('aria-valuetext'), (text) => seek.setAttribute('aria-valuetext', text));
 }
 
 function seekTo(seconds) {
   if (!sound().src || !duration() || !isFinite(seconds)) return;
-  seconds = Math.min(Math.max(seconds, 0), duration());
-  if (gaplessSounds()) sound().currentTime = seconds; // decoded: any position at once
-  else if (copying && copying.address === audio.src) copying.seconds = seconds;
-  else if (seekable(seconds)) audio.currentTime = seconds;
-  else seekInCopy(seconds);
+  seekSound(Math.min(Math.max(seconds, 0), duration()), playAudio);
   showPosition();
-}
-
-// The server sends whole files only, and Chromium cannot seek in a track sent
-// that way, even once all of it has arrived. There the same bytes (usually from
-// the browser's cache) become an in-memory copy, which can seek, and play on
-// from the chosen position once it has loaded. Seeks made while the copy is on
-// its way move its target; a source started meanwhile cancels it.
-function seekInCopy(seconds) {
-  const address = audio.src;
-  const job = (copying = { address, seconds });
-  fetch(address).then((response) => {
-    if (!response.ok) throw new Error('no copy');
-    return response.blob();
-  }).then((blob) => {
-    if (copying !== job || audio.src !== address) return;
-    const resume = !audio.paused;
-    const previous = copyUrl;
-    copyLength = duration();
-    copyUrl = job.address = URL.createObjectURL(blob);
-    audio.src = copyUrl;
-    if (previous) URL.revokeObjectURL(previous);
-    // Positioned only once loaded: a position set before would carry over to
-    // the next source, should one start first.
-    audio.addEventListener('loadedmetadata', () => {
-      if (copying !== job || audio.src !== job.address) return;
-      copying = null;
-      audio.currentTime = job.seconds;
-      if (resume) playAudio();
-    }, { once: true });
-  }).catch(() => {
-    if (copying === job) copying = null;
-  });
-}
-
-// A copy is released once another source replaces it.
-function releaseCopy() {
-  if (copying && copying.address !== audio.src) copying = null;
-  if (!copyUrl || audio.src === copyUrl) return;
-  URL.revokeObjectURL(copyUrl);
-  copyUrl = null;
 }
 
 // ---- Volume and mute ----
 
+// A listener who sets a volume wants to hear it: it unmutes.
 function setVolume(percent) {
-  const value = Math.min(Math.max(Math.round(percent), 0), Number(volume.max));
-  volume.value = String(value);
-  describeSlider(volume); // the keys set it without an input event
-  audio.volume = value / Number(volume.max);
-  if (audio.muted) setMuted(false); // a listener who sets a volume wants to hear it
-  saveSettings();
+  store.set({ volume: Math.min(Math.max(Math.round(percent), 0), 100), muted: false });
 }
 
-function setMuted(muted) {
-  audio.muted = muted;
+// A slider shows a value the store holds, and says it.
+function showSlider(slider, value) {
+  if (slider.value !== String(value)) slider.value = String(value);
+  describeSlider(slider);
+}
+
+function showMuted(muted) {
   const button = $('#mute');
   button.setAttribute('aria-pressed', String(muted));
   button.setAttribute('aria-label', muted ? 'Unmute' : 'Mute');
@@ -137,13 +78,8 @@ function showShuffle(on) {
   $('#shuffle').setAttribute('aria-pressed', String(on));
 }
 
-const repeatMode = (mode) => (REPEAT_MODES.includes(mode) ? mode : 'off');
-
-// Both rates, so the chosen speed also holds for every later source.
-function setSpeed(slider) {
-  const rate = Number(slider.value);
-  audio.defaultPlaybackRate = rate;
-  audio.playbackRate = rate;
+function showSpeed(rate) {
+  showSlider($('#speed'), rate);
   $('#speedVal').textContent = rate.toFixed(2) + '×';
 }
 
@@ -153,85 +89,43 @@ function showLevelling(on) {
   $('#levelling').setAttribute('aria-pressed', String(on));
 }
 
-function setCrossfade(slider) {
-  const seconds = Number(slider.value);
+function showCrossfade(seconds) {
+  showSlider($('#crossfade'), seconds);
   $('#crossfadeVal').textContent = seconds + ' s';
-  store.set({ crossfade: seconds });
-}
-
-// Under the equalizer, made here as the library's controls are made by
-// library.js: a Levelling toggle and the crossfade's slider with its value.
-function addSoundOptions() {
-  const box = document.createElement('div');
-  box.className = 'sound-options';
-  box.innerHTML = '<button class="btn" id="levelling" aria-pressed="true" ' +
-    'title="Play every added track at one loudness">Levelling</button>' +
-    '<label>Crossfade <input type="range" id="crossfade" min="0" max="12" step="1" value="0" ' +
-    'aria-valuetext="0 s"> <b id="crossfadeVal">0 s</b></label>';
-  $('#eq-flat').insertAdjacentElement('afterend', box);
 }
 
 function bindSoundOptions() {
-  addSoundOptions();
-  $('#levelling').addEventListener('click', () => {
-    store.set({ levelling: !store.get().levelling });
-    saveSettings();
-  });
+  $('#levelling').addEventListener('click', () => store.set({ levelling: !store.get().levelling }));
   const crossfade = $('#crossfade');
-  crossfade.addEventListener('input', () => {
-    setCrossfade(crossfade);
-    saveSettings();
-  });
+  crossfade.addEventListener('input', () => store.set({ crossfade: Number(crossfade.value) }));
 }
 
-// ---- Remembered settings ----
+// ---- The settings' controls ----
 
 const eqSliders = () => $$('.eq input');
 
-function saveSettings() {
-  if (restoring) return;
-  const { shuffle, repeat, levelling, crossfade } = store.get();
-  writeSettings({
-    volume: Number(volume.value),
-    eq: eqSliders().map((slider) => Number(slider.value)),
-    speed: Number($('#speed').value),
-    shuffle,
-    repeat,
-    levelling,
-    crossfade,
+function bindBands() {
+  eqSliders().forEach((slider, band) => {
+    slider.oninput = () => {
+      const eq = store.get().eq.slice();
+      eq[band] = Number(slider.value);
+      store.set({ eq: Object.freeze(eq) });
+    };
   });
 }
 
-// A slider takes a stored number (clamped by the slider itself) and tells its
-// handlers, as a drag would; anything else leaves it at its default.
-function restoreSlider(slider, value) {
-  if (typeof value !== 'number' || !isFinite(value)) return;
-  slider.value = String(value);
-  slider.dispatchEvent(new Event('input'));
-}
+const flattenEq = () => store.set({ eq: Object.freeze(Array(BANDS).fill(0)) });
 
-function restoreSettings() {
-  const settings = readSettings();
-  restoring = true;
-  // A reload starts from the markup's values: Firefox would put every slider back
-  // where it was, out of step with its label and the sound.
-  $$('input[type=range]').forEach((slider) => {
-    slider.value = slider.defaultValue;
-  });
-  restoreSlider(volume, settings.volume);
-  audio.volume = Number(volume.value) / Number(volume.max);
-  if (Array.isArray(settings.eq)) eqSliders().forEach((slider, i) => restoreSlider(slider, settings.eq[i]));
-  restoreSlider($('#speed'), settings.speed);
-  restoreSlider($('#crossfade'), settings.crossfade);
-  store.set({ shuffle: settings.shuffle === true, repeat: repeatMode(settings.repeat), levelling: settings.levelling !== false });
-  restoring = false;
-}
-
-function flattenEq() {
-  eqSliders().forEach((slider) => {
-    slider.value = '0';
-    slider.dispatchEvent(new Event('input'));
-  });
+// Each control shows its setting as the store holds it; before is {} for all at once.
+function showSettings(state, before) {
+  if (state.volume !== before.volume) showSlider(volume, state.volume);
+  if (state.muted !== before.muted) showMuted(state.muted);
+  if (state.speed !== before.speed) showSpeed(state.speed);
+  if (state.eq !== before.eq) eqSliders().forEach((slider, band) => showSlider(slider, state.eq[band]));
+  if (state.crossfade !== before.crossfade) showCrossfade(state.crossfade);
+  if (state.repeat !== before.repeat) showRepeat(state.repeat);
+  if (state.shuffle !== before.shuffle) showShuffle(state.shuffle);
+  if (state.levelling !== before.levelling) showLevelling(state.levelling);
 }
 
 // ---- Keys ----
@@ -253,9 +147,9 @@ const KEYS = {
   ' ': () => toggle(),
   ArrowLeft: () => seekTo(position() - SEEK_STEP),
   ArrowRight: () => seekTo(position() + SEEK_STEP),
-  ArrowUp: () => setVolume(Number(volume.value) + VOLUME_STEP),
-  ArrowDown: () => setVolume(Number(volume.value) - VOLUME_STEP),
-  m: () => setMuted(!audio.muted),
+  ArrowUp: () => setVolume(store.get().volume + VOLUME_STEP),
+  ArrowDown: () => setVolume(store.get().volume - VOLUME_STEP),
+  m: () => store.set({ muted: !store.get().muted }),
   n: () => step(1),
   p: () => step(-1),
 };
@@ -347,7 +241,7 @@ function bindMediaSession() {
 
 export function bindSpeed() {
   const speed = $('#speed');
-  speed.oninput = () => setSpeed(speed);
+  speed.oninput = () => store.set({ speed: Number(speed.value) });
 }
 
 export function bindTransport() {
@@ -370,29 +264,23 @@ export function bindTransport() {
   for (const name of ['timeupdate', 'play', 'ratechange', 'seeked', 'durationchange']) {
     onSound(name, showPositionState);
   }
-  audio.addEventListener('loadstart', releaseCopy);
 
   volume.addEventListener('input', () => setVolume(Number(volume.value)));
-  $('#mute').addEventListener('click', () => setMuted(!audio.muted));
+  $('#mute').addEventListener('click', () => store.set({ muted: !store.get().muted }));
   $('#repeat').addEventListener('click', () => {
     const { repeat } = store.get();
     store.set({ repeat: REPEAT_MODES[(REPEAT_MODES.indexOf(repeat) + 1) % REPEAT_MODES.length] });
-    saveSettings();
   });
-  $('#shuffle').addEventListener('click', () => {
-    store.set({ shuffle: !store.get().shuffle });
-    saveSettings();
-  });
-  store.subscribe((state, before) => {
-    if (state.repeat !== before.repeat) showRepeat(state.repeat);
-    if (state.shuffle !== before.shuffle) showShuffle(state.shuffle);
-    if (state.levelling !== before.levelling) showLevelling(state.levelling);
-    showMetadata(state);
-  });
+  $('#shuffle').addEventListener('click', () => store.set({ shuffle: !store.get().shuffle }));
   $('#eq-flat').addEventListener('click', flattenEq);
   bindSoundOptions();
-  eqSliders().concat($('#speed')).forEach((slider) => slider.addEventListener('input', saveSettings));
-  restoreSettings();
+  bindBands();
+  showSettings(store.get(), {});
+  store.subscribe((state, before) => {
+    showSettings(state, before);
+    showMetadata(state);
+    if (state.resumeAt !== before.resumeAt) showPosition();
+  });
   document.addEventListener('keydown', onKey);
   bindMediaSession();
   showPosition();

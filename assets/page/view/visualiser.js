@@ -35,19 +35,90 @@ function barGradient(g, H) {
   return barFill;
 }
 
-// What the canvas shows: the bars' heights, their gradient and the canvas size.
-// A frame that would draw the same again is skipped: a silent or stalled source
-// settles the analyser's levels, and an untouched canvas costs the browser no
-// paint or compositing.
+// The bars are composed, not filled: every bar at full height is drawn once with
+// the gradient (the strip, again only after a change of theme or size), and a
+// frame copies from it, for each bar, only the rows between its old and its new
+// top into one frame image, then hands the browser the changed rectangle
+// (putImageData). The row a bar's top cuts through takes the strip's pixel at
+// the share of it the bar covers, as the browser's own anti-aliasing does, so
+// the pixels are those of filling each bar with the gradient, within a level.
 const heights = new Float64Array(64);
 const shown = { heights: new Float64Array(64), fill: null, W: 0, H: 0 };
+let strip = null; // Uint32Array: the bars at full height
+let image = null; // ImageData: the frame as drawn
+let pixels = null; // Uint32Array over image's data
+const columns = []; // per bar: [first, end) of its pixel columns
 
-function changedSinceDrawn(fill, W, H) {
-  if (fill === shown.fill && W === shown.W && H === shown.H &&
-      heights.every((h, i) => h === shown.heights[i])) return false;
-  shown.heights.set(heights);
-  Object.assign(shown, { fill, W, H });
-  return true;
+const barLeft = (i, W) => i * W / 64 + 1;
+const barWidth = (W) => W / 64 - 2;
+
+function prepareStrip(g, fill, W, H) {
+  const scratch = document.createElement('canvas');
+  scratch.width = W;
+  scratch.height = H;
+  const s = scratch.getContext('2d');
+  s.fillStyle = fill;
+  for (let i = 0; i < 64; i++) s.fillRect(barLeft(i, W), 0, barWidth(W), H);
+  strip = new Uint32Array(s.getImageData(0, 0, W, H).data.buffer);
+  image = g.createImageData(W, H);
+  pixels = new Uint32Array(image.data.buffer);
+  columns.length = 0;
+  for (let i = 0; i < 64; i++) {
+    columns.push([Math.max(0, Math.floor(barLeft(i, W))), Math.min(W, Math.ceil(barLeft(i, W) + barWidth(W)))]);
+  }
+  shown.heights.fill(0);
+}
+
+// Rows [from, to) of bar i as a bar of height h shows them.
+function composeRows(i, h, from, to, W, H) {
+  const [x0, x1] = columns[i];
+  const top = H - h;
+  for (let y = from; y < to; y++) {
+    const cover = Math.min(1, Math.max(0, y + 1 - top)); // the share of row y under the bar
+    const row = y * W;
+    if (cover >= 1) {
+      pixels.set(strip.subarray(row + x0, row + x1), row + x0);
+    } else if (cover <= 0) {
+      pixels.fill(0, row + x0, row + x1);
+    } else {
+      for (let x = x0; x < x1; x++) {
+        const p = strip[row + x];
+        // RGBA in memory order, so alpha is the top byte on little-endian machines.
+        pixels[row + x] = (p & 0x00ffffff) | (Math.round((p >>> 24) * cover) << 24);
+      }
+    }
+  }
+}
+
+// Draws what heights hold; a frame that would draw the same again is skipped: a
+// silent or stalled source settles the analyser's levels, and an untouched canvas
+// costs the browser no paint or compositing.
+function drawBars(g, fill, W, H) {
+  const fresh = fill !== shown.fill || W !== shown.W || H !== shown.H || !strip;
+  if (fresh) {
+    prepareStrip(g, fill, W, H);
+    Object.assign(shown, { fill, W, H });
+    pixels.fill(0);
+  }
+  let top = fresh ? 0 : H;
+  let bottom = fresh ? H : 0;
+  let left = fresh ? 0 : W;
+  let right = fresh ? W : 0;
+  for (let i = 0; i < 64; i++) {
+    const before = shown.heights[i];
+    const h = heights[i];
+    if (!fresh && h === before) continue;
+    // The rows whose cover changes: from the higher top's row to the lower one's.
+    const from = fresh ? 0 : Math.max(0, Math.floor(H - Math.max(h, before)));
+    const to = fresh ? H : Math.min(H, Math.ceil(H - Math.min(h, before)));
+    composeRows(i, h, from, to, W, H);
+    shown.heights[i] = h;
+    top = Math.min(top, from);
+    bottom = Math.max(bottom, to);
+    left = Math.min(left, columns[i][0]);
+    right = Math.max(right, columns[i][1]);
+  }
+  if (bottom > top && right > left) g.putImageData(image, 0, 0, left, top, right - left, bottom - top);
 }
 
 // Whether #viz lies in the window's view. A canvas scrolled out of sight (the
@@ -85,8 +156,5 @@ export function draw() {
       : 0.25 + 0.65 * Math.abs(Math.sin(2 * t + 0.35 * i)) * Math.abs(Math.sin(0.7 * t + 0.11 * i));
     heights[i] = v * H;
   }
-  if (!changedSinceDrawn(fill, W, H)) return;
-  g.clearRect(0, 0, W, H);
-  g.fillStyle = fill;
-  for (let i = 0; i < 64; i++) g.fillRect(i * W / 64 + 1, H - heights[i], W / 64 - 2, heights[i]);
+  drawBars(g, fill, W, H);
 }
