@@ -24,7 +24,7 @@ const HEADER_BYTES = 1024 * 1024;
 const BACKDROP_SCALE = 4;
 const BACKDROP_BLUR_PX = 5;
 
-async function withinBudget(blob) {
+export async function withinBudget(blob) {
   try {
     const size = imageSize(new Uint8Array(await blob.slice(0, HEADER_BYTES).arrayBuffer()));
     return Boolean(size) && size.width > 0 && size.height > 0 && size.width * size.height <= MAX_COVER_PIXELS;

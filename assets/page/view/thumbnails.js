@@ -6,6 +6,7 @@
 // recently used ones; an address it drops is released.
 import { fileOf } from '../library/entries.js';
 import { readCover } from '../formats/tags.js';
+import { withinBudget } from './cover.js';
 
 export const THUMB_SIZE = 192; // pixels a side: the grid's cells at twice their size
 const AT_ONCE = 4;
@@ -31,8 +32,7 @@ async function coverBlob(cover) {
     }
   }
   if (cover.kind !== 'file') return null;
-  const picture = await readCover(await fileOf(cover));
-  return picture ? new Blob([picture.data], { type: picture.type }) : null;
+  return readCover(await fileOf(cover), cover.tagged ? cover : undefined);
 }
 
 export async function thumbnailOf(blob) {
@@ -88,7 +88,9 @@ function pump() {
     const ask = waiting.get(key);
     waiting.delete(key);
     working++;
-    coverBlob(ask.cover).then((blob) => (blob ? thumbnailOf(blob) : null)).catch(() => null).then((thumb) => {
+    // A picture too large to decode (by its header, as the art box judges) gets no thumbnail.
+    const making = coverBlob(ask.cover).then(async (blob) => (blob && (await withinBudget(blob)) ? thumbnailOf(blob) : null));
+    making.catch(() => null).then((thumb) => {
       working--;
       const url = thumb ? URL.createObjectURL(thumb) : null;
       remember(key, url);
