@@ -1,5 +1,6 @@
 // Accessibility: axe-core finds nothing on the page in any theme at a wide and a
-// phone width with added files listed; the player works from the keyboard alone,
+// phone width with added files listed and the library view's grid, album page,
+// menu and search results shown; the player works from the keyboard alone,
 // in the page's own Tab order; the live region names the track that starts and a
 // file that cannot be played; sliders say their value with its unit; with reduced
 // motion asked for, nothing on the page moves by transition or animation. (The
@@ -14,6 +15,7 @@ import {
 } from './harness.mjs';
 import { toneLibrary, until, playsEntry, PLAYLIST } from './player-support.mjs';
 import { SECONDS, ADDED, playerWithAdded, closeClean } from './a11y-support.mjs';
+import { addOwnCollection } from './library-support.mjs';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const WIDTHS = [[1280, 900], [390, 844]];
@@ -31,24 +33,49 @@ async function axeViolations(page) {
   });
 }
 
-test('axe-core finds no violation in any theme, wide or narrow, with added files listed', async () => {
+// The library view as the sweep looks at it, each state drawn in every theme:
+// the albums grid, an album's page with the actions menu open over it, and search results.
+const LIBRARY_STATES = {
+  'albums grid': async () => {},
+  'album page and menu': async (page) => {
+    await page.$$eval('#album-grid .album-card', (cards) => cards.find((c) => c.textContent.startsWith('Harbour')).click());
+    await until(page, () => document.querySelectorAll('#album-tracks .track-play').length === 3, undefined, 'the album page');
+    await page.$eval('#album-tracks .track-more', (button) => button.click());
+    await until(page, () => !document.querySelector('#library-menu').hidden, undefined, 'the menu');
+  },
+  'search results': async (page) => {
+    await page.keyboard.press('Escape'); // the menu closes
+    await page.click('#album-back');
+    await page.click('#library-search');
+    await page.keyboard.type('a');
+    await until(page, () => !document.querySelector('#results-tracks').hidden, undefined, 'results');
+  },
+};
+
+test('axe-core finds no violation in any theme, wide or narrow, with added files listed and the library view in use', async () => {
   const found = new Map(); // rule -> { impact, views, nodes, targets }
+  let views = 0;
   for (const [width, height] of WIDTHS) {
     const page = await playerWithAdded(run, width, height);
-    for (const theme of themes) {
-      await useTheme(page, theme);
-      for (const { rule, impact, targets } of await axeViolations(page)) {
-        const entry = found.get(rule) ?? { impact, views: [], nodes: 0, targets: new Set() };
-        entry.views.push(`${theme}@${width}`);
-        entry.nodes += targets.length;
-        targets.forEach((t) => entry.targets.add(t));
-        found.set(rule, entry);
+    await addOwnCollection(page);
+    for (const [state, reach] of Object.entries(LIBRARY_STATES)) {
+      await reach(page);
+      for (const theme of themes) {
+        await useTheme(page, theme);
+        views += 1;
+        for (const { rule, impact, targets } of await axeViolations(page)) {
+          const entry = found.get(rule) ?? { impact, views: [], nodes: 0, targets: new Set() };
+          entry.views.push(`${theme}@${width} ${state}`);
+          entry.nodes += targets.length;
+          targets.forEach((t) => entry.targets.add(t));
+          found.set(rule, entry);
+        }
       }
     }
     await closeClean(page);
   }
-  const report = [...found].map(([rule, { impact, views, nodes, targets }]) =>
-    `${rule} (${impact}): ${nodes} nodes in ${views.length} of ${themes.length * WIDTHS.length} views; ` +
+  const report = [...found].map(([rule, { impact, views: seen, nodes, targets }]) =>
+    `${rule} (${impact}): ${nodes} nodes in ${seen.length} of ${views} views (${seen.slice(0, 3).join(', ')}…); ` +
     `${[...targets].join(', ')}`);
   console.log(report.length ? `axe-core found:\n${report.join('\n')}` : 'axe-core found nothing');
   assert.deepEqual(report, []);

@@ -245,8 +245,12 @@ test('header, panels and footer carry every text, id, class and attribute as lis
       'A href=article.html', '  "Article"',
     ]],
   ];
+  // The library view follows the specified elements of the features panel (library-view.test.mjs).
+  const libraryView = (line) => line.startsWith('DIV ') && line.includes(' id=library ');
   for (const [selector, expected] of cases) {
-    assert.deepEqual(await outlineOf(page, selector), expected, selector);
+    const outline = await outlineOf(page, selector);
+    const end = outline.findIndex(libraryView);
+    assert.deepEqual(end < 0 ? outline : outline.slice(0, end), expected, selector);
   }
   await closePage(page);
 });

@@ -1,8 +1,9 @@
 // The cover of the entry that plays: its embedded picture, else its folder's
 // cover image (cover.*, folder.*, front.*), or a served entry's picture from
-// the address the index gives, shown whole in the art box over a
-// blurred copy of itself that fills the box, opened large by a click (a dialog,
-// closed by Escape or a click), and handed to the system's now-playing display.
+// the address the index gives, shown whole in the art box (with the album's
+// name) over a blurred copy of itself that fills the box, opened large by a
+// click (a dialog, closed by Escape or a click), and handed to the system's
+// now-playing display.
 // Only the playing entry's cover is read; the previous one's object address is
 // released when another replaces it. An entry without one, or whose picture
 // holds more than MAX_COVER_PIXELS by its header, leaves the box as the markup
@@ -23,7 +24,7 @@ const HEADER_BYTES = 1024 * 1024;
 const BACKDROP_SCALE = 4;
 const BACKDROP_BLUR_PX = 5;
 
-async function withinBudget(blob) {
+export async function withinBudget(blob) {
   try {
     const size = imageSize(new Uint8Array(await blob.slice(0, HEADER_BYTES).arrayBuffer()));
     return Boolean(size) && size.width > 0 && size.height > 0 && size.width * size.height <= MAX_COVER_PIXELS;
@@ -147,6 +148,8 @@ async function follow(state) {
   if (id === wanted) return;
   wanted = id;
   const entry = id && entryById(id);
+  // The album's name stands at the foot of the box (library-view.css).
+  $('.art').dataset.album = entry?.album ?? '';
   if (!entry) return show(null);
   const blob = await coverOf(entry);
   const fits = blob && (await withinBudget(blob));
