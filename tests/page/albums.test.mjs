@@ -98,8 +98,9 @@ test('the local search: every word, in any case, in the album\'s title or artist
 test('a served album: its fields, an added time as text or number, and names for what it lacks', () => {
   assert.deepEqual({ ...servedAlbum({ id: 3, title: '', artist: '', year: 0, tracks: 4, cover: null, added: '2026-01-02T00:00:00Z', length: 9 }) },
     { key: 'served:3', source: 'served', id: 3, title: 'Untitled', artist: 'Unknown artist', year: null, count: 4, length: 9,
-      added: Date.parse('2026-01-02T00:00:00Z'), cover: null });
+      added: Date.parse('2026-01-02T00:00:00Z'), cover: null, thumb: null });
   assert.equal(servedAlbum({ id: 4, added: 1700000000 }).added, 1700000000);
+  assert.equal(servedAlbum({ id: 5, cover: '/api/covers/5/ab', thumb: '/api/thumbs/5/cd' }).thumb, '/api/thumbs/5/cd');
 });
 
 test('lengths as m:ss, from an hour h:mm:ss', () => {

@@ -89,6 +89,8 @@ export function servedAlbum(album) {
     length: album.length ?? 0,
     added: timeOf(album.added),
     cover: album.cover ?? null,
+    // The small picture the index made of the cover once (null: the page makes its own).
+    thumb: album.thumb ?? null,
   });
 }
 

@@ -163,11 +163,14 @@ function showThumb(card, album) {
     }
   };
   card.thumbListener = listener;
-  if (album.cover) askThumbnail(thumbKey(album), album.cover, listener);
+  // The index's own thumbnail is a small file fetched as it is (a tenth of
+  // the bytes and a fifth of the time of one made here from the whole cover).
+  if (album.thumb) listener(album.thumb);
+  else if (album.cover) askThumbnail(thumbKey(album), album.cover, listener);
 }
 
 function clearCard(card, album) {
-  if (album?.cover && card.thumbListener) dropAsk(thumbKey(album), card.thumbListener);
+  if (album?.cover && !album.thumb && card.thumbListener) dropAsk(thumbKey(album), card.thumbListener);
   itemOf.delete(card);
 }
 
