@@ -8,7 +8,7 @@
 //   await giantPng(20000, 20000)              about 1 MB
 //   png(width, height, rows)                  a small RGB PNG of raw filtered rows
 
-import { createDeflate, deflateSync, crc32 } from 'node:zlib';
+import { createDeflate, deflateSync } from 'node:zlib';
 
 // FLAC as the encoder writes digital silence with the largest blocks it allows
 // (flac --lax -b 65535): each frame two constant subframes, 16 bytes for 1.5 s.
@@ -25,6 +25,19 @@ const CRC8 = crcTable(0x07, 8);
 const CRC16 = crcTable(0x8005, 16);
 const crc8 = (bytes) => bytes.reduce((c, b) => CRC8[c ^ b], 0);
 const crc16 = (bytes) => bytes.reduce((c, b) => ((c << 8) & 0xffff) ^ CRC16[(c >> 8) ^ b], 0);
+
+// PNG's CRC-32 (the reflected 0xEDB88320 one, as zlib's), written here since
+// Node's zlib offers it only from version 20.15 on.
+const PNG_CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function pngCrc(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = PNG_CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
 
 // The frame number as FLAC codes it, the way UTF-8 codes a character.
 function codedNumber(n) {
@@ -63,7 +76,7 @@ function pngChunk(type, data) {
   head.writeUInt32BE(data.length, 0);
   head.write(type, 4, 'latin1');
   const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  crc.writeUInt32BE(pngCrc(Buffer.concat([head.subarray(4), data])), 0);
   return Buffer.concat([head, data, crc]);
 }
 
