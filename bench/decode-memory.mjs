@@ -10,34 +10,12 @@
 //   node bench/decode-memory.mjs
 //   VELLORAN_BROWSER=firefox node bench/decode-memory.mjs
 
-import { readFileSync, readdirSync } from 'node:fs';
+import { residentTree } from '../tests/support/process-memory.mjs';
 import { launchBrowser, BROWSER_NAME } from '../tests/browser/harness.mjs';
 import { tone, startRig, rigPage } from '../tests/browser/gapless-support.mjs';
 import { silentFlac } from '../tests/support/audio-bombs.mjs';
 
 const SAMPLE_MS = 50;
-const PAGE_SIZE = 4096;
-
-// The resident bytes of each process under root, by pid.
-function residentTree(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* ended meanwhile */ }
-  }
-  const sizes = new Map();
-  const walk = (pid) => {
-    try {
-      sizes.set(pid, Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * PAGE_SIZE);
-    } catch { return; }
-    for (const [child, parent] of parents) if (parent === pid) walk(child);
-  };
-  walk(root);
-  return sizes;
-}
 
 const largest = (sizes) => Math.max(0, ...sizes.values());
 const mb = (bytes) => (bytes / 2 ** 20).toFixed(0);

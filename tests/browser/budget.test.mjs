@@ -8,7 +8,7 @@
 
 import { test, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { largestProcess } from '../support/process-memory.mjs';
 import { useVelloran, setInputFiles, screenshotPixels, chromiumOnly } from './harness.mjs';
 import { openPlayer, closeChecked, until, toneMp3, PLAYLIST } from './player-support.mjs';
 import { writeId3v2, id3Text, id3Picture } from '../support/audio-fixtures.mjs';
@@ -17,7 +17,6 @@ import { tone } from './gapless-support.mjs';
 
 const MAX_PROCESS_BYTES = 1.5 * 2 ** 30;
 const MAX_FRAME_GAP_MS = 250;
-const PAGE_SIZE = 4096;
 
 const song = (title, cover) => Buffer.concat([
   writeId3v2([['TIT2', id3Text(title)], ...(cover ? [['APIC', id3Picture(cover, 'image/png')]] : [])]),
@@ -35,27 +34,6 @@ before(async () => {
   ];
 });
 afterEach(() => closeChecked(page));
-
-// The largest resident size of any process under root.
-function largestProcess(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* ended meanwhile */ }
-  }
-  let largest = 0;
-  const walk = (pid) => {
-    try {
-      largest = Math.max(largest, Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * PAGE_SIZE);
-    } catch { return; }
-    for (const [child, parent] of parents) if (parent === pid) walk(child);
-  };
-  walk(root);
-  return largest;
-}
 
 const row = (index) => `.playlist li:nth-child(${PLAYLIST.length + index + 1})`;
 

@@ -260,7 +260,9 @@ test('a page served no collection shows none of it, and works as before', async 
   await openServed(served);
   await page.waitForFunction(() => document.querySelector('#collection-status'));
   await until(page, () => performance.now() > 1500);
-  assert.deepEqual(served.requests.map((r) => r.path).sort(), ['/api/status', '/api/tracks'], 'no events asked for');
+  // The listing and the library view's albums are asked for once and refused; no event stream is opened.
+  assert.deepEqual(served.requests.map((r) => r.path).sort(), ['/api/albums', '/api/status', '/api/tracks'],
+    'no events asked for');
   assert.equal(await page.$$eval('.playlist li.served', (list) => list.length), 0);
   assert.equal(await page.$eval('#collection-status', (line) => line.hidden), true);
   await page.click('#play');
