@@ -200,17 +200,25 @@ export class GaplessPlayer extends EventTarget {
     this.next = null;
     this.post({ type: 'next', id: null, crossfade: 0 });
     const track = reuse ?? this.prepare(url, gain, duration, tap);
+    track.startAt = 0;
+    // Until the start below is sent, nothing sounds: the position stands still.
+    this.starting = true;
     this.current = track;
     this.pendingStart = Promise.all([track.ready, gainReady]).then(([, ready]) => {
       if (ticket !== this.ticket) return;
       this.setGain(track, ready ?? gain);
-      this.post({ type: 'start', id: track.id, at: 0 });
+      // From where a seek made while the start waited for its gain put it:
+      // from the top, it would undo the seek.
+      this.starting = false;
+      this.position = { frame: track.startAt, time: this.ctx.currentTime };
+      this.post({ type: 'start', id: track.id, at: track.startAt });
       this.emit('durationchange');
       this.emit('loadedmetadata');
       if (track.frames) this.emit('canplaythrough');
       if (!this.state.paused) this.emit('playing');
     }, (error) => {
       if (ticket !== this.ticket) return;
+      this.starting = false;
       this.current = null;
       this.error = error;
       this.emit('error');
@@ -425,7 +433,9 @@ export class GaplessPlayer extends EventTarget {
     const track = this.current;
     if (!track?.available) return 0;
     let frame = this.position.frame;
-    if (!this.state.paused) frame += (this.ctx.currentTime - this.position.time) * this.ctx.sampleRate * this.state.rate;
+    if (!this.state.paused && !this.starting) {
+      frame += (this.ctx.currentTime - this.position.time) * this.ctx.sampleRate * this.state.rate;
+    }
     return Math.max(0, Math.min(track.frames || track.available, frame)) / this.ctx.sampleRate;
   }
 
@@ -438,6 +448,7 @@ export class GaplessPlayer extends EventTarget {
       const frame = Math.max(0, Math.min(last, Math.round(Number(seconds) * this.ctx.sampleRate) || 0));
       this.state.ended = false;
       this.position = { frame, time: this.ctx.currentTime };
+      track.startAt = frame;
       this.post({ type: 'start', id: track.id, at: frame });
       this.emit('seeked');
     };
