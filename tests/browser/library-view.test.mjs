@@ -297,7 +297,10 @@ test('a served collection: its albums and covers, an album\'s tracks from the se
     undefined, 'the served track found');
   await pause(800); // the late answer has come and gone
   assert.equal(await page.$eval('#results-tracks', (el) => el.textContent.includes('Stair')), true);
-  assert.deepEqual(asked.filter((path) => path.startsWith('/api/search')), ['/api/search?q=st', '/api/search?q=sta']);
+  // "st" and then "sta" were asked (a machine slow between two keys may ask "s" first, after the pause).
+  const searches = asked.filter((path) => path.startsWith('/api/search'));
+  assert.deepEqual(searches.slice(-2), ['/api/search?q=st', '/api/search?q=sta']);
+  assert.ok(searches.slice(0, -2).every((path) => path === '/api/search?q=s'), searches.join(' '));
 });
 
 test('10,000 served albums: the grid holds only the cells near its view, from the first row to the last', async () => {
