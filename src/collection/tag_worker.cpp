@@ -268,8 +268,9 @@ bool write_all(int fd, std::string_view bytes) {
 bool read_message(int fd, std::string& body) {
     unsigned char header[4];
     if (!read_all(fd, reinterpret_cast<char*>(header), 4)) return false;
-    const std::size_t length = header[0] | (header[1] << 8) | (header[2] << 16) |
-                               (static_cast<std::size_t>(header[3]) << 24);
+    const std::size_t length =
+        static_cast<std::size_t>(header[0]) | (static_cast<std::size_t>(header[1]) << 8) |
+        (static_cast<std::size_t>(header[2]) << 16) | (static_cast<std::size_t>(header[3]) << 24);
     if (length > kMaxTagMessage) return false;
     body.resize(length);
     return read_all(fd, body.data(), length);

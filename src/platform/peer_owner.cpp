@@ -94,6 +94,11 @@ std::optional<uid_t> owner_by_sock_diag(const Ends& ends) {
             got = recv(link, answer, sizeof answer, 0);
         } while (got < 0 && errno == EINTR);
         auto* header = reinterpret_cast<nlmsghdr*>(answer);
+        // NLMSG_OK compares the header's unsigned length with the signed count
+        // the netlink manual gives it; the count stays signed, so that a short
+        // last message ends the walk instead of wrapping around.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (int left = static_cast<int>(got); got > 0 && NLMSG_OK(header, left);
              header = NLMSG_NEXT(header, left)) {
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // NLMSG_ERROR: not found
@@ -102,6 +107,7 @@ std::optional<uid_t> owner_by_sock_diag(const Ends& ends) {
             owner = found->idiag_uid;
             break;
         }
+#pragma GCC diagnostic pop
     }
     close(link);
     return owner;
