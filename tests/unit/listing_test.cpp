@@ -247,17 +247,20 @@ TEST_F(Listing, AListingMadeOverManyTurnsKeepsTheRowsOfItsFirstStep) {
 
     exec(reader, "BEGIN");
     JsonOut out;
-    ListingBuild build(reader, ListingKind::tracks, folders_, out);
-    ASSERT_EQ(build.step(1), ListingBuild::Step::more);
-    exec(writer,
-         "DELETE FROM tracks WHERE id = 2; UPDATE tracks SET title = 'Renamed' WHERE id = 3; "
-         "INSERT INTO tracks (id, path, size, mtime, readable, title, artist, album_id, disc, "
-         "track, year, genre, length, added) VALUES (8, '/m/Zed/Early/03.mp3', 1, 1, 1, 'Third', "
-         "'Zed', 11, 1, 3, 1999, '', 1000, 40)");
-    ListingBuild::Step step;
-    while ((step = build.step(1)) == ListingBuild::Step::more) {
+    {
+        // Its statements go with it, before the connection is closed below.
+        ListingBuild build(reader, ListingKind::tracks, folders_, out);
+        ASSERT_EQ(build.step(1), ListingBuild::Step::more);
+        exec(writer,
+             "DELETE FROM tracks WHERE id = 2; UPDATE tracks SET title = 'Renamed' WHERE id = 3; "
+             "INSERT INTO tracks (id, path, size, mtime, readable, title, artist, album_id, disc, "
+             "track, year, genre, length, added) VALUES (8, '/m/Zed/Early/03.mp3', 1, 1, 1, "
+             "'Third', 'Zed', 11, 1, 3, 1999, '', 1000, 40)");
+        ListingBuild::Step step;
+        while ((step = build.step(1)) == ListingBuild::Step::more) {
+        }
+        EXPECT_EQ(step, ListingBuild::Step::done);
     }
-    EXPECT_EQ(step, ListingBuild::Step::done);
     EXPECT_EQ(out.text(), before.text());
     exec(reader, "COMMIT");
     // A listing begun after the change has it.
