@@ -144,7 +144,12 @@ void check_response(const char* request, std::size_t size, const Response& out) 
     if (head.starts_with("HTTP/1.1 403 ")) {
         if (head != expected::FORBIDDEN || out.body_size != 0)
             fail("403 is not the fixed text", request, out);
-        if (size < REQUEST_LIMIT && !mentions_host({request, size})) {
+        // The collection's addresses refuse whoever they cannot tie to the
+        // user who runs the program (here: no connection at all), Host or not.
+        char path[512];
+        request_target(request, path);
+        const bool api = std::string_view(path).starts_with("/api/");
+        if (!api && size < REQUEST_LIMIT && !mentions_host({request, size})) {
             fail("403 without a Host line", request, out);
         }
         return;
