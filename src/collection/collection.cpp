@@ -645,13 +645,13 @@ void arm_timer(Collection& c) {
         if (worker.busy) consider(worker.deadline);
     consider(c.settle_at);
     if (c.store.in_transaction) consider(c.transaction_started + kCommitEveryNs);
-    itimerspec spec{};
+    itimerspec deadline{};
     if (next != 0) {
         const std::int64_t delay = std::max<std::int64_t>(next - now, 1);
-        spec.it_value.tv_sec = delay / 1'000'000'000;
-        spec.it_value.tv_nsec = delay % 1'000'000'000;
+        deadline.it_value.tv_sec = delay / 1'000'000'000;
+        deadline.it_value.tv_nsec = delay % 1'000'000'000;
     }
-    timerfd_settime(c.timer_fd, 0, &spec, nullptr);
+    timerfd_settime(c.timer_fd, 0, &deadline, nullptr);
 }
 
 bool make_folders(const std::string& path) {

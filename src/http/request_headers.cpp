@@ -112,12 +112,12 @@ RangeRequest parse_range(std::string_view value, std::size_t total) {
     constexpr std::string_view unit = "bytes=";
     if (value.size() < unit.size() || !equals_ignoring_case(value.substr(0, unit.size()), unit))
         return whole;
-    const std::string_view spec = trim(value.substr(unit.size()));
-    if (spec.find(',') != std::string_view::npos) return whole;  // several ranges: all of it
-    const std::size_t dash = spec.find('-');
+    const std::string_view bounds = trim(value.substr(unit.size()));
+    if (bounds.find(',') != std::string_view::npos) return whole;  // several ranges: all of it
+    const std::size_t dash = bounds.find('-');
     if (dash == std::string_view::npos) return whole;
-    const std::string_view from = trim(spec.substr(0, dash));
-    const std::string_view to = trim(spec.substr(dash + 1));
+    const std::string_view from = trim(bounds.substr(0, dash));
+    const std::string_view to = trim(bounds.substr(dash + 1));
     RangeRequest range;
     if (from.empty()) {
         // The last n bytes.
