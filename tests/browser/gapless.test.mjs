@@ -232,7 +232,8 @@ test('a long file sounds from its first part while the whole decodes, and the wh
   const span = toneSpan(samples);
   assert.ok(msOf(span) > 1000 * splice + 400, `sound for ${msOf(span).toFixed(0)} ms`);
   // Where the whole took over, give or take the position's report interval.
-  const gap = longestSilence(samples, { from: Math.round(span.from + (splice - 0.3) * RATE),
+  // The window starts no earlier than the sound: a whole that came early would otherwise count the silence before it.
+  const gap = longestSilence(samples, { from: Math.max(span.from, Math.round(span.from + (splice - 0.3) * RATE)),
     to: Math.round(span.from + (splice + 0.3) * RATE) });
   assert.ok(gap.ms <= MAX_GAP_MS, `${gap.ms.toFixed(2)} ms of silence ${gap.atMs.toFixed(0)} ms in`);
 });
