@@ -47,16 +47,20 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Debian 12's own nodejs is 18: it builds the page (the same bytes as on 20),
-# but the page's module tests import music-metadata 12, whose code Node 18
-# cannot parse. Said here rather than found out as seven failed tests.
-node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-if [[ "$mode" == test && "$node_major" -lt 20 ]]; then
-    echo "setup: Node.js $(node --version 2>/dev/null) builds the player, but the page's tests need Node.js 20 or later" >&2
-fi
-
 # npm ci only when the installed tree is missing or older than the lock file.
 if [[ -f package-lock.json ]] &&
    { [[ ! -f node_modules/.package-lock.json ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; }; then
     npm ci --no-audit --no-fund
+fi
+
+# The lock file brings a Node.js that satisfies the packages (22; Debian 12's
+# own nodejs is 18, on which music-metadata's dependencies cannot even be
+# parsed) as an optional package for x86-64, and the build and the tests run
+# it. Elsewhere the system's Node.js must do, and says so here rather than as
+# failed tests.
+node=node_modules/.bin/node
+[[ -x "$node" ]] || node=node
+node_major=$("$node" -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [[ "$mode" == test && "$node_major" -lt 22 ]]; then
+    echo "setup: Node.js $("$node" --version 2>/dev/null) builds the player, but the page's tests need Node.js 22 or later" >&2
 fi
