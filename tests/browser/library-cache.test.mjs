@@ -91,6 +91,37 @@ test('the tag cache over a reload: many files in one read, stale files and anoth
   }
 });
 
+test('close() waits for a batch already on its way: the page may go at once after it', async () => {
+  const page = await openPage();
+  try {
+    const paths = await page.evaluate(async () => {
+      const cache = await LibraryCache.openTagCache({ version: 3 });
+      // Another connection's write keeps the store busy for 2 s, so the batch
+      // that the timer sends off (a batch too small to go at once) waits behind it.
+      const { name, store } = LibraryCache.CACHE_DB;
+      const other = await new Promise((opened) => { const request = indexedDB.open(name); request.onsuccess = () => opened(request.result); });
+      const busyUntil = performance.now() + 2000;
+      const busy = other.transaction(store, 'readwrite').objectStore(store);
+      const keepBusy = () => { if (performance.now() < busyUntil) busy.get('none').onsuccess = keepBusy; };
+      keepBusy();
+      const paths = Array.from({ length: 50 }, (_, i) => `Slow/${i}.mp3`);
+      for (const path of paths) cache.write({ path, size: 1, lastModified: 1 }, { title: path });
+      await new Promise((sent) => setTimeout(sent, 1200));
+      await cache.close();
+      location.reload(); // no later turn for the batch to finish in
+      return paths;
+    });
+    await page.waitForFunction(() => document.readyState === 'complete' && window.LibraryCache);
+    const kept = await page.evaluate(async (paths) => {
+      const cache = await LibraryCache.openTagCache({ version: 3 });
+      return (await cache.read(paths.map((path) => ({ path, size: 1, lastModified: 1 })))).size;
+    }, paths);
+    assert.equal(kept, paths.length);
+  } finally {
+    await closePage(page);
+  }
+});
+
 test('files gone from a folder listed whole leave the cache; other folders, like-named ones and single files stay', async () => {
   const page = await openPage();
   try {

@@ -54,6 +54,7 @@ export async function openTagCache({ version, indexedDB } = {}) {
   let pending = new Map(); // path → record, not yet stored
   let timer = null;
   const retried = new WeakSet(); // records whose batch failed once already
+  const inFlight = new Set(); // the batches' transactions not yet over
   globalThis.addEventListener?.('pagehide', () => flush());
 
   async function lookUp(paths) {
@@ -97,7 +98,7 @@ export async function openTagCache({ version, indexedDB } = {}) {
     const batch = [...pending.values()];
     pending = new Map();
     if (!batch.length || !db) return Promise.resolve(false);
-    return inTransaction(db, CACHE_DB.store, 'readwrite', (store) => {
+    const storing = inTransaction(db, CACHE_DB.store, 'readwrite', (store) => {
       for (const record of batch) {
         try {
           store.put(record);
@@ -107,9 +108,12 @@ export async function openTagCache({ version, indexedDB } = {}) {
       }
       return true;
     }, false).then((stored) => {
+      inFlight.delete(storing);
       if (!stored) regather(batch);
       return stored;
     });
+    inFlight.add(storing);
+    return storing;
   }
 
   // A failed batch's records wait for the next flush, but for those written
@@ -148,8 +152,14 @@ export async function openTagCache({ version, indexedDB } = {}) {
     }, 0);
   }
 
+  // Waits for every batch on its way too, not only the last one gathered: one
+  // that the timer sent off is still being stored, and a page that goes away
+  // right after close() would lose it.
   async function close() {
-    await flush();
+    do {
+      await flush();
+      while (inFlight.size) await Promise.all(inFlight);
+    } while (pending.size && db); // a batch that failed is gathered again, once
     db?.close();
     db = null;
   }
