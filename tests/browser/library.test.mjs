@@ -412,6 +412,8 @@ test('a folder added twice lists each file once; a removal from it lasts until t
   await page.click('#add-folder');
   await untilTimed(4);
   assert.deepEqual(await mineNames(), [...four.slice(1), '1 a']);
+  // Its order and the end of its removal are stored a moment later: a reload before that would list what was.
+  await untilStored((kept) => !kept.excluded?.length && kept.order?.at(-1) === 'Music/1 a.mp3', 'the folder kept whole, in its order');
   await page.reload();
   await untilTimed(4);
   assert.equal((await mineNames()).length, 4);
@@ -438,7 +440,11 @@ test('another folder of the same name is not the same folder: its files are list
   });
   await page.click('#add-folder');
   await untilTimed(2);
-  assert.deepEqual(await mineNames(), ['1 a', 'Northern Lights — Åsa & The Quartet']);
+  // Its file shows the first one's cached tags (the same path) until its own size and time are checked.
+  const names = ['1 a', 'Northern Lights — Åsa & The Quartet'];
+  await until(page, (want) => [...document.querySelectorAll('.playlist li.mine .name')].map((name) => name.textContent).join('\n') === want,
+    names.join('\n'), 'the second folder\'s file read anew');
+  assert.deepEqual(await mineNames(), names);
 });
 
 test('without the folder picker, Add folder opens a folder chooser for the session', async () => {
