@@ -49,9 +49,10 @@ export const MAX_BYTES = 100 * 1024 * 1024;
 // else PART_BYTES; only for files of at least twice that.
 export const PART_SECONDS = 20;
 export const PART_BYTES = 512 * 1024;
-// A FLAC piece: about 6 s at 44.1 kHz (Firefox lets go of decoded pieces late, so
-// smaller ones keep its peak lower).
-export const PIECE_FRAMES = 2 ** 18;
+// A FLAC piece: about 3 s at 44.1 kHz. Firefox lets go of decoded pieces late:
+// pieces of 2^18 frames (a megabyte a channel) left it a fifth of the copy more
+// at its peak than 2^16, 2^17 or 2^20 did (bench/decode-memory.mjs).
+export const PIECE_FRAMES = 2 ** 17;
 export const MAX_CROSSFADE = 12;
 export const GAIN_RAMP = 0.5;
 const TIMEUPDATE_MS = 250;
