@@ -324,7 +324,7 @@ export class GaplessPlayer extends EventTarget {
   async decodeInPieces(track, url, read, flac) {
     const pieces = flacPieces(flac, PIECE_FRAMES);
     const writer = new ChunkWriter(this, track);
-    // The tap's work on the piece before: at most two pieces wait for it.
+    // The tap's work on the piece before: while it lasts, the next decoded piece waits.
     let tapped = Promise.resolve();
     const decodePiece = async (piece) => {
       let buffer;
