@@ -9,11 +9,12 @@
 import { test, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { largestProcess } from '../support/process-memory.mjs';
-import { useVelloran, setInputFiles, screenshotPixels, chromiumOnly } from './harness.mjs';
-import { openPlayer, closeChecked, until, toneMp3, PLAYLIST } from './player-support.mjs';
+import { useVelloran, setInputFiles, screenshotPixels } from './harness.mjs';
+import { openPlayer, closeChecked, until, toneMp3, PLAYLIST, loudnessKept } from './player-support.mjs';
 import { writeId3v2, id3Text, id3Picture } from '../support/audio-fixtures.mjs';
 import { silentFlac, giantPng, png } from '../support/audio-bombs.mjs';
 import { tone } from './gapless-support.mjs';
+import { LOUDNESS_DB } from '../../assets/page/storage.js';
 
 const MAX_PROCESS_BYTES = 1.5 * 2 ** 30;
 const MAX_FRAME_GAP_MS = 250;
@@ -85,11 +86,11 @@ test('hours of FLAC and a giant cover play within the memory budget, without a l
 // A stereo minute at 44.1 kHz as the gapless player keeps it: 16-bit samples.
 const COPY_BYTES_A_MINUTE = 60 * 44100 * 2 * 2;
 
-// Chromium only, where the bound tells the pieces from a whole decode (growth of
-// 1.1 times the copy against 3.9 in bench/decode-memory.mjs); Firefox lets go of
-// the decoded pieces later and grows by 2.1 to 2.3 times here, 2.6 decoding whole.
-test('a 19-minute FLAC is decoded in pieces: the page grows by less than twice its 16-bit copy',
-  chromiumOnly('the bound where it tells the pieces from a whole decode'), async () => {
+// Levelling is on and measures the file from the same decode. The bound tells
+// the pieces from a whole decode (2.6 to 3.9 times the copy), and from a meter
+// that falls behind the decode and holds the decoded pieces (Firefox reached 2.1
+// to 2.3 times so); the pieces take about 1.3 to 1.5 (bench/decode-memory.mjs).
+test('a 19-minute FLAC is decoded and measured in pieces: the page grows by less than twice its 16-bit copy', async (t) => {
   const minutes = 19;
   page = await openPlayer(run);
   await setInputFiles(page, '#add-files', [{ name: 'long.flac', buffer: tone('flac', 440, minutes * 60, 0.3) }]);
@@ -101,10 +102,12 @@ test('a 19-minute FLAC is decoded in pieces: the page grows by less than twice i
   try {
     await page.click(row(0));
     await until(page, () => velloran.sound.current?.frames > 0, undefined, 'decoded whole', 60_000);
+    await until(page, loudnessKept, LOUDNESS_DB, 'measured', 60_000);
   } finally {
     clearInterval(sampler);
   }
   const copy = minutes * COPY_BYTES_A_MINUTE;
+  t.diagnostic(`grew by ${((peak - before) / copy).toFixed(2)} times the copy`);
   assert.ok(peak - before < 2 * copy, `grew by ${((peak - before) / 2 ** 20).toFixed(0)} MB for a copy of ${(copy / 2 ** 20).toFixed(0)} MB`);
   assert.equal(await page.evaluate(() => velloran.sound.duration), minutes * 60);
 });

@@ -25,7 +25,7 @@ Object.assign(files, {
   'loud.flac': tone('flac', 440, 2, 0.5),
   'quiet.flac': tone('flac', 440, 2, 0.05),
   'long.mp3': tone('mp3', 440, 300),
-  // Pieces of FLAC (about 6 s each at 44.1 kHz).
+  // Pieces of FLAC (about 3 s each at 44.1 kHz).
   'long.flac': tone('flac', 440, 50),
   // Two hours of silence in 80 KB, once as it is and once with a header that claims one second.
   'hours.flac': silentFlac(7200),
@@ -259,6 +259,39 @@ test('a long FLAC plays piece by piece, and where two pieces meet no sample is l
   }
   const duration = await page.evaluate(() => window.rig.player.duration);
   assert.equal(duration, 50);
+});
+
+// A meter slower than the decode (Firefox's was, measuring a long file) must
+// not make it hold every decoded piece: while the tap keeps the first, no more
+// than one other waits, and once let go it is given every sample, in order.
+test('a tap that falls behind holds the decode back, and is given every piece once it catches up', async () => {
+  await open();
+  const { result } = await transport(async (player, until) => {
+    const waiting = [];
+    const lengths = [];
+    let done = null;
+    const tap = {
+      add(buffer) {
+        lengths.push(buffer.length);
+        return new Promise((release) => waiting.push(release));
+      },
+      done(ok) { done = ok; },
+    };
+    player.open('/media/long.flac', { tap });
+    await until(() => lengths.length > 0);
+    // Long enough for the whole 50 s to decode, were nothing holding it back.
+    await new Promise((settle) => setTimeout(settle, 1000));
+    const given = lengths.length;
+    while (done === null) {
+      waiting.splice(0).forEach((release) => release());
+      await new Promise((settle) => setTimeout(settle, 10));
+    }
+    return { given, frames: lengths.reduce((sum, length) => sum + length, 0), pieces: lengths.length, done, duration: player.duration };
+  });
+  assert.ok(result.given <= 2, `the tap was given ${result.given} pieces while it held the first`);
+  assert.deepEqual({ frames: result.frames, done: result.done, duration: result.duration },
+    { frames: 50 * RATE, done: true, duration: 50 });
+  assert.equal(result.pieces, Math.ceil((50 * RATE) / PIECE_FRAMES));
 });
 
 const FAILURES = [

@@ -123,6 +123,20 @@ export async function closeChecked(page) {
   assert.deepEqual(page.errors, [], 'no uncaught page error');
 }
 
+// In the page, with LOUDNESS_DB as its argument (until's): whether levelling
+// has kept a measurement in its IndexedDB.
+export const loudnessKept = ({ name, store }) => new Promise((resolve) => {
+  const request = indexedDB.open(name);
+  request.onerror = () => resolve(false);
+  request.onsuccess = () => {
+    const db = request.result;
+    if (!db.objectStoreNames.contains(store)) return resolve(false);
+    const count = db.transaction(store).objectStore(store).count();
+    count.onsuccess = () => { db.close(); resolve(count.result > 0); };
+    count.onerror = () => { db.close(); resolve(false); };
+  };
+});
+
 // Polls fn in the page until it returns a truthy value; fails after the deadline.
 export async function until(page, fn, arg, what = String(fn), timeout = 10_000) {
   try {

@@ -6,8 +6,9 @@
 //   const player = new GaplessPlayer(ctx, analyser);  // its sound joins the graph there
 //   player.open(url, { gain, duration, gainReady, tap })   // or player.src = url; blob: URLs too;
 //                                                      gainReady: a promise of the gain to start at;
-//                                                      tap: { add(buffer), done(ok) }, given what is
-//                                                      decoded (levelling measures it there)
+//                                                      tap: { add(buffer) → promise, done(ok) }, given
+//                                                      what is decoded (levelling measures it there);
+//                                                      add's promise: done with the buffer
 //   player.play() → Promise, player.pause()
 //   player.currentTime (get, set to seek), player.duration (NaN until decoded, or the duration given),
 //   player.paused, player.ended, player.src, player.error ({ code, message, tooLong })
@@ -32,7 +33,9 @@
 // Memory: the current and the next source at most, as 16-bit samples (10.6 MB a
 // stereo minute at 44.1 kHz). A FLAC file at the context's rate is decoded in
 // pieces of PIECE_FRAMES, so no decode holds more than one piece, and its length
-// is counted from its frames before anything is decoded. A source longer than
+// is counted from its frames before anything is decoded; a piece goes to the
+// tap only once the tap is done with the one before (a slow meter would
+// otherwise hold every decoded piece until it caught up). A source longer than
 // MAX_SECONDS (by the duration given, its frames, the length its first part
 // decodes to, or once decoded) or larger than MAX_BYTES is refused with
 // error.tooLong, for the media element to play instead.
@@ -46,9 +49,10 @@ export const MAX_BYTES = 100 * 1024 * 1024;
 // else PART_BYTES; only for files of at least twice that.
 export const PART_SECONDS = 20;
 export const PART_BYTES = 512 * 1024;
-// A FLAC piece: about 6 s at 44.1 kHz (Firefox lets go of decoded pieces late, so
-// smaller ones keep its peak lower).
-export const PIECE_FRAMES = 2 ** 18;
+// A FLAC piece: about 3 s at 44.1 kHz. Firefox lets go of decoded pieces late:
+// pieces of 2^18 frames (a megabyte a channel) left it a fifth of the copy more
+// at its peak than 2^16, 2^17 or 2^20 did (bench/decode-memory.mjs).
+export const PIECE_FRAMES = 2 ** 17;
 export const MAX_CROSSFADE = 12;
 export const GAIN_RAMP = 0.5;
 const TIMEUPDATE_MS = 250;
@@ -227,7 +231,8 @@ export class GaplessPlayer extends EventTarget {
 
   // Fetches, decodes and hands a source to the worklet. tap: { add(buffer),
   // done(ok) } is given the decoded sound in order, once (a part decoded
-  // first to start from is not given), and told when it ends.
+  // first to start from is not given), and told when it ends; add's promise
+  // resolves once it is done with the buffer.
   prepare(url, gain, duration, tap = null) {
     // frames: the whole's length, once decoded; available: what the worklet has.
     const track = { id: ++this.ids, url, frames: 0, available: 0, duration, gain, tap };
@@ -319,6 +324,8 @@ export class GaplessPlayer extends EventTarget {
   async decodeInPieces(track, url, read, flac) {
     const pieces = flacPieces(flac, PIECE_FRAMES);
     const writer = new ChunkWriter(this, track);
+    // The tap's work on the piece before: while it lasts, the next decoded piece waits.
+    let tapped = Promise.resolve();
     const decodePiece = async (piece) => {
       let buffer;
       try {
@@ -327,7 +334,10 @@ export class GaplessPlayer extends EventTarget {
         throw failure(DECODE, `could not decode ${url}: ${error.message}`);
       }
       if (buffer.length !== piece.samples) throw failure(DECODE, `${url}: a piece decodes to ${buffer.length} samples, not ${piece.samples}`);
-      track.tap?.add(buffer);
+      if (track.tap) {
+        await tapped;
+        tapped = track.tap.add(buffer);
+      }
       return buffer;
     };
     await writer.add(await decodePiece(pieces[0]), pieces.length === 1);

@@ -44,8 +44,10 @@ function loudnessCache() {
 
 // What the gapless player is given while it decodes entry's file, so that the
 // file is not decoded a second time to be measured (two decodes at once held
-// twice the memory): each decoded buffer goes to a background meter. null where
-// no measurement is wanted.
+// twice the memory): each decoded buffer goes to a background meter, and add()
+// resolves once the buffer is measured (it never rejects: a failure shows in
+// the result), so that the player decodes no further ahead of the meter than
+// it chooses. null where no measurement is wanted.
 export function tapFor(entry) {
   if (!wantsMeasuring(entry) || taps.has(entry.id)) return null;
   const meter = backgroundMeter();
@@ -63,6 +65,7 @@ export function tapFor(entry) {
         started = true;
         await pushBuffer(buffer, meter);
       });
+      return chain.then(() => {}, () => {});
     },
     done(ok) {
       chain.then(async () => {

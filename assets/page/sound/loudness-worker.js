@@ -9,11 +9,14 @@ import { blobReader, flacPieces, pieceBytes, readFlacLayout } from './flac-piece
 // One second at 48 kHz: a chunk is copied out of the decoded buffer, handed
 // over (transferred, not copied again) and measured before the next is made,
 // so the measurement adds at most one chunk per channel to the decoded audio.
+// The meter hands the chunk's arrays back, and the next chunk is copied into
+// them: a file's measurement leaves no garbage of samples behind on either
+// side (Firefox collects it late, and it would pile up over a long file).
 export const CHUNK_FRAMES = 48000;
 
 // The Worker's program: the measurement core and this message loop. Messages:
 //   { id, type: 'start', sampleRate, channelCount }
-//   { id, type: 'chunk', channels: [Float32Array, ...] }  → { id, type: 'took' }
+//   { id, type: 'chunk', channels: [Float32Array, ...] }  → { id, type: 'took', channels } (handed back)
 //   { id, type: 'end' }                                   → { id, type: 'result', loudness, peak }
 // and any error comes back as { id, type: 'error', message }.
 function workerMain(scope, core) {
@@ -24,8 +27,9 @@ function workerMain(scope, core) {
       if (type === 'start') {
         meters.set(id, core.createLoudnessMeter(event.data.sampleRate, event.data.channelCount));
       } else if (type === 'chunk') {
-        meters.get(id).push(event.data.channels);
-        scope.postMessage({ id, type: 'took' });
+        const { channels } = event.data;
+        meters.get(id).push(channels);
+        scope.postMessage({ id, type: 'took', channels }, channels.map((samples) => samples.buffer));
       } else if (type === 'end') {
         const { loudness, peak } = meters.get(id).result();
         meters.delete(id);
@@ -42,7 +46,8 @@ export const workerSource = `(${workerMain.toString()})(self, (${loudnessCoreSou
 
 // A meter on the page itself: the same steps, each chunk after the browser has
 // had an idle moment (or a turn of the event loop where it has no idle
-// callbacks), so a long file never holds up playback or input.
+// callbacks), so a long file never holds up playback or input. Like the
+// Worker's, push(channels) resolves to the channels, measured and free to refill.
 export function pageMeter() {
   const idle = (done) =>
     typeof requestIdleCallback === 'function' ? requestIdleCallback(() => done()) : setTimeout(done, 0);
@@ -56,7 +61,7 @@ export function pageMeter() {
         idle(() => {
           try {
             meter.push(channels);
-            resolve();
+            resolve(channels);
           } catch (error) {
             reject(error);
           }
@@ -99,7 +104,7 @@ export function workerMeter(makeWorker = (url) => new Worker(url)) {
       id += 1;
       worker.postMessage({ id, type: 'start', sampleRate, channelCount });
     },
-    push: (channels) => ask({ type: 'chunk', channels }, channels.map((samples) => samples.buffer)),
+    push: async (channels) => (await ask({ type: 'chunk', channels }, channels.map((samples) => samples.buffer))).channels,
     end: async () => {
       const { loudness, peak } = await ask({ type: 'end' });
       return { loudness, peak };
@@ -122,19 +127,26 @@ export function backgroundMeter() {
   return pageMeter();
 }
 
+// The chunk arrays a meter handed back, for the next chunk it is given.
+const spareChunks = new WeakMap();
+
 // Feeds a decoded AudioBuffer (anything with sampleRate, numberOfChannels,
 // length and copyFromChannel) to a started meter.
 export async function pushBuffer(buffer, meter) {
   const { numberOfChannels, length } = buffer;
   for (let offset = 0; offset < length; offset += CHUNK_FRAMES) {
     const frames = Math.min(CHUNK_FRAMES, length - offset);
+    const spare = spareChunks.get(meter);
+    spareChunks.delete(meter);
     const channels = [];
     for (let c = 0; c < numberOfChannels; c += 1) {
-      const samples = new Float32Array(frames);
+      const reused = spare?.[c]?.buffer;
+      const samples = reused?.byteLength >= frames * 4 ? new Float32Array(reused, 0, frames) : new Float32Array(frames);
       buffer.copyFromChannel(samples, c, offset);
       channels.push(samples);
     }
-    await meter.push(channels);
+    const handedBack = await meter.push(channels);
+    if (Array.isArray(handedBack) && handedBack.length === numberOfChannels) spareChunks.set(meter, handedBack);
   }
 }
 
