@@ -15,6 +15,7 @@ import { chromiumOnly, makeTempDir, pause, routeRequests, slide, useVelloran } f
 import {
   answerPickers, closeChecked, openCleanPlayer, toneMp3, until, writePrivateFiles, PAUSED,
 } from './player-support.mjs';
+import { clock } from '../../assets/page/clock.js';
 
 const SECONDS = 60; // the gapless player starts a file of 40 s or more from its first 20 s
 const AT = 45; // where each case leaves its entry: past the first part
@@ -105,8 +106,6 @@ async function resumes(title, left) {
   const from = await page.evaluate(() => window.velloran.sound.currentTime);
   assert.ok(from > Math.floor(left) - 0.5 && from < left + 3, `plays on from ${from} s, left at ${left} s`);
 }
-
-const clock = (seconds) => `${String(Math.floor(seconds / 60)).padStart(2, '0')}:${String(Math.floor(seconds % 60)).padStart(2, '0')}`;
 
 test('a file of a remembered folder comes back, paused at its place', chromiumOnly('stored folder handles'), async () => {
   page = await openCleanPlayer(run, '/?theme=nord', answerPickers);
