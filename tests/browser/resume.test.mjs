@@ -100,11 +100,21 @@ async function resumes(title, left) {
     button: document.querySelector('#play').textContent, playing, paused: window.velloran.sound.paused,
     seek: Math.floor(Number(document.querySelector('#seek').value)),
   })), { marked: title, current: id, button: PAUSED, playing: false, paused: true, seek: Math.floor(left) });
+  // Every time shown while it starts, not only the last.
+  await page.evaluate(() => {
+    const time = document.querySelector('#time');
+    window.shownTimes = [];
+    new MutationObserver(() => window.shownTimes.push(time.textContent))
+      .observe(time, { childList: true, characterData: true, subtree: true });
+  });
   await page.click('#play');
   await until(page, (wanted) => window.velloran.store.get().source?.id === wanted && !window.velloran.sound.paused &&
     window.velloran.sound.currentTime > 0, id, `${title} plays again`);
   const from = await page.evaluate(() => window.velloran.sound.currentTime);
   assert.ok(from > Math.floor(left) - 0.5 && from < left + 3, `plays on from ${from} s, left at ${left} s`);
+  const times = await page.evaluate(() => window.shownTimes);
+  // "mm:ss / mm:ss" compares as text: none before the place, none without the length.
+  assert.ok(times.every((text) => text >= shown), `shown while it starts: ${times.join(', ')}`);
 }
 
 test('a file of a remembered folder comes back, paused at its place', chromiumOnly('stored folder handles'), async () => {
