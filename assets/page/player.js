@@ -13,8 +13,8 @@ import { $ } from './dom.js';
 import { store } from './store.js';
 import { audio, ensureGapless, gapless, wakeCtx, whenAwake, whenGapless } from './sound/graph.js';
 import {
-  addressOf, elementSource, gaplessSounds, keepAddresses, onSound, openGapless, seekSound, sound, soundWith,
-  tellAdvance,
+  addressOf, elementSource, gaplessSounds, keepAddresses, onSound, openGapless, reachStartPlace, sound, soundWith,
+  startFrom, tellAdvance,
 } from './sound/source.js';
 import { entryById, fileOf, learnDuration, updateEntry } from './library/entries.js';
 import { firstUp, loops, neighbours, onPlan, previous, take, upNext } from './queue.js';
@@ -96,14 +96,15 @@ function playSound() {
 
 const fallbackAddress = (entry) => 'https://' + FALLBACK_HOST + '/' + entry.src.replace('../', '');
 
-// Starts the entry of that id from its beginning (or from at seconds),
-// whatever played before; next: because upNext(1) named it (⏭, the automatic
-// advance).
-export function start(id, { next = false, at = 0 } = {}) {
+// Starts the entry of that id from its beginning (or from at seconds of
+// length, as the last visit left it), whatever played before; next: because
+// upNext(1) named it (⏭, the automatic advance).
+export function start(id, { next = false, at = 0, length = 0 } = {}) {
   const entry = entryById(id);
   if (!entry) return;
   const ticket = ++starts;
-  if (at > 0) seekWhenLoaded(ticket, id, at);
+  startFrom(at, length);
+  if (at > 0) seekWhenLoaded(ticket, id);
   const reuse = planned && planned.id === id && planned.url ? planned : null;
   if (reuse) planned = null; // its address becomes the playing one
   forgetPlanned();
@@ -167,11 +168,11 @@ export function start(id, { next = false, at = 0 } = {}) {
 
 const isSource = (id) => store.get().source?.id === id;
 
-// Once the start of ticket has loaded its source, it moves to seconds.
-function seekWhenLoaded(ticket, id, seconds) {
+// Once the start of ticket has loaded its source, it moves to its place.
+function seekWhenLoaded(ticket, id) {
   const stop = onSound('loadedmetadata', () => {
     stop();
-    if (ticket === starts && isSource(id)) seekSound(Math.min(seconds, sound().duration || seconds), playAudio);
+    if (ticket === starts && isSource(id)) reachStartPlace(playAudio);
   });
 }
 
@@ -289,6 +290,7 @@ function relevel(settingChanged = false) {
 // A file the browser cannot play is marked and skipped; when every entry in a
 // row failed, the next one is not tried, so a list of bad files cannot loop.
 function failed(id) {
+  startFrom(0);
   updateEntry(id, { bad: true });
   failuresInARow++;
   if (failuresInARow < store.get().entries.length) advance();
@@ -303,7 +305,8 @@ export function toggle() {
   else {
     const { resumeAt } = store.get();
     const first = firstUp();
-    if (first !== null) start(first, { at: resumeAt?.id === first ? resumeAt.position : 0 });
+    const place = resumeAt?.id === first ? { at: resumeAt.position, length: resumeAt.duration } : {};
+    if (first !== null) start(first, place);
     else store.set({ playing: false }); // nothing to play: the six put away, nothing added
   }
 }
@@ -313,6 +316,7 @@ export function toggle() {
 export function loadChosenFile(file) {
   if (!file) return;
   starts++;
+  startFrom(0);
   forgetPlanned();
   soundWith('element');
   onGapless = null;
@@ -360,6 +364,7 @@ function ended() {
 // Stops and empties the element, as when what it played has gone.
 export function stop() {
   starts++;
+  startFrom(0);
   forgetPlanned();
   soundWith('element');
   onGapless = null;

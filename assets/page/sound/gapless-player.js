@@ -439,6 +439,15 @@ export class GaplessPlayer extends EventTarget {
     return track?.available && track.duration > 0 ? track.duration : NaN;
   }
 
+  // The last frame a position may stand at: the whole's length once decoded;
+  // while a long file plays from its first part, the length given, or no bound
+  // (a seek past the part waits there for the rest; clamped to the part's end,
+  // a resumed place would be lost).
+  lastFrame(track) {
+    if (track.frames) return track.frames;
+    return track.duration > 0 ? Math.max(track.available, track.duration * this.ctx.sampleRate) : Infinity;
+  }
+
   get currentTime() {
     const track = this.current;
     if (!track?.available) return 0;
@@ -446,7 +455,7 @@ export class GaplessPlayer extends EventTarget {
     if (!this.state.paused && !this.starting) {
       frame += (this.ctx.currentTime - this.position.time) * this.ctx.sampleRate * this.state.rate;
     }
-    return Math.max(0, Math.min(track.frames || track.available, frame)) / this.ctx.sampleRate;
+    return Math.max(0, Math.min(this.lastFrame(track), frame)) / this.ctx.sampleRate;
   }
 
   set currentTime(seconds) {
@@ -454,8 +463,7 @@ export class GaplessPlayer extends EventTarget {
     if (!track) return;
     const seek = () => {
       if (this.current !== track) return;
-      const last = track.frames || Math.max(track.available, (track.duration || 0) * this.ctx.sampleRate);
-      const frame = Math.max(0, Math.min(last, Math.round(Number(seconds) * this.ctx.sampleRate) || 0));
+      const frame = Math.max(0, Math.min(this.lastFrame(track), Math.round(Number(seconds) * this.ctx.sampleRate) || 0));
       this.state.ended = false;
       this.position = { frame, time: this.ctx.currentTime };
       track.startAt = frame;

@@ -26,6 +26,8 @@
 //                        entry's url as it is, or one of addressOf); null empties it
 //   position(), duration(), seekSound(seconds, resume)  of whichever sounds,
 //                        with the built-in tracks' in-memory seek copy (below)
+//   startFrom(seconds, length)  the start just made plays from seconds (a
+//                        resumed entry) once loaded; reachStartPlace(resume) then moves it there
 //   probeAddress(file)   an address for a probe of the file's length, and its release
 import { audio, gapless, whenGapless } from './graph.js';
 
@@ -164,7 +166,25 @@ let copying = null; // the seek waiting for an in-memory copy of the source: { a
 let copyUrl = null; // the address of that copy while it plays
 let copyLength = 0; // the source's duration, known before the copy has loaded its own
 
+// A start from a place (a resumed entry), until its source has loaded and is
+// moved there: the place and the length it was left with are what position()
+// and duration() read, so that the place stays shown, and a seek meanwhile
+// moves the place.
+let startingAt = null; // { seconds, length }
+
+export function startFrom(seconds = 0, length = 0) {
+  startingAt = seconds > 0 ? { seconds, length } : null;
+}
+
+export function reachStartPlace(resume) {
+  if (!startingAt) return;
+  const { seconds } = startingAt;
+  startingAt = null;
+  seekSound(Math.min(seconds, sound().duration || seconds), resume);
+}
+
 export function duration() {
+  if (startingAt && startingAt.length > 0) return startingAt.length;
   const playing = sound();
   if (isFinite(playing.duration) && playing.duration > 0) return playing.duration;
   return playing === audio && copyUrl && audio.src === copyUrl ? copyLength : 0;
@@ -172,6 +192,7 @@ export function duration() {
 
 // Where playback is, or is about to be once a pending seek lands.
 export function position() {
+  if (startingAt) return startingAt.seconds;
   if (gaplessSounds()) return sound().currentTime || 0;
   return copying && copying.address === audio.src ? copying.seconds : audio.currentTime || 0;
 }
@@ -186,7 +207,8 @@ function seekable(seconds) {
 
 // resume() plays the copy on once it has loaded, when the source played.
 export function seekSound(seconds, resume) {
-  if (gaplessSounds()) sound().currentTime = seconds; // decoded: any position at once
+  if (startingAt) startingAt.seconds = seconds;
+  else if (gaplessSounds()) sound().currentTime = seconds; // decoded: any position at once
   else if (copying && copying.address === audio.src) copying.seconds = seconds;
   else if (seekable(seconds)) audio.currentTime = seconds;
   else seekInCopy(seconds, resume);

@@ -321,8 +321,11 @@ export function defineProcessor(Stretcher, name, SHIFT) {
       this.voices = this.voices.filter((voice) => !voice.finished);
       if (++this.blocks % POSITION_EVERY === 0 && this.current()) {
         const voice = this.current();
+        // A voice sent past the decoded part of its track waits there: its
+        // place is where it waits, not the part's end.
+        const end = voice.track.partial ? Infinity : voice.track.length;
         this.port.postMessage({ type: 'position', id: voice.track.id,
-          frame: Math.max(0, Math.min(voice.track.length, voice.stretcher.position())) });
+          frame: Math.max(0, Math.min(end, voice.stretcher.position())) });
       }
       return true;
     }
