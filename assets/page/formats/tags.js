@@ -19,7 +19,7 @@
 // unreadable: its tags say so (unreadable), it is not handed to
 // music-metadata, and the page keeps that answer like any other.
 
-import { blockReader } from './block-reader.js';
+import { HEAD_BYTES, TAIL_BYTES, blockReader } from './block-reader.js';
 import { Hostile, Unhandled, ascii, emptyFound, imageType } from './bytes.js';
 import { emptyTags, tagsFrom } from './fields.js';
 import { musicMetadataCover, readWithMusicMetadata } from './by-music-metadata.js';
@@ -91,6 +91,14 @@ async function tryFast(fastPath, reader, head) {
   }
 }
 
+// The formats whose readers always look at a file's end (ID3v1 and APEv2 after
+// an MP3 or AAC stream, an Ogg stream's last page): their tail is asked for
+// beside the head. Of the others (FLAC, M4A, WAV, WebM) the tail is read only
+// when a reader goes there, since in Chromium every read of a File is a round
+// trip to the browser process, one after another: 2,000 FLAC files took 1.55 s
+// with their tails and 0.95 s without.
+const TAIL_FIRST = /\.(mp3|aac|ogg|oga|opus)$/i;
+
 // options.fast: false reads every file through music-metadata, as the tests
 // do to hold the readers to the library's answers.
 export async function readTags(file, { fast = true, budgetMs = TIME_BUDGET_MS } = {}) {
@@ -98,7 +106,7 @@ export async function readTags(file, { fast = true, budgetMs = TIME_BUDGET_MS } 
   let tags = emptyTags();
   try {
     const reader = blockReader(file, { stopAt });
-    reader.prefetch();
+    reader.prefetch(HEAD_BYTES, TAIL_FIRST.test(file.name ?? '') ? TAIL_BYTES : 0);
     const head = await reader.read(0, 4096);
     const kind = kindOf(head);
     const fastPath = fast && FAST_PATHS[kind];
