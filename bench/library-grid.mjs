@@ -14,7 +14,13 @@
 // interception in the way); a third case is the real program indexing a music
 // folder of 10,000 album folders of 10 tracks each and a 600 px cover.jpg
 // (hard links to one small untagged MP3 and one cover, so each folder is an
-// album; BENCH_REAL=0 leaves it out). It prints a table and asserts nothing.
+// album; BENCH_REAL=0 leaves it out), whose every track the playlist lists
+// too: for it, also how soon the playlist's first served rows show and the
+// longest gap between frames from the page's start until all its rows are
+// listed. A last case, the floor of the harness itself: a bare page with
+// nothing but a requestAnimationFrame loop, at rest and while a tall block
+// scrolls. BENCH_CASES picks cases by name (comma-separated). It prints a
+// table and asserts nothing.
 
 import { createServer } from 'node:http';
 import { readFileSync, mkdirSync, linkSync, writeFileSync, copyFileSync } from 'node:fs';
@@ -118,6 +124,67 @@ async function measureGrid({ firstCovers, frames: steps }) {
   return { ...idle, meanMs, firstCoversMs, longestGapMs: longest, frames, step, mostCells, lastCoversMs: performance.now() - settle };
 }
 
+// Runs in the page from its start: the gaps between frames, when the
+// playlist's first served row shows, and when it lists all of tracks (its
+// scrolled height holds them all); the longest gap until then.
+function recordListing(tracks) {
+  const log = (window.__listing = { longestMs: 0, firstRowsMs: null, listedMs: null, slow: [] });
+  let last = null;
+  const frame = (now) => {
+    if (last !== null && now - last > log.longestMs) log.longestMs = now - last;
+    if (last !== null && now - last > 50) log.slow.push([Math.round(now), Math.round(now - last)]);
+    last = now;
+    if (log.listedMs === null) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  // Looked at apart from the frames, so that the looking costs them no layout.
+  const look = setInterval(() => {
+    const playlist = document.querySelector('.playlist');
+    if (!playlist) return;
+    if (log.firstRowsMs === null && playlist.querySelector('li.served:not(.away)')) log.firstRowsMs = performance.now();
+    const row = parseFloat(getComputedStyle(playlist).getPropertyValue('--mine-row')) || 44;
+    if (log.firstRowsMs !== null && playlist.scrollHeight >= tracks * row) {
+      log.listedMs = performance.now();
+      clearInterval(look);
+    }
+  }, 20);
+}
+
+async function listingDone() {
+  const settle = performance.now();
+  while (window.__listing.listedMs === null && performance.now() - settle < 60_000) await new Promise((r) => setTimeout(r, 50));
+  const log = window.__listing;
+  if (log.slow.length) console.log('slow frames while listing', JSON.stringify(log.slow));
+  return { firstRowsMs: log.firstRowsMs, listedMs: log.listedMs, listingGapMs: log.longestMs };
+}
+
+// Runs in the bare page: its frames at rest, then while a tall block is
+// scrolled a step a frame, as measureGrid scrolls the grid.
+async function measureBare({ frames: steps }) {
+  const box = document.querySelector('#box');
+  const gaps = (count, each) => new Promise((done) => {
+    let last = performance.now();
+    const began = last;
+    let most = 0;
+    let n = 0;
+    const frame = (now) => {
+      most = Math.max(most, now - last);
+      last = now;
+      each?.();
+      if (++n < count) requestAnimationFrame(frame);
+      else done({ most, mean: (now - began) / n });
+    };
+    requestAnimationFrame(frame);
+  });
+  const idle = await gaps(200);
+  const step = Math.ceil((box.scrollHeight - box.clientHeight) / steps);
+  const scrolled = await gaps(steps, () => { box.scrollTop += step; });
+  return { idleGapMs: idle.most, idleMeanMs: idle.mean, longestGapMs: scrolled.most, meanMs: scrolled.mean, frames: steps };
+}
+
+const BARE_PAGE = '<!doctype html><meta charset="utf-8"><title>bare</title>' +
+  '<div id="box" style="height:600px;overflow:auto"><div style="height:200000px;background:linear-gradient(#036,#963)"></div></div>';
+
 // Runs in the page: the page's thumbnail steps (as thumbnails.js takes them) on
 // one cover, n times, and a plain decode of the same cover for comparison.
 async function thumbnailCost({ address, n }) {
@@ -193,9 +260,12 @@ async function indexedProgram(cover) {
 
 const velloran = await startVelloran({});
 const pageHtml = Buffer.from(await (await fetch(velloran.url('/'))).arrayBuffer());
-const CASES = [['full covers', jpeg(600, 'red')], ['small covers', jpeg(192, 'blue')]];
-const real = process.env.BENCH_REAL === '0' ? null : await indexedProgram(CASES[0][1]);
+const chosen = (name) => !process.env.BENCH_CASES || process.env.BENCH_CASES.split(',').includes(name);
+const red = jpeg(600, 'red');
+const CASES = [['full covers', red], ['small covers', jpeg(192, 'blue')]].filter(([name]) => chosen(name));
+const real = process.env.BENCH_REAL === '0' || !chosen('real program') ? null : await indexedProgram(red);
 if (real) CASES.push(['real program', null]);
+if (chosen('bare page')) CASES.push(['bare page', 'bare']);
 const rows = [];
 try {
   for (const browserName of (process.env.BENCH_BROWSERS || 'chromium,firefox').split(',')) {
@@ -204,15 +274,26 @@ try {
     const browser = await launch({});
     try {
       for (const [name, cover] of CASES) {
+        if (cover === 'bare') {
+          const bare = await serveCollection(BARE_PAGE, red);
+          const page = await newPage(browser);
+          await page.goto(`http://127.0.0.1:${bare.address().port}/`);
+          rows.push({ browser: browserName, case: name, ...await page.evaluate(measureBare, { frames: SCROLL_FRAMES }) });
+          await closePage(page);
+          await new Promise((done) => bare.close(done));
+          continue;
+        }
         const server = cover ? await serveCollection(pageHtml, cover) : null;
         const page = await newPage(browser);
         if (process.env.BENCH_VERBOSE) page.on('console', (m) => console.log(browserName, name, m.text()));
+        if (!server) await page.evaluateOnNewDocument(recordListing, ALBUMS * 10);
         await page.goto(server ? `http://127.0.0.1:${server.address().port}/` : real.url('/'));
         const grid = await page.evaluate(measureGrid, { firstCovers: FIRST_COVERS, frames: SCROLL_FRAMES });
+        const listing = server ? {} : await page.evaluate(listingDone);
         const cost = await page.evaluate(thumbnailCost, { address: server ? '/api/covers/1' : null, n: 40 });
         const search = await page.evaluate(searchLatency, server ? { words: 'album 4321', shows: 'Album 4321' }
           : { words: 'album 04321', shows: 'Album 04321' });
-        rows.push({ browser: browserName, case: name, ...grid, ...cost, ...search });
+        rows.push({ browser: browserName, case: name, ...grid, ...listing, ...cost, ...search });
         await closePage(page);
         if (server) await new Promise((done) => server.close(done));
         await pause(200);
@@ -226,12 +307,13 @@ try {
   await real?.stop();
 }
 
-const f = (ms) => ms.toFixed(1);
+const f = (ms) => (ms == null ? '-' : `${ms.toFixed(1)} ms`);
+const n = (value) => (value == null ? '-' : String(value));
 console.log(`albums grid, ${ALBUMS} albums, scrolled top to bottom in ${SCROLL_FRAMES} frames (${rows[0]?.step} px a frame)`);
-console.log('browser   case          first covers  frame gap: idle, scrolling  mean frame: idle, scrolling  most cells  last covers  thumbnail made  cover decoded  cover bytes  search');
+console.log('browser   case          first covers  frame gap: idle, scrolling  mean frame: idle, scrolling  most cells  last covers  thumbnail made  cover decoded  cover bytes    search  first rows      listed  frame gap listing');
 for (const r of rows) {
-  console.log([r.browser.padEnd(9), r.case.padEnd(13), `${f(r.firstCoversMs)} ms`.padStart(12),
-    `${f(r.idleGapMs)} ms, ${f(r.longestGapMs)} ms`.padStart(25), `${f(r.idleMeanMs)} ms, ${f(r.meanMs)} ms`.padStart(27), String(r.mostCells).padStart(10), `${f(r.lastCoversMs)} ms`.padStart(11),
-    `${f(r.makeMs)} ms`.padStart(14), `${f(r.decodeMs)} ms`.padStart(13), String(r.bytes).padStart(11),
-    `${f(r.searchMs)} ms`.padStart(8)].join('  '));
+  console.log([r.browser.padEnd(9), r.case.padEnd(13), f(r.firstCoversMs).padStart(12),
+    `${f(r.idleGapMs)}, ${f(r.longestGapMs)}`.padStart(25), `${f(r.idleMeanMs)}, ${f(r.meanMs)}`.padStart(27), n(r.mostCells).padStart(10), f(r.lastCoversMs).padStart(11),
+    f(r.makeMs).padStart(14), f(r.decodeMs).padStart(13), n(r.bytes).padStart(11),
+    f(r.searchMs).padStart(8), f(r.firstRowsMs).padStart(10), f(r.listedMs).padStart(10), f(r.listingGapMs).padStart(17)].join('  '));
 }
