@@ -17,9 +17,11 @@
 // album; BENCH_REAL=0 leaves it out), whose every track the playlist lists
 // too: for it, also how soon the playlist's first served rows show and the
 // longest gap between frames from the page's start until all its rows are
-// listed. A last case, the floor of the harness itself: a bare page with
-// nothing but a requestAnimationFrame loop, at rest and while a tall block
-// scrolls. BENCH_CASES picks cases by name (comma-separated). It prints a
+// listed. Two last cases, the floors: the program's page with no collection
+// at rest, as it is and with the spectrum's canvas hidden ("page at rest",
+// "page, no bars"), and a bare page with nothing but a requestAnimationFrame
+// loop, at rest and while a tall block scrolls ("bare page"), the harness
+// itself. BENCH_CASES picks cases by name (comma-separated). It prints a
 // table and asserts nothing.
 
 import { createServer } from 'node:http';
@@ -182,6 +184,25 @@ async function measureBare({ frames: steps }) {
   return { idleGapMs: idle.most, idleMeanMs: idle.mean, longestGapMs: scrolled.most, meanMs: scrolled.mean, frames: steps };
 }
 
+// Runs in the program's page: its frames at rest, once the page has settled.
+async function measureRest({ hideBars }) {
+  if (hideBars) document.querySelector('#viz').style.visibility = 'hidden';
+  await new Promise((r) => setTimeout(r, 1500));
+  return new Promise((done) => {
+    let last = performance.now();
+    const began = last;
+    let most = 0;
+    let n = 0;
+    const frame = (now) => {
+      most = Math.max(most, now - last);
+      last = now;
+      if (++n < 200) requestAnimationFrame(frame);
+      else done({ idleGapMs: most, idleMeanMs: (now - began) / n });
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
 const BARE_PAGE = '<!doctype html><meta charset="utf-8"><title>bare</title>' +
   '<div id="box" style="height:600px;overflow:auto"><div style="height:200000px;background:linear-gradient(#036,#963)"></div></div>';
 
@@ -265,7 +286,7 @@ const red = jpeg(600, 'red');
 const CASES = [['full covers', red], ['small covers', jpeg(192, 'blue')]].filter(([name]) => chosen(name));
 const real = process.env.BENCH_REAL === '0' || !chosen('real program') ? null : await indexedProgram(red);
 if (real) CASES.push(['real program', null]);
-if (chosen('bare page')) CASES.push(['bare page', 'bare']);
+for (const name of ['page at rest', 'page, no bars', 'bare page']) if (chosen(name)) CASES.push([name, name]);
 const rows = [];
 try {
   for (const browserName of (process.env.BENCH_BROWSERS || 'chromium,firefox').split(',')) {
@@ -274,7 +295,14 @@ try {
     const browser = await launch({});
     try {
       for (const [name, cover] of CASES) {
-        if (cover === 'bare') {
+        if (cover === 'page at rest' || cover === 'page, no bars') {
+          const page = await newPage(browser);
+          await page.goto(velloran.url('/'));
+          rows.push({ browser: browserName, case: name, ...await page.evaluate(measureRest, { hideBars: cover !== 'page at rest' }) });
+          await closePage(page);
+          continue;
+        }
+        if (cover === 'bare page') {
           const bare = await serveCollection(BARE_PAGE, red);
           const page = await newPage(browser);
           await page.goto(`http://127.0.0.1:${bare.address().port}/`);
