@@ -15,8 +15,9 @@
 // folder of 10,000 album folders of 10 tracks each and a 600 px cover.jpg
 // (hard links to one small untagged MP3 and one cover, so each folder is an
 // album; BENCH_REAL=0 leaves it out), whose every track the playlist lists
-// too: for it, also how soon the playlist's first served rows show and the
+// too: for it, also how soon the playlist's first served rows show, the
 // longest gap between frames from the page's start until all its rows are
+// listed, and the search typed from the first rows on, while the rest are
 // listed. Two last cases, the floors: the program's page with no collection
 // at rest, as it is and with the spectrum's canvas hidden ("page at rest",
 // "page, no bars"), and a bare page with nothing but a requestAnimationFrame
@@ -128,12 +129,14 @@ async function measureGrid({ firstCovers, frames: steps }) {
 
 // Runs in the page from its start: the gaps between frames, when the
 // playlist's first served row shows, and when it lists all of tracks (its
-// scrolled height holds them all); the longest gap until then.
-function recordListing(tracks) {
-  const log = (window.__listing = { longestMs: 0, firstRowsMs: null, listedMs: null, slow: [] });
+// scrolled height holds them all); the longest gap before the first rows (the
+// page's start) and from them until all are listed.
+function recordListing({ tracks, firstCovers }) {
+  const log = (window.__listing = { startGapMs: 0, longestMs: 0, firstRowsMs: null, listedMs: null, coversMs: null, slow: [] });
   let last = null;
   const frame = (now) => {
-    if (last !== null && now - last > log.longestMs) log.longestMs = now - last;
+    if (last !== null && log.firstRowsMs === null) log.startGapMs = Math.max(log.startGapMs, now - last);
+    else if (last !== null && now - last > log.longestMs) log.longestMs = now - last;
     if (last !== null && now - last > 50) log.slow.push([Math.round(now), Math.round(now - last)]);
     last = now;
     if (log.listedMs === null) requestAnimationFrame(frame);
@@ -144,11 +147,15 @@ function recordListing(tracks) {
     const playlist = document.querySelector('.playlist');
     if (!playlist) return;
     if (log.firstRowsMs === null && playlist.querySelector('li.served:not(.away)')) log.firstRowsMs = performance.now();
-    const row = parseFloat(getComputedStyle(playlist).getPropertyValue('--mine-row')) || 44;
-    if (log.firstRowsMs !== null && playlist.scrollHeight >= tracks * row) {
-      log.listedMs = performance.now();
-      clearInterval(look);
+    if (log.coversMs === null &&
+        document.querySelectorAll('#album-grid .vcell:not([hidden]) .album-thumb.with-cover').length >= firstCovers) {
+      log.coversMs = performance.now();
     }
+    const row = parseFloat(getComputedStyle(playlist).getPropertyValue('--mine-row')) || 44;
+    if (log.listedMs === null && log.firstRowsMs !== null && playlist.scrollHeight >= tracks * row) {
+      log.listedMs = performance.now();
+    }
+    if (log.listedMs !== null && log.coversMs !== null) clearInterval(look);
   }, 20);
 }
 
@@ -157,7 +164,7 @@ async function listingDone() {
   while (window.__listing.listedMs === null && performance.now() - settle < 60_000) await new Promise((r) => setTimeout(r, 50));
   const log = window.__listing;
   if (log.slow.length) console.log('slow frames while listing', JSON.stringify(log.slow));
-  return { firstRowsMs: log.firstRowsMs, listedMs: log.listedMs, listingGapMs: log.longestMs };
+  return { firstCoversMs: log.coversMs, firstRowsMs: log.firstRowsMs, listedMs: log.listedMs, startGapMs: log.startGapMs, listingGapMs: log.longestMs };
 }
 
 // Runs in the bare page: its frames at rest, then while a tall block is
@@ -314,14 +321,24 @@ try {
         const server = cover ? await serveCollection(pageHtml, cover) : null;
         const page = await newPage(browser);
         if (process.env.BENCH_VERBOSE) page.on('console', (m) => console.log(browserName, name, m.text()));
-        if (!server) await page.evaluateOnNewDocument(recordListing, ALBUMS * 10);
+        if (!server) await page.evaluateOnNewDocument(recordListing, { tracks: ALBUMS * 10, firstCovers: FIRST_COVERS });
+        if (!server) await page.evaluateOnNewDocument(`window.__searchLatency = ${searchLatency}`);
         await page.goto(server ? `http://127.0.0.1:${server.address().port}/` : real.url('/'));
+        // Over the real index, a search typed from the first rows on, while the rest are listed.
+        const early = server ? {} : await page.evaluate(async (words) => {
+          while (window.__listing.firstRowsMs === null) await new Promise((r) => setTimeout(r, 5));
+          const { searchMs } = await window.__searchLatency(words);
+          const field = document.querySelector('#library-search');
+          field.value = '';
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+          return { listingSearchMs: searchMs };
+        }, { words: 'album 04321', shows: 'Album 04321' });
         const grid = await page.evaluate(measureGrid, { firstCovers: FIRST_COVERS, frames: SCROLL_FRAMES });
         const listing = server ? {} : await page.evaluate(listingDone);
         const cost = await page.evaluate(thumbnailCost, { address: server ? '/api/covers/1' : null, n: 40 });
         const search = await page.evaluate(searchLatency, server ? { words: 'album 4321', shows: 'Album 4321' }
           : { words: 'album 04321', shows: 'Album 04321' });
-        rows.push({ browser: browserName, case: name, ...grid, ...listing, ...cost, ...search });
+        rows.push({ browser: browserName, case: name, ...grid, ...listing, ...early, ...cost, ...search });
         await closePage(page);
         if (server) await new Promise((done) => server.close(done));
         await pause(200);
@@ -338,10 +355,11 @@ try {
 const f = (ms) => (ms == null ? '-' : `${ms.toFixed(1)} ms`);
 const n = (value) => (value == null ? '-' : String(value));
 console.log(`albums grid, ${ALBUMS} albums, scrolled top to bottom in ${SCROLL_FRAMES} frames (${rows[0]?.step} px a frame)`);
-console.log('browser   case          first covers  frame gap: idle, scrolling  mean frame: idle, scrolling  most cells  last covers  thumbnail made  cover decoded  cover bytes    search  first rows      listed  frame gap listing');
+console.log('browser   case          first covers  frame gap: idle, scrolling  mean frame: idle, scrolling  most cells  last covers  thumbnail made  cover decoded  cover bytes    search  while listed  first rows      listed  frame gap: start, listing');
 for (const r of rows) {
   console.log([r.browser.padEnd(9), r.case.padEnd(13), f(r.firstCoversMs).padStart(12),
     `${f(r.idleGapMs)}, ${f(r.longestGapMs)}`.padStart(25), `${f(r.idleMeanMs)}, ${f(r.meanMs)}`.padStart(27), n(r.mostCells).padStart(10), f(r.lastCoversMs).padStart(11),
     f(r.makeMs).padStart(14), f(r.decodeMs).padStart(13), n(r.bytes).padStart(11),
-    f(r.searchMs).padStart(8), f(r.firstRowsMs).padStart(10), f(r.listedMs).padStart(10), f(r.listingGapMs).padStart(17)].join('  '));
+    f(r.searchMs).padStart(8), f(r.listingSearchMs).padStart(12), f(r.firstRowsMs).padStart(10), f(r.listedMs).padStart(10),
+    `${f(r.startGapMs)}, ${f(r.listingGapMs)}`.padStart(24)].join('  '));
 }

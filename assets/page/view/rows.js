@@ -184,8 +184,8 @@ function syncRows(state, before) {
     relisting = true;
     if (placedOtherwise(state.entries, before.entries, present, fresh)) placeRows(state);
   } else if (movedAny(state.entries, before.entries)) placeRows(state);
-  // A long change (100,000 served entries) leaves the rows to the next frame,
-  // so that the two together never hold up the drawing.
+  // A long change (a list of 100,000 entries) leaves the rows to the next
+  // frame, so that the two together never hold up the drawing.
   if (nextToMake < toMake.length && !making) {
     if (performance.now() - began < SYNC_THEN_ROWS_MS) makeSomeRows();
     else {
