@@ -14,7 +14,16 @@
 // interception in the way); a third case is the real program indexing a music
 // folder of 10,000 album folders of 10 tracks each and a 600 px cover.jpg
 // (hard links to one small untagged MP3 and one cover, so each folder is an
-// album; BENCH_REAL=0 leaves it out). It prints a table and asserts nothing.
+// album; BENCH_REAL=0 leaves it out), whose every track the playlist lists
+// too: for it, also how soon the playlist's first served rows show, the
+// longest gap between frames from the page's start until all its rows are
+// listed, and the search typed from the first rows on, while the rest are
+// listed. Two last cases, the floors: the program's page with no collection
+// at rest, as it is and with the spectrum's canvas hidden ("page at rest",
+// "page, no bars"), and a bare page with nothing but a requestAnimationFrame
+// loop, at rest and while a tall block scrolls ("bare page"), the harness
+// itself. BENCH_CASES picks cases by name (comma-separated). It prints a
+// table and asserts nothing.
 
 import { createServer } from 'node:http';
 import { readFileSync, mkdirSync, linkSync, writeFileSync, copyFileSync } from 'node:fs';
@@ -118,6 +127,92 @@ async function measureGrid({ firstCovers, frames: steps }) {
   return { ...idle, meanMs, firstCoversMs, longestGapMs: longest, frames, step, mostCells, lastCoversMs: performance.now() - settle };
 }
 
+// Runs in the page from its start: the gaps between frames, when the
+// playlist's first served row shows, and when it lists all of tracks (its
+// scrolled height holds them all); the longest gap before the first rows (the
+// page's start) and from them until all are listed.
+function recordListing({ tracks, firstCovers }) {
+  const log = (window.__listing = { startGapMs: 0, longestMs: 0, firstRowsMs: null, listedMs: null, coversMs: null, slow: [] });
+  let last = null;
+  const frame = (now) => {
+    if (last !== null && log.firstRowsMs === null) log.startGapMs = Math.max(log.startGapMs, now - last);
+    else if (last !== null && now - last > log.longestMs) log.longestMs = now - last;
+    if (last !== null && now - last > 50) log.slow.push([Math.round(now), Math.round(now - last)]);
+    last = now;
+    if (log.listedMs === null) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  // Looked at apart from the frames, so that the looking costs them no layout.
+  const look = setInterval(() => {
+    const playlist = document.querySelector('.playlist');
+    if (!playlist) return;
+    if (log.firstRowsMs === null && playlist.querySelector('li.served:not(.away)')) log.firstRowsMs = performance.now();
+    if (log.coversMs === null &&
+        document.querySelectorAll('#album-grid .vcell:not([hidden]) .album-thumb.with-cover').length >= firstCovers) {
+      log.coversMs = performance.now();
+    }
+    const row = parseFloat(getComputedStyle(playlist).getPropertyValue('--mine-row')) || 44;
+    if (log.listedMs === null && log.firstRowsMs !== null && playlist.scrollHeight >= tracks * row) {
+      log.listedMs = performance.now();
+    }
+    if (log.listedMs !== null && log.coversMs !== null) clearInterval(look);
+  }, 20);
+}
+
+async function listingDone() {
+  const settle = performance.now();
+  while (window.__listing.listedMs === null && performance.now() - settle < 60_000) await new Promise((r) => setTimeout(r, 50));
+  const log = window.__listing;
+  if (log.slow.length) console.log('slow frames while listing', JSON.stringify(log.slow));
+  return { firstCoversMs: log.coversMs, firstRowsMs: log.firstRowsMs, listedMs: log.listedMs, startGapMs: log.startGapMs, listingGapMs: log.longestMs };
+}
+
+// Runs in the bare page: its frames at rest, then while a tall block is
+// scrolled a step a frame, as measureGrid scrolls the grid.
+async function measureBare({ frames: steps }) {
+  const box = document.querySelector('#box');
+  const gaps = (count, each) => new Promise((done) => {
+    let last = performance.now();
+    const began = last;
+    let most = 0;
+    let n = 0;
+    const frame = (now) => {
+      most = Math.max(most, now - last);
+      last = now;
+      each?.();
+      if (++n < count) requestAnimationFrame(frame);
+      else done({ most, mean: (now - began) / n });
+    };
+    requestAnimationFrame(frame);
+  });
+  const idle = await gaps(200);
+  const step = Math.ceil((box.scrollHeight - box.clientHeight) / steps);
+  const scrolled = await gaps(steps, () => { box.scrollTop += step; });
+  return { idleGapMs: idle.most, idleMeanMs: idle.mean, longestGapMs: scrolled.most, meanMs: scrolled.mean, frames: steps };
+}
+
+// Runs in the program's page: its frames at rest, once the page has settled.
+async function measureRest({ hideBars }) {
+  if (hideBars) document.querySelector('#viz').style.visibility = 'hidden';
+  await new Promise((r) => setTimeout(r, 1500));
+  return new Promise((done) => {
+    let last = performance.now();
+    const began = last;
+    let most = 0;
+    let n = 0;
+    const frame = (now) => {
+      most = Math.max(most, now - last);
+      last = now;
+      if (++n < 200) requestAnimationFrame(frame);
+      else done({ idleGapMs: most, idleMeanMs: (now - began) / n });
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+const BARE_PAGE = '<!doctype html><meta charset="utf-8"><title>bare</title>' +
+  '<div id="box" style="height:600px;overflow:auto"><div style="height:200000px;background:linear-gradient(#036,#963)"></div></div>';
+
 // Runs in the page: the page's thumbnail steps (as thumbnails.js takes them) on
 // one cover, n times, and a plain decode of the same cover for comparison.
 async function thumbnailCost({ address, n }) {
@@ -193,9 +288,12 @@ async function indexedProgram(cover) {
 
 const velloran = await startVelloran({});
 const pageHtml = Buffer.from(await (await fetch(velloran.url('/'))).arrayBuffer());
-const CASES = [['full covers', jpeg(600, 'red')], ['small covers', jpeg(192, 'blue')]];
-const real = process.env.BENCH_REAL === '0' ? null : await indexedProgram(CASES[0][1]);
+const chosen = (name) => !process.env.BENCH_CASES || process.env.BENCH_CASES.split(',').includes(name);
+const red = jpeg(600, 'red');
+const CASES = [['full covers', red], ['small covers', jpeg(192, 'blue')]].filter(([name]) => chosen(name));
+const real = process.env.BENCH_REAL === '0' || !chosen('real program') ? null : await indexedProgram(red);
 if (real) CASES.push(['real program', null]);
+for (const name of ['page at rest', 'page, no bars', 'bare page']) if (chosen(name)) CASES.push([name, name]);
 const rows = [];
 try {
   for (const browserName of (process.env.BENCH_BROWSERS || 'chromium,firefox').split(',')) {
@@ -204,15 +302,43 @@ try {
     const browser = await launch({});
     try {
       for (const [name, cover] of CASES) {
+        if (cover === 'page at rest' || cover === 'page, no bars') {
+          const page = await newPage(browser);
+          await page.goto(velloran.url('/'));
+          rows.push({ browser: browserName, case: name, ...await page.evaluate(measureRest, { hideBars: cover !== 'page at rest' }) });
+          await closePage(page);
+          continue;
+        }
+        if (cover === 'bare page') {
+          const bare = await serveCollection(BARE_PAGE, red);
+          const page = await newPage(browser);
+          await page.goto(`http://127.0.0.1:${bare.address().port}/`);
+          rows.push({ browser: browserName, case: name, ...await page.evaluate(measureBare, { frames: SCROLL_FRAMES }) });
+          await closePage(page);
+          await new Promise((done) => bare.close(done));
+          continue;
+        }
         const server = cover ? await serveCollection(pageHtml, cover) : null;
         const page = await newPage(browser);
         if (process.env.BENCH_VERBOSE) page.on('console', (m) => console.log(browserName, name, m.text()));
+        if (!server) await page.evaluateOnNewDocument(recordListing, { tracks: ALBUMS * 10, firstCovers: FIRST_COVERS });
+        if (!server) await page.evaluateOnNewDocument(`window.__searchLatency = ${searchLatency}`);
         await page.goto(server ? `http://127.0.0.1:${server.address().port}/` : real.url('/'));
+        // Over the real index, a search typed from the first rows on, while the rest are listed.
+        const early = server ? {} : await page.evaluate(async (words) => {
+          while (window.__listing.firstRowsMs === null) await new Promise((r) => setTimeout(r, 5));
+          const { searchMs } = await window.__searchLatency(words);
+          const field = document.querySelector('#library-search');
+          field.value = '';
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+          return { listingSearchMs: searchMs };
+        }, { words: 'album 04321', shows: 'Album 04321' });
         const grid = await page.evaluate(measureGrid, { firstCovers: FIRST_COVERS, frames: SCROLL_FRAMES });
+        const listing = server ? {} : await page.evaluate(listingDone);
         const cost = await page.evaluate(thumbnailCost, { address: server ? '/api/covers/1' : null, n: 40 });
         const search = await page.evaluate(searchLatency, server ? { words: 'album 4321', shows: 'Album 4321' }
           : { words: 'album 04321', shows: 'Album 04321' });
-        rows.push({ browser: browserName, case: name, ...grid, ...cost, ...search });
+        rows.push({ browser: browserName, case: name, ...grid, ...listing, ...early, ...cost, ...search });
         await closePage(page);
         if (server) await new Promise((done) => server.close(done));
         await pause(200);
@@ -226,12 +352,14 @@ try {
   await real?.stop();
 }
 
-const f = (ms) => ms.toFixed(1);
+const f = (ms) => (ms == null ? '-' : `${ms.toFixed(1)} ms`);
+const n = (value) => (value == null ? '-' : String(value));
 console.log(`albums grid, ${ALBUMS} albums, scrolled top to bottom in ${SCROLL_FRAMES} frames (${rows[0]?.step} px a frame)`);
-console.log('browser   case          first covers  frame gap: idle, scrolling  mean frame: idle, scrolling  most cells  last covers  thumbnail made  cover decoded  cover bytes  search');
+console.log('browser   case          first covers  frame gap: idle, scrolling  mean frame: idle, scrolling  most cells  last covers  thumbnail made  cover decoded  cover bytes    search  while listed  first rows      listed  frame gap: start, listing');
 for (const r of rows) {
-  console.log([r.browser.padEnd(9), r.case.padEnd(13), `${f(r.firstCoversMs)} ms`.padStart(12),
-    `${f(r.idleGapMs)} ms, ${f(r.longestGapMs)} ms`.padStart(25), `${f(r.idleMeanMs)} ms, ${f(r.meanMs)} ms`.padStart(27), String(r.mostCells).padStart(10), `${f(r.lastCoversMs)} ms`.padStart(11),
-    `${f(r.makeMs)} ms`.padStart(14), `${f(r.decodeMs)} ms`.padStart(13), String(r.bytes).padStart(11),
-    `${f(r.searchMs)} ms`.padStart(8)].join('  '));
+  console.log([r.browser.padEnd(9), r.case.padEnd(13), f(r.firstCoversMs).padStart(12),
+    `${f(r.idleGapMs)}, ${f(r.longestGapMs)}`.padStart(25), `${f(r.idleMeanMs)}, ${f(r.meanMs)}`.padStart(27), n(r.mostCells).padStart(10), f(r.lastCoversMs).padStart(11),
+    f(r.makeMs).padStart(14), f(r.decodeMs).padStart(13), n(r.bytes).padStart(11),
+    f(r.searchMs).padStart(8), f(r.listingSearchMs).padStart(12), f(r.firstRowsMs).padStart(10), f(r.listedMs).padStart(10),
+    `${f(r.startGapMs)}, ${f(r.listingGapMs)}`.padStart(24)].join('  '));
 }

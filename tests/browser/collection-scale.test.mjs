@@ -157,6 +157,18 @@ test(`a collection of ${MANY.toLocaleString('en-US')} tracks shows its first row
     await page.focus('.playlist li.served');
     await page.keyboard.press('End');
     assert.equal(await page.evaluate(() => document.activeElement.dataset.title), `Song ${MANY}`);
+    // The filter reaches an entry whose row was never made, and its end brings every row back.
+    const filterFor = (text) => page.$eval('#filter', (field, value) => {
+      field.value = value;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }, text);
+    const displayedTitles = () => [...document.querySelectorAll('.playlist li.served')]
+      .filter((li) => li.getClientRects().length).map((li) => li.dataset.title).join();
+    await filterFor('song 99990');
+    await until(page, displayedTitles, undefined, 'the one row found');
+    assert.equal(await page.evaluate(displayedTitles), 'Song 99990');
+    await filterFor('');
+    await until(page, (n) => document.querySelector('.playlist').scrollHeight >= n * 44, MANY, 'every row listed again');
     // A change of the index: fetched and applied while the list keeps drawing.
     await page.evaluate((n) => { window.listingSize = n; }, MANY);
     const change = await changeAndFollow(1000);

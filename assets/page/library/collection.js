@@ -14,11 +14,12 @@ import { servedMerge, statusText } from './served.js';
 
 const TRACKS = '/api/tracks';
 // The listing comes in pages of one version (GET /api/tracks?offset=&limit=,
-// If-Match: the first page's ETag), each parsed and merged in a task of its
-// own: 5,000 tracks are about a megabyte, a few milliseconds' work, so the
-// page keeps drawing while 100,000 come in. The first listing is shown from
-// its first page on.
+// If-Match: the first page's ETag): 5,000 tracks are about a megabyte, parsed
+// in a task of its own, then merged a slice at a time, each slice a task of a
+// few milliseconds, so the page keeps drawing while 100,000 come in. The
+// first listing is shown from its first slice on.
 const PAGE = 5000;
+const SLICE = 1000;
 // A listing replaced while its pages came (a 412) is begun again, so many times at most.
 const RESTARTS = 3;
 const STATUS = '/api/status';
@@ -63,6 +64,16 @@ function apply(records, gone) {
 }
 
 const nextTask = () => new Promise((done) => setTimeout(done, 0));
+// A task after those waiting, without a timer's delay, which a hidden page
+// stretches to a second or more (a timer for every slice would take minutes).
+const afterWaiting = () => new Promise((done) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    done();
+  };
+  channel.port2.postMessage(null);
+});
 const pageAddress = (offset) => `${TRACKS}?offset=${offset}&limit=${PAGE}`;
 
 // The listing, page by page, merged as it comes: 'same' when the page holds
@@ -81,10 +92,13 @@ async function fetchListing() {
   for (let offset = 0; ; offset += PAGE) {
     const tracks = await response.json();
     if (!Array.isArray(tracks)) return null;
-    const began = performance.now();
-    merge.add(tracks);
-    if (showFirst && offset === 0 && tracks.length === PAGE) apply(merge.records.slice(), []);
-    spent += performance.now() - began;
+    for (let at = 0; at < tracks.length; at += SLICE) {
+      if (at > 0) await afterWaiting();
+      const began = performance.now();
+      merge.add(tracks.slice(at, at + SLICE));
+      if (showFirst && offset === 0 && at === 0 && tracks.length === PAGE) apply(merge.records.slice(), []);
+      spent += performance.now() - began;
+    }
     if (tracks.length < PAGE || !tag) break;
     await nextTask(); // the page draws in between, however quick the answers
     response = await fetch(pageAddress(offset + PAGE), { headers: { 'If-Match': tag }, cache: 'no-store' });

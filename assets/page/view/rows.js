@@ -4,15 +4,17 @@
 // The six built-in rows are the markup's own; rows of added entries are made in batches of up to 40 ms a
 // frame, so a large folder never holds up the drawing.
 //
-// Every added and served entry has its whole row in the list, but only the rows in and
+// Every added entry has its whole row in the list, but only the rows in and
 // near the list's view (and the one with the focus) are displayed: the others
-// carry class "away" (display: none; a served row away is out of the
-// document), and each displayed row takes as margins
+// carry class "away" (display: none), and each displayed row takes as margins
 // the height of the rows away next to it, so the list scrolls as if all were
 // there. Added rows have one fixed height (--mine-row in library.css). So the
 // browser lays out and paints a screenful of rows, whatever the list's length:
 // with every row displayed, each frame laid out the whole list (28 ms a frame
-// at 10,000 rows in Chromium), and 20,000 rows took 7 s to appear.
+// at 10,000 rows in Chromium), and 20,000 rows took 7 s to appear. A served
+// entry has a row only while it is displayed: it is made as it comes into the
+// window and dropped as it leaves (making a row for each of 100,000 served
+// entries kept the page busy for 1.8 s in Chromium, for rows nobody saw).
 import { $, $$ } from '../dom.js';
 import { store } from '../store.js';
 import { entryById, trackRecord } from '../library/entries.js';
@@ -37,8 +39,9 @@ let making = false;
 let unplaced = false; // the order changed while rows were still to be made
 let playlist = null;
 
-// The window: listed holds the rows of added entries that pass the filter, in
-// the list's order; shown those of them displayed now.
+// The window: listed holds the ids of the added entries whose rows are made
+// and of the served entries, those that pass the filter, in the list's order;
+// shown the rows of them displayed now.
 let listed = [];
 let shown = [];
 let relisting = false; // a row's filter result changed; listed is stale
@@ -160,7 +163,7 @@ function syncRows(state, before) {
     if (li) {
       kept++;
       if (drawn.get(record.id) !== record) drawRow(li, record, state);
-    } else if (!waiting.has(record.id)) {
+    } else if (record.kind !== 'served' && !waiting.has(record.id)) {
       waiting.add(record.id);
       toMake.push(record.id);
       fresh.add(record.id);
@@ -174,16 +177,15 @@ function syncRows(state, before) {
       for (const [id, li] of liById) {
         if (present(id)) continue;
         li.remove();
-        liById.delete(id);
-        drawn.delete(id);
+        forgetRow(id, li);
       }
     }
     playlist.classList.toggle('with-mine', state.entries.some((record) => record.kind !== 'track'));
     relisting = true;
     if (placedOtherwise(state.entries, before.entries, present, fresh)) placeRows(state);
   } else if (movedAny(state.entries, before.entries)) placeRows(state);
-  // A long change (100,000 served entries) leaves the rows to the next frame,
-  // so that the two together never hold up the drawing.
+  // A long change (a list of 100,000 entries) leaves the rows to the next
+  // frame, so that the two together never hold up the drawing.
   if (nextToMake < toMake.length && !making) {
     if (performance.now() - began < SYNC_THEN_ROWS_MS) makeSomeRows();
     else {
@@ -207,24 +209,27 @@ function redrawInPlace(state, before) {
     if (record === old[i]) continue;
     const li = liById.get(record.id);
     if (li && drawn.get(record.id) !== record) drawRow(li, record, state);
+    else if (!li && record.kind === 'served' && shows(record, state) !== shows(old[i], state)) relisting = true;
   }
   return true;
 }
 
 // Whether, in a list that changed its length, the entries kept from before
 // changed their order or new ones (fresh, or without a row before: an id
-// taken for new only costs a placement) came before kept ones (the served
-// collection's changes): else the new rows only join at the end.
+// taken for new only costs a placement) came before kept ones: else the new
+// rows only join at the end. Served rows are left out: the window puts those
+// displayed in their places.
 function placedOtherwise(entries, old, present, fresh) {
   let next = 0; // the place in old of the next kept entry
   let sawNew = false;
   for (const record of entries) {
+    if (record.kind === 'served') continue;
     if (fresh.has(record.id)) {
       sawNew = true;
       continue;
     }
     if (sawNew) return true;
-    while (next < old.length && !present(old[next].id)) next++;
+    while (next < old.length && (old[next].kind === 'served' || !present(old[next].id))) next++;
     if (old[next]?.id !== record.id) return true;
     next++;
   }
@@ -272,7 +277,7 @@ function makeSomeRows() {
     if (!record) continue;
     const li = makeRow(record);
     drawRow(li, record, state);
-    if (record.kind !== 'served') rows.appendChild(li); // placeWindow puts it in while displayed
+    rows.appendChild(li);
     madeRows.push(li);
   }
   playlist.appendChild(rows);
@@ -286,7 +291,7 @@ function makeSomeRows() {
   }
   if (appending && !unplaced) {
     relisting = false;
-    for (const li of madeRows) if (!li.hidden) listed.push(li);
+    for (const li of madeRows) if (!li.hidden) listed.push(idOf(li));
   } else {
     relisting = true;
   }
@@ -300,9 +305,28 @@ function relist(state) {
   listed = [];
   for (const record of state.entries) {
     if (record.kind === 'track') continue;
+    if (record.kind === 'served') {
+      if (shows(record, state)) listed.push(record.id);
+      continue;
+    }
     const li = liById.get(record.id);
-    if (li && !li.hidden) listed.push(li);
+    if (li && !li.hidden) listed.push(record.id);
   }
+}
+
+// The row of a listed id: a served entry's is made as it is displayed.
+function rowFor(id) {
+  const li = liById.get(id);
+  if (li) return li;
+  const record = entryById(id);
+  const made = makeRow(record);
+  drawRow(made, record, store.get());
+  return made;
+}
+
+function forgetRow(id, li) {
+  if (liById.get(id) === li) liById.delete(id);
+  drawn.delete(id);
 }
 
 // Where the added rows begin in the list's scrolled content: below the last
@@ -331,7 +355,7 @@ function rowsToDisplay() {
   const to = Math.min(count, from + inView + 2 * ROWS_BEYOND_VIEW);
   const indexes = [];
   for (let i = from; i < to; i++) indexes.push(i);
-  const focused = document.activeElement?.closest('.playlist li.mine');
+  const focused = idOf(document.activeElement?.closest('.playlist li.mine'));
   if (focused && !indexes.some((i) => listed[i] === focused)) {
     const at = listed.indexOf(focused);
     if (at >= 0) indexes.splice(at < from ? 0 : indexes.length, 0, at);
@@ -347,17 +371,21 @@ function placeWindow() {
   if (relisting) relist(store.get());
   if (!rowHeight) rowHeight = parseFloat(getComputedStyle(playlist).getPropertyValue('--mine-row')) || 44;
   const indexes = rowsToDisplay();
-  const next = indexes.map((i) => listed[i]);
+  const next = indexes.map((i) => rowFor(listed[i]));
   const keep = new Set(next);
   for (const li of shown) {
     li.style.marginTop = li.style.marginBottom = '';
     if (keep.has(li)) continue;
     li.classList.add('away');
-    if (li.classList.contains('served')) li.remove();
+    if (li.classList.contains('served')) {
+      li.remove();
+      forgetRow(idOf(li), li);
+    }
   }
   let previous = -1;
-  for (const i of indexes) {
-    const li = listed[i];
+  for (let k = 0; k < indexes.length; k++) {
+    const i = indexes[k];
+    const li = next[k];
     li.classList.remove('away');
     if (i > previous + 1) li.style.marginTop = (i - previous - 1) * rowHeight + 'px';
     previous = i;
@@ -432,8 +460,8 @@ function focusAt(walk, i) {
   else if (top + rowHeight > playlist.scrollTop + playlist.clientHeight) {
     playlist.scrollTop = top + rowHeight - playlist.clientHeight;
   }
-  const li = listed[at];
-  placeWindow(); // the rows around the place scrolled to, li among them
+  placeWindow(); // the rows around the place scrolled to, the one at i among them
+  const li = rowFor(listed[at]);
   li.classList.remove('away');
   li.focus();
 }
@@ -457,7 +485,7 @@ export function rowKey(event, row) {
     const remove = row.querySelector('.remove');
     if (!remove || event.repeat) return true;
     const walk = walkable();
-    const at = walk.builtin.includes(row) ? walk.builtin.indexOf(row) : walk.builtin.length + listed.indexOf(row);
+    const at = walk.builtin.includes(row) ? walk.builtin.indexOf(row) : walk.builtin.length + listed.indexOf(idOf(row));
     remove.click();
     const after = walkable();
     if (after.count) focusAt(after, Math.min(at, after.count - 1));
@@ -466,7 +494,7 @@ export function rowKey(event, row) {
   const move = ROW_MOVES[event.key];
   if (!move) return false;
   const walk = walkable();
-  const at = walk.builtin.includes(row) ? walk.builtin.indexOf(row) : walk.builtin.length + listed.indexOf(row);
+  const at = walk.builtin.includes(row) ? walk.builtin.indexOf(row) : walk.builtin.length + listed.indexOf(idOf(row));
   const to = Math.min(walk.count - 1, Math.max(0, move(at, walk.count)));
   if (to !== at && to >= 0) focusAt(walk, to);
   return true;
