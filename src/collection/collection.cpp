@@ -487,7 +487,7 @@ void walk_slice(Collection& c) {
     const std::int64_t until = monotonic_ns() + kSliceNs;
     int budget = kEntriesPerSlice;
     while (budget > 0) {
-        // A folder read for the first time costs the disk's time, not the cache's.
+        // The time too: an entry not in the kernel's caches costs the disk's time.
         if (budget % 16 == 0 && monotonic_ns() >= until) return;
         if (c.walking == nullptr) {
             if (c.folders_to_walk.empty()) return;
