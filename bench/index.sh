@@ -7,9 +7,13 @@
 #     music-metadata in Node (4 files at a time) and ffprobe (4 at a time);
 #   - BENCH_INDEX_LINKS (default 100,000) paths, hard links to those files,
 #     indexed from an empty cache; then a rescan of them all unchanged;
-#   - the database's bytes per track, and the longest single collection_work
-#     call, which is how long the server's loop could have kept a request
-#     waiting.
+#   - the database's bytes per track, and the collection_work calls' times:
+#     the longest is how long the server's loop could have kept a request
+#     waiting;
+#   - the tag reader alone on the same cold files, in 1 and in
+#     BENCH_INDEX_WORKERS processes: the most the tag workers could read.
+# BENCH_INDEX_BEFORE=path runs another build of index_bench (an earlier
+# version, say) after this one on each index, for figures side by side.
 # A benchmark, not a test: the figures are printed, never judged by the status.
 #
 #   bench/index.sh
@@ -54,10 +58,19 @@ for path in sys.stdin.buffer.read().split(b"\0"):
         os.close(fd)'
 }
 
+before=${BENCH_INDEX_BEFORE:-}
 echo "First index of $files files, cold cache:"
-cold "$work/music"
-printf '  velloran (%s workers): ' "$workers"
-"$bench" "$work/music" "$work/cache-first" "$workers"
+for build in "$bench" $before; do
+    rm -rf "$work/cache-first"
+    cold "$work/music"
+    printf '  velloran (%s workers)%s: ' "$workers" "$([[ $build == "$bench" ]] || echo ', before')"
+    "$build" "$work/music" "$work/cache-first" "$workers"
+done
+for processes in 1 "$workers"; do
+    cold "$work/music"
+    printf '  the tag reader alone, %s at a time: ' "$processes"
+    "$bench" --tags "$work/music" "$processes"
+done
 
 cold "$work/music"
 printf '  music-metadata (Node, 4 at a time): '
@@ -93,7 +106,11 @@ echo "$links paths (hard links to those files):"
 copies=$(( (links + files - 1) / files ))
 mkdir -p "$work/links"
 for copy in $(seq 1 "$copies"); do cp -al "$work/music" "$work/links/copy $copy"; done
-printf '  first index: '
-"$bench" "$work/links" "$work/cache-links" "$workers"
-printf '  rescan, unchanged: '
-"$bench" "$work/links" "$work/cache-links" "$workers"
+for build in "$bench" $before; do
+    tag=$([[ $build == "$bench" ]] || echo ', before')
+    rm -rf "$work/cache-links"
+    printf '  first index%s: ' "$tag"
+    "$build" "$work/links" "$work/cache-links" "$workers"
+    printf '  rescan, unchanged%s: ' "$tag"
+    "$build" "$work/links" "$work/cache-links" "$workers"
+done

@@ -40,10 +40,19 @@ namespace {
 // Folder entries looked at per call, so a walk of 100,000 files comes in
 // slices with the server's requests answered in between.
 constexpr int kEntriesPerSlice = 256;
-// Rows deleted per call, for the same reason (a folder of 100,000 files removed).
-constexpr std::size_t kRemovalsPerSlice = 512;
-// A scan's writes are committed at least this often, so the page sees progress.
-constexpr std::int64_t kCommitEveryNs = 500'000'000;
+// How long one call spends on each kind of work: walking the folders,
+// writing the rows of files read, deleting rows (a folder of 100,000 files
+// removed), bringing albums up to date before a commit; what is left waits
+// for the next call, so that the loop answers requests in between.
+constexpr std::int64_t kSliceNs = 2'000'000;
+// Writes wait for the log's copy into the database (see log_copy_running)
+// no longer than this, and are looked at again this often meanwhile.
+constexpr std::int64_t kLongestWriteHoldNs = 250'000'000;
+constexpr std::int64_t kHeldWritesPollNs = 1'000'000;
+// A scan's writes are committed this often: the page sees progress, and a
+// commit's own work (the search index's new words, the pages written to the
+// log) stays a few milliseconds, however fast the files come.
+constexpr std::int64_t kCommitEveryNs = 50'000'000;
 // However busy the folders stay, a change is read this long after it came.
 constexpr std::int64_t kLongestSettleNs = 1'500'000'000;
 // Workers that die before they are ready this many times in a row are not
@@ -118,6 +127,10 @@ struct Collection {
     std::deque<CoverImage> to_thumbnail;
     // Files gone, whose rows are still to be deleted, with their ids.
     std::vector<std::pair<std::string, std::int64_t>> to_remove;
+    // Files read, whose rows are still to be written, with what was read.
+    std::deque<std::pair<FileToRead, TagRecord>> to_write;
+    // Since when no transaction has begun, so that the log's copy can finish.
+    std::int64_t writes_held_since = 0;
 
     // The walk: the folders left, and the one being read.
     std::vector<std::string> folders_to_walk;
@@ -141,6 +154,10 @@ struct Collection {
     std::map<std::string, std::string> folder_covers;
 
     std::int64_t transaction_started = 0;
+    // A commit is under way: its albums are being brought up to date.
+    bool committing = false;
+    // The search index may have segments to merge (see merge_search_slice).
+    bool search_merge_pending = false;
     std::uint64_t version = 0;
     // Nothing was left to read at the end of the last turn: the next file
     // queued (or the next full scan) begins the count of files read anew.
@@ -270,7 +287,7 @@ void replace_worker(Collection& c, std::size_t index) {
         if (!c.store.in_transaction) c.transaction_started = monotonic_ns();
         store_thumbnail(c.store, worker.cover, "");
     } else if (worker.busy) {
-        record_file(c, worker.file, TagRecord{});
+        c.to_write.emplace_back(worker.file, TagRecord{});
         ++c.progress.files_read;
     } else if (!worker.ready) {
         ++c.failed_starts;
@@ -324,14 +341,24 @@ void handle_result(Collection& c, std::size_t index, const std::string& body) {
         replace_worker(c, index);
         return;
     }
-    const FileToRead file = std::move(worker.file);
+    c.to_write.emplace_back(std::move(worker.file), std::move(tags));
     worker.busy = false;
     ++c.progress.files_read;
-    // The file may have gone or changed while it was read.
-    struct stat info {};
-    if (stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    record_file(c, file, tags);
-    if (info.st_size != file.size || mtime_ns(info) != file.mtime) queue_file(c, file.path, info);
+}
+
+// Writes the rows of files read, oldest first, until the time given.
+void write_results(Collection& c, std::int64_t until) {
+    for (int written = 1; !c.to_write.empty(); ++written) {
+        const auto [file, tags] = std::move(c.to_write.front());
+        c.to_write.pop_front();
+        // The file may have gone or changed since it was read.
+        struct stat info {};
+        if (stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        record_file(c, file, tags);
+        if (info.st_size != file.size || mtime_ns(info) != file.mtime)
+            queue_file(c, file.path, info);
+        if (written % 8 == 0 && monotonic_ns() >= until) return;
+    }
 }
 
 void read_worker(Collection& c, std::size_t index) {
@@ -457,8 +484,11 @@ void forget_path(Collection& c, const std::string& path) {
 
 // Takes the next folder entries off the walk, up to the slice's budget.
 void walk_slice(Collection& c) {
+    const std::int64_t until = monotonic_ns() + kSliceNs;
     int budget = kEntriesPerSlice;
     while (budget > 0) {
+        // The time too: an entry not in the kernel's caches costs the disk's time.
+        if (budget % 16 == 0 && monotonic_ns() >= until) return;
         if (c.walking == nullptr) {
             if (c.folders_to_walk.empty()) return;
             c.walking_path = std::move(c.folders_to_walk.back());
@@ -512,16 +542,62 @@ void finish_full_scan(Collection& c) {
     }
 }
 
-void remove_slice(Collection& c) {
-    std::size_t budget = kRemovalsPerSlice;
-    while (budget > 0 && !c.to_remove.empty()) {
+// Whether a write may be made now: in the open transaction, or one may begin
+// (not while the log is copied, unless that has held writes back for long).
+bool may_write(Collection& c, std::int64_t now) {
+    if (c.store.in_transaction || !log_copy_running(c.store)) {
+        c.writes_held_since = 0;
+        return true;
+    }
+    if (c.writes_held_since == 0) c.writes_held_since = now;
+    return now - c.writes_held_since >= kLongestWriteHoldNs;
+}
+
+void write_slice(Collection& c, std::int64_t now) {
+    if (!c.to_write.empty() && may_write(c, now)) write_results(c, monotonic_ns() + kSliceNs);
+}
+
+void remove_slice(Collection& c, std::int64_t now) {
+    if (c.to_remove.empty() || !may_write(c, now)) return;
+    const std::int64_t until = monotonic_ns() + kSliceNs;
+    for (int removed = 0; !c.to_remove.empty();) {
         const auto [path, id] = std::move(c.to_remove.back());
         c.to_remove.pop_back();
         // A file that came back meanwhile kept its row.
         if (c.known.contains(path)) continue;
         if (!c.store.in_transaction) c.transaction_started = monotonic_ns();
         remove_track(c.store, id);
-        --budget;
+        if (++removed % 16 == 0 && monotonic_ns() >= until) return;
+    }
+}
+
+void merge_slice(Collection& c, std::int64_t now) {
+    if (!c.search_merge_pending || !may_write(c, now)) return;
+    if (!c.store.in_transaction) c.transaction_started = now;
+    c.search_merge_pending = merge_search_slice(c.store);
+}
+
+bool commit_due(const Collection& c, std::int64_t now) {
+    return c.store.in_transaction &&
+           (c.committing || now - c.transaction_started >= kCommitEveryNs);
+}
+
+// Commits the open transaction when it is due: its albums first, as many
+// as the slice's time allows, the commit itself in the call that finishes them.
+void commit_slice(Collection& c, std::int64_t now, bool idle) {
+    if (!c.store.in_transaction || !(idle || commit_due(c, now))) return;
+    const std::int64_t until = monotonic_ns() + kSliceNs;
+    c.committing = true;
+    while (!refresh_albums(c.store, 16))
+        if (monotonic_ns() >= until) return;
+    c.committing = false;
+    const bool words = c.store.search_written;
+    if (commit_index(c.store)) {
+        ++c.version;
+        c.store.search_written = false;
+        c.search_merge_pending = c.search_merge_pending || words;
+    } else {
+        c.transaction_started = now;  // tried again when the next commit is due
     }
 }
 
@@ -622,9 +698,13 @@ bool walk_pending(const Collection& c) {
     return c.walking != nullptr || !c.folders_to_walk.empty();
 }
 
-// A walk or removals left for the next slices.
+bool writes_pending(const Collection& c) {
+    return !c.to_remove.empty() || !c.to_write.empty();
+}
+
+// A walk, rows to write or removals left for the next slices.
 bool slices_pending(const Collection& c) {
-    return walk_pending(c) || !c.to_remove.empty();
+    return walk_pending(c) || writes_pending(c);
 }
 
 bool can_give_work(const Collection& c) {
@@ -640,11 +720,16 @@ void arm_timer(Collection& c) {
     auto consider = [&](std::int64_t at) {
         if (at > 0 && (next == 0 || at < next)) next = at;
     };
-    if (slices_pending(c) || can_give_work(c)) consider(now);
+    const bool writes = writes_pending(c) || c.search_merge_pending;
+    if (walk_pending(c) || can_give_work(c) || (writes && c.writes_held_since == 0))
+        consider(now);
+    else if (writes)
+        consider(now + kHeldWritesPollNs);
     for (const Worker& worker : c.workers)
         if (worker.busy) consider(worker.deadline);
     consider(c.settle_at);
-    if (c.store.in_transaction) consider(c.transaction_started + kCommitEveryNs);
+    if (c.store.in_transaction)
+        consider(c.committing ? now : c.transaction_started + kCommitEveryNs);
     itimerspec deadline{};
     if (next != 0) {
         const std::int64_t delay = std::max<std::int64_t>(next - now, 1);
@@ -735,6 +820,7 @@ void close_collection(Collection* c) {
     for (const pid_t pid : c->to_reap)
         waitpid(pid, nullptr, 0);
     if (c->walking != nullptr) closedir(c->walking);
+    write_results(*c, INT64_MAX);
     close_index(c->store);
     for (const int fd : {c->epoll_fd, c->inotify_fd, c->timer_fd})
         if (fd >= 0) close(fd);
@@ -767,7 +853,12 @@ void collection_work(Collection& c) {
     if (c.settle_at != 0 && now >= c.settle_at) apply_changes(c);
     walk_slice(c);
     if (c.full_scan && !walk_pending(c)) finish_full_scan(c);
-    remove_slice(c);
+    // A commit that is due goes first: new rows would keep its albums coming.
+    if (!commit_due(c, now)) {
+        write_slice(c, now);
+        remove_slice(c, now);
+        merge_slice(c, now);
+    }
     take_new_covers(c);
     give_work(c);
     reap(c);
@@ -775,12 +866,7 @@ void collection_work(Collection& c) {
         !slices_pending(c) && c.to_read.empty() && c.to_thumbnail.empty() && !busy_workers(c);
     if (idle) c.first_scan = false;
     c.reading_done = idle;
-    if (c.store.in_transaction && (idle || now - c.transaction_started >= kCommitEveryNs)) {
-        if (commit_index(c.store))
-            ++c.version;
-        else
-            c.transaction_started = now;  // tried again in half a second
-    }
+    commit_slice(c, now, idle);
     arm_timer(c);
 }
 

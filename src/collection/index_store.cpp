@@ -3,16 +3,114 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "collection/audio_files.h"
 #include "collection/tag_worker.h"
 
 extern const char kIndexSchema[];  // schema.sql, embedded by the build
 
+// Copying the write-ahead log into the database (a checkpoint) ends with the
+// database file synced to disk: 25 to 40 ms for a copy of 1,000 pages or so
+// here, which the server's loop would spend inside a commit while requests
+// wait. A thread does it instead, through a connection of its own: a PASSIVE
+// checkpoint, which never waits on the loop's writes nor they on it, and
+// only copies pages the loop committed, so the loop stays the one writer of
+// the index's rows.
+struct LogCopier {
+    sqlite3* db = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool asked = false;
+    bool stopping = false;
+    // Asked and not yet done, for the loop to see without the lock.
+    std::atomic<bool> copying = false;
+    std::thread thread;
+};
+
 namespace {
+
+// SQLite's own threshold for a checkpoint.
+constexpr int kLogPagesToCopy = 1000;
+// Pages of the search index's segments written by one merge step.
+constexpr int kSearchMergePages = 16;
+
+void copy_log_when_asked(LogCopier& copier) {
+    std::unique_lock lock(copier.mutex);
+    for (;;) {
+        copier.wake.wait(lock, [&] { return copier.asked || copier.stopping; });
+        if (copier.stopping) return;
+        copier.asked = false;
+        lock.unlock();
+        sqlite3_wal_checkpoint_v2(copier.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+        if (!copier.asked) copier.copying = false;
+    }
+}
+
+void start_log_copier(IndexStore& store) {
+    auto copier = std::make_unique<LogCopier>();
+    if (sqlite3_open_v2(store.path.c_str(), &copier->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(copier->db);
+        return;
+    }
+    sqlite3_busy_timeout(copier->db, 0);
+    // A connection opens the file and finds the log at its first read.
+    if (sqlite3_exec(copier->db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(copier->db);
+        return;
+    }
+    try {
+        copier->thread = std::thread(copy_log_when_asked, std::ref(*copier));
+    } catch (const std::system_error&) {
+        sqlite3_close(copier->db);
+        return;
+    }
+    // The loop's connection copies no more itself: it counts the log's pages.
+    sqlite3_wal_hook(
+        store.db,
+        [](void* to, sqlite3*, const char*, int pages) {
+            static_cast<IndexStore*>(to)->log_pages = pages;
+            return SQLITE_OK;
+        },
+        &store);
+    store.log_copier = copier.release();
+}
+
+void stop_log_copier(IndexStore& store) {
+    LogCopier* copier = store.log_copier;
+    if (copier == nullptr) return;
+    {
+        const std::lock_guard lock(copier->mutex);
+        copier->stopping = true;
+    }
+    copier->wake.notify_one();
+    copier->thread.join();
+    sqlite3_close(copier->db);
+    delete copier;
+    store.log_copier = nullptr;
+}
+
+// Never waits: the thread holds the lock only between two copies.
+void ask_log_copy(IndexStore& store) {
+    LogCopier* copier = store.log_copier;
+    if (copier == nullptr || store.log_pages < kLogPagesToCopy) return;
+    {
+        const std::lock_guard lock(copier->mutex);
+        copier->asked = true;
+        copier->copying = true;
+    }
+    copier->wake.notify_one();
+}
 
 // A statement made once and reset for each use; nullptr on an error.
 sqlite3_stmt* statement(IndexStore& store, std::string_view sql) {
@@ -55,6 +153,19 @@ std::int64_t step_for_id(sqlite3_stmt* s) {
     const std::int64_t id = result == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
     sqlite3_reset(s);
     return id;
+}
+
+// Runs a statement that returns no row; true when it completed.
+bool step_done(sqlite3_stmt* s) {
+    const int result = sqlite3_step(s);
+    sqlite3_reset(s);
+    return result == SQLITE_DONE;
+}
+
+// Runs an INSERT; the new row's id, 0 when it failed.
+std::int64_t insert_for_id(IndexStore& store, sqlite3_stmt* s) {
+    if (s == nullptr) return 0;
+    return step_done(s) ? sqlite3_last_insert_rowid(store.db) : 0;
 }
 
 bool run(IndexStore& store, std::string_view sql, std::int64_t id) {
@@ -159,12 +270,12 @@ std::int64_t find_or_add_cover(IndexStore& store, std::string_view kind, std::st
     if (s == nullptr) return 0;
     bind_text(s, 1, file);
     if (const std::int64_t id = step_for_id(s)) return id;
-    s = statement(store, "INSERT INTO covers (kind, file, mime) VALUES (?, ?, ?) RETURNING id");
+    s = statement(store, "INSERT INTO covers (kind, file, mime) VALUES (?, ?, ?)");
     if (s == nullptr) return 0;
     bind_text(s, 1, kind);
     bind_text(s, 2, file);
     bind_text(s, 3, mime);
-    const std::int64_t id = step_for_id(s);
+    const std::int64_t id = insert_for_id(store, s);
     if (id != 0) store.covers_to_thumbnail.push_back(id);
     return id;
 }
@@ -194,44 +305,110 @@ std::int64_t find_or_add_album(IndexStore& store, std::string_view title, std::s
     bind_text(s, 2, artist);
     bind_text(s, 3, folder);
     if (const std::int64_t id = step_for_id(s)) return id;
-    s = statement(store,
-                  "INSERT INTO albums (title, artist, folder) VALUES (?, ?, ?) RETURNING id");
+    s = statement(store, "INSERT INTO albums (title, artist, folder) VALUES (?, ?, ?)");
     if (s == nullptr) return 0;
     bind_text(s, 1, title);
     bind_text(s, 2, artist);
     bind_text(s, 3, folder);
-    return step_for_id(s);
+    return insert_for_id(store, s);
 }
 
-// Takes a track out of the search index and marks its album, before the row
-// changes or goes: external-content search needs the text it indexed.
-void forget_track_text(IndexStore& store, std::int64_t id) {
-    run(store,
-        "INSERT INTO track_search (track_search, rowid, title, artist, album)"
-        " SELECT 'delete', id, title, artist, album FROM track_search_source WHERE id = ?",
-        id);
-    sqlite3_stmt* s = statement(store, "SELECT album_id FROM tracks WHERE id = ?");
+// Writes a track's text into the search index, or takes it out ("delete"
+// with the text it was indexed with). Bound as values, one row a statement:
+// FTS5 keeps what it is given in memory until the commit, but writes it out
+// at the start of every statement transaction (an INSERT ... SELECT, a
+// RETURNING clause, a conflict to resolve), which made a search segment a row.
+void write_track_text(IndexStore& store, std::string_view command, std::int64_t id,
+                      std::string_view title, std::string_view artist, std::string_view album) {
+    sqlite3_stmt* s =
+        command.empty()
+            ? statement(
+                  store,
+                  "INSERT INTO track_search (rowid, title, artist, album) VALUES (?, ?, ?, ?)")
+            : statement(store,
+                        "INSERT INTO track_search (track_search, rowid, title, artist, album)"
+                        " VALUES ('delete', ?, ?, ?, ?)");
     if (s == nullptr) return;
     sqlite3_bind_int64(s, 1, id);
-    if (const std::int64_t album = step_for_id(s)) store.dirty_albums.insert(album);
+    bind_text(s, 2, title);
+    bind_text(s, 3, artist);
+    bind_text(s, 4, album);
+    step_done(s);
+    store.search_written = true;
+}
+
+std::string_view column_text(sqlite3_stmt* s, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+    return text != nullptr
+               ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+               : std::string_view();
+}
+
+// Takes a track out of the search index and marks its album to be summed
+// again, before the row changes or goes: external-content search needs the
+// text it indexed.
+void forget_track_text(IndexStore& store, std::int64_t id) {
+    sqlite3_stmt* s = statement(store,
+                                "SELECT tracks.album_id, tracks.title, tracks.artist, albums.title"
+                                " FROM tracks JOIN albums ON albums.id = tracks.album_id"
+                                " WHERE tracks.id = ?");
+    if (s == nullptr) return;
+    sqlite3_bind_int64(s, 1, id);
+    if (sqlite3_step(s) == SQLITE_ROW) {
+        store.changed_albums[sqlite3_column_int64(s, 0)].recount = true;
+        const std::string title(column_text(s, 1)), artist(column_text(s, 2)),
+            album(column_text(s, 3));
+        sqlite3_reset(s);
+        write_track_text(store, "delete", id, title, artist, album);
+    }
+    sqlite3_reset(s);
     store.covers_may_be_unused = true;
 }
 
-void update_albums(IndexStore& store) {
-    for (const std::int64_t album : store.dirty_albums) {
+void refresh_album(IndexStore& store, std::int64_t album, const AlbumChange& change) {
+    if (change.recount) {
         // One pass over the album's entries in tracks_by_album, which holds
         // every column read here: no track row is visited.
         run(store,
             "UPDATE albums SET (track_count, length, year, added) ="
             " (SELECT COUNT(*), COALESCE(SUM(length), 0), COALESCE(MIN(NULLIF(year, 0)), 0),"
-            "  COALESCE(MIN(added), 0) FROM tracks WHERE album_id = ?1),"
-            " cover_id = (SELECT cover_id FROM tracks WHERE album_id = ?1"
-            "  AND cover_id IS NOT NULL ORDER BY disc, track LIMIT 1)"
+            "  COALESCE(MIN(added), 0) FROM tracks WHERE album_id = ?1)"
             " WHERE id = ?1",
             album);
         run(store, "DELETE FROM albums WHERE id = ? AND track_count = 0", album);
+    } else {
+        // Tracks only came: the sums grow by theirs, whatever the album's size.
+        sqlite3_stmt* s =
+            statement(store,
+                      "UPDATE albums SET track_count = track_count + ?2, length = length + ?3,"
+                      " year = CASE WHEN ?4 = 0 OR (year <> 0 AND year < ?4) THEN year ELSE ?4 END,"
+                      " added = CASE WHEN track_count > 0 AND added < ?5 THEN added ELSE ?5 END"
+                      " WHERE id = ?1");
+        if (s == nullptr) return;
+        sqlite3_bind_int64(s, 1, album);
+        sqlite3_bind_int64(s, 2, change.tracks);
+        sqlite3_bind_int64(s, 3, change.length);
+        sqlite3_bind_int64(s, 4, change.year);
+        sqlite3_bind_int64(s, 5, change.added);
+        step_done(s);
     }
-    store.dirty_albums.clear();
+    // Tracks that came without a cover leave the first one with a cover first.
+    if (change.recount || change.cover)
+        run(store,
+            "UPDATE albums SET cover_id = (SELECT cover_id FROM tracks WHERE album_id = ?1"
+            " AND cover_id IS NOT NULL ORDER BY disc, track LIMIT 1) WHERE id = ?1",
+            album);
+}
+
+// A track came into an album in this transaction.
+void note_track_added(IndexStore& store, std::int64_t album, const TagRecord& tags,
+                      std::int64_t added, bool cover) {
+    AlbumChange& change = store.changed_albums[album];
+    if (change.tracks == 0 || added < change.added) change.added = added;
+    if (tags.year != 0 && (change.year == 0 || tags.year < change.year)) change.year = tags.year;
+    ++change.tracks;
+    change.length += tags.length_ms;
+    change.cover = change.cover || cover;
 }
 
 // Drops the covers no track uses any more, and the cached images of those
@@ -279,14 +456,18 @@ bool open_index(IndexStore& store, const std::string& path, const std::string& c
     store.path = path;
     store.covers_folder = covers_folder;
     std::string problem = try_open(store, known);
-    if (problem.empty()) return true;
-    // The index is a cache: one that cannot be used is made anew from the files.
-    close_index(store);
-    known.clear();
-    remove_database_files(path);
-    report += "rebuilding the index (" + problem + ")\n";
-    problem = try_open(store, known);
-    if (problem.empty()) return true;
+    if (!problem.empty()) {
+        // The index is a cache: one that cannot be used is made anew from the files.
+        close_index(store);
+        known.clear();
+        remove_database_files(path);
+        report += "rebuilding the index (" + problem + ")\n";
+        problem = try_open(store, known);
+    }
+    if (problem.empty()) {
+        start_log_copier(store);
+        return true;
+    }
     close_index(store);
     report += "cannot make an index at " + path + ": " + problem + "\n";
     return false;
@@ -295,6 +476,7 @@ bool open_index(IndexStore& store, const std::string& path, const std::string& c
 void close_index(IndexStore& store) {
     if (store.db == nullptr) return;
     if (store.in_transaction) commit_index(store);
+    stop_log_copier(store);
     finalize_statements(store);
     sqlite3_close(store.db);
     store.db = nullptr;
@@ -305,10 +487,11 @@ std::int64_t store_track(IndexStore& store, const FileFacts& facts, const TagRec
     sqlite3_stmt* s = statement(store, "SELECT id FROM tracks WHERE path = ?");
     if (s == nullptr) return 0;
     bind_text(s, 1, facts.path);
-    if (const std::int64_t existing = step_for_id(s)) forget_track_text(store, existing);
+    const std::int64_t existing = step_for_id(s);
+    if (existing != 0) forget_track_text(store, existing);
 
     std::int64_t cover = 0, album = 0;
-    std::string title = tags.title;
+    std::string title = tags.title, album_title = tags.album;
     if (tags.readable) {
         if (!tags.cover_file.empty())
             cover = find_or_add_cover(store, "embedded", tags.cover_file, tags.cover_mime);
@@ -316,30 +499,39 @@ std::int64_t store_track(IndexStore& store, const FileFacts& facts, const TagRec
             cover = find_or_add_cover(store, "folder", facts.folder_cover,
                                       folder_image_mime(facts.folder_cover));
         const std::string_view folder = folder_of(facts.path);
-        if (!tags.album.empty())
+        if (!tags.album.empty()) {
             album = find_or_add_album(
                 store, tags.album, tags.album_artist.empty() ? tags.artist : tags.album_artist, "");
-        else
-            album = find_or_add_album(store, cap_tag_text(valid_utf8(file_name_of(folder))), "",
-                                      folder);
+        } else {
+            album_title = cap_tag_text(valid_utf8(file_name_of(folder)));
+            album = find_or_add_album(store, album_title, "", folder);
+        }
         if (title.empty()) {
             const std::string_view name = file_name_of(facts.path);
             title = cap_tag_text(valid_utf8(name.substr(0, name.rfind('.'))));
         }
     }
-    s = statement(store,
-                  "INSERT INTO tracks (path, size, mtime, readable, title, artist, album_id, disc,"
-                  " track, year, genre, length, rg_track_gain, rg_track_peak, rg_album_gain,"
-                  " rg_album_peak, cover_id, added)"
-                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16,"
-                  " ?17, ?18)"
-                  " ON CONFLICT (path) DO UPDATE SET size = ?2, mtime = ?3, readable = ?4,"
-                  " title = ?5, artist = ?6, album_id = ?7, disc = ?8, track = ?9, year = ?10,"
-                  " genre = ?11, length = ?12, rg_track_gain = ?13, rg_track_peak = ?14,"
-                  " rg_album_gain = ?15, rg_album_peak = ?16, cover_id = ?17"
-                  " RETURNING id");
+    // An update in place keeps the id. Neither statement is a statement
+    // transaction (see write_track_text).
+    s = existing != 0
+            ? statement(store,
+                        "UPDATE tracks SET size = ?2, mtime = ?3, readable = ?4, title = ?5,"
+                        " artist = ?6, album_id = ?7, disc = ?8, track = ?9, year = ?10,"
+                        " genre = ?11, length = ?12, rg_track_gain = ?13, rg_track_peak = ?14,"
+                        " rg_album_gain = ?15, rg_album_peak = ?16, cover_id = ?17 WHERE id = ?19")
+            : statement(store,
+                        "INSERT INTO tracks (path, size, mtime, readable, title, artist, album_id,"
+                        " disc, track, year, genre, length, rg_track_gain, rg_track_peak,"
+                        " rg_album_gain, rg_album_peak, cover_id, added)"
+                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,"
+                        " ?15, ?16, ?17, ?18)");
     if (s == nullptr) return 0;
-    bind_text(s, 1, facts.path);
+    if (existing == 0) {
+        bind_text(s, 1, facts.path);
+        sqlite3_bind_int64(s, 18, facts.added);
+    } else {
+        sqlite3_bind_int64(s, 19, existing);
+    }
     sqlite3_bind_int64(s, 2, facts.size);
     sqlite3_bind_int64(s, 3, facts.mtime);
     sqlite3_bind_int(s, 4, tags.readable ? 1 : 0);
@@ -356,14 +548,14 @@ std::int64_t store_track(IndexStore& store, const FileFacts& facts, const TagRec
     bind_optional(s, 15, tags.album_gain);
     bind_optional(s, 16, tags.album_peak);
     bind_id(s, 17, cover);
-    sqlite3_bind_int64(s, 18, facts.added);
-    const std::int64_t id = step_for_id(s);
+    const std::int64_t id = existing != 0 ? (step_done(s) ? existing : 0) : insert_for_id(store, s);
     if (id != 0 && album != 0) {
-        run(store,
-            "INSERT INTO track_search (rowid, title, artist, album)"
-            " SELECT id, title, artist, album FROM track_search_source WHERE id = ?",
-            id);
-        store.dirty_albums.insert(album);
+        write_track_text(store, "", id, title, tags.artist, album_title);
+        // A row that changed may have taken its old values' place in the sums.
+        if (existing != 0)
+            store.changed_albums[album].recount = true;
+        else
+            note_track_added(store, album, tags, facts.added, cover != 0);
     }
     return id;
 }
@@ -374,15 +566,42 @@ void remove_track(IndexStore& store, std::int64_t id) {
     run(store, "DELETE FROM tracks WHERE id = ?", id);
 }
 
+bool refresh_albums(IndexStore& store, std::size_t most) {
+    while (most > 0 && !store.changed_albums.empty()) {
+        const auto first = store.changed_albums.begin();
+        refresh_album(store, first->first, first->second);
+        store.changed_albums.erase(first);
+        --most;
+    }
+    return store.changed_albums.empty();
+}
+
 bool commit_index(IndexStore& store) {
     if (!store.in_transaction) return false;
-    update_albums(store);
+    refresh_albums(store, SIZE_MAX);
     if (store.covers_may_be_unused) drop_unused_covers(store);
     // A commit refused (a writing statement left running on the connection,
     // a full disk) leaves the transaction open, to be committed later.
     if (sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     store.in_transaction = false;
+    ask_log_copy(store);
     return true;
+}
+
+bool merge_search_slice(IndexStore& store) {
+    begin(store);
+    sqlite3_stmt* s =
+        statement(store, "INSERT INTO track_search (track_search, rank) VALUES ('merge', " +
+                             std::to_string(kSearchMergePages) + ")");
+    if (s == nullptr) return false;
+    const std::int64_t before = sqlite3_total_changes64(store.db);
+    if (!step_done(s)) return false;
+    // The command's own row is one change: fewer than two, no merging was done.
+    return sqlite3_total_changes64(store.db) - before >= 2;
+}
+
+bool log_copy_running(const IndexStore& store) {
+    return store.log_copier != nullptr && store.log_copier->copying;
 }
 
 std::vector<CoverImage> covers_without_thumbnail(IndexStore& store,

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@
 
 // The schema's version, kept in PRAGMA user_version: a database of another
 // version is rebuilt. Raise it with every change of schema.sql.
-inline constexpr int kIndexSchemaVersion = 3;
+inline constexpr int kIndexSchemaVersion = 4;
 
 // What the index knows of a file, enough to tell whether it changed.
 struct KnownFile {
@@ -27,13 +26,33 @@ struct KnownFile {
     std::uint64_t seen_in_scan = 0;
 };
 
+// What the open transaction did to an album's tracks, for its row at the commit.
+struct AlbumChange {
+    // A track left it or changed: its row is summed again from its tracks.
+    bool recount = false;
+    // Else tracks only came: how many, their lengths summed (ms), their
+    // smallest non-zero year and smallest added.
+    std::int64_t tracks = 0, length = 0, year = 0, added = 0;
+    // One of those that came has a cover, which may now be the album's.
+    bool cover = false;
+};
+
+struct LogCopier;
+
 struct IndexStore {
     sqlite3* db = nullptr;
     std::string path;
     std::string covers_folder;
     bool in_transaction = false;
     // Albums whose counts, length, year, cover or existence may have changed.
-    std::set<std::int64_t> dirty_albums;
+    std::map<std::int64_t, AlbumChange> changed_albums;
+    // Words went into the search index in the open transaction.
+    bool search_written = false;
+    // Pages in the write-ahead log after the last commit.
+    int log_pages = 0;
+    // The thread that copies the log into the database (see index_store.cpp);
+    // null when it could not be started, and SQLite then does it itself.
+    LogCopier* log_copier = nullptr;
     // Set when a track left or changed its cover: unused covers are dropped.
     bool covers_may_be_unused = false;
     // True when the index held no track when opened: the first scan's files
@@ -69,10 +88,22 @@ struct FileFacts {
 std::int64_t store_track(IndexStore& store, const FileFacts& facts, const TagRecord& tags);
 void remove_track(IndexStore& store, std::int64_t id);
 
+// Brings up to `most` changed albums up to date inside the open transaction,
+// so that a commit of many albums can be spread over several calls; true
+// when none is left.
+bool refresh_albums(IndexStore& store, std::size_t most);
 // Ends the open transaction, after bringing the changed albums and covers up
 // to date; false when nothing was open or the commit was refused (the
 // transaction then stays open).
 bool commit_index(IndexStore& store);
+// A commit took the write-ahead log past 1,000 pages and its copy into the
+// database is under way. The log starts again from its beginning only when
+// a transaction begins after a copy that is complete: one begun meanwhile
+// would leave the log to grow with every commit.
+bool log_copy_running(const IndexStore& store);
+// Merges a few pages' worth of the search index's segments, in the open
+// transaction or a new one; false when there was nothing left to merge.
+bool merge_search_slice(IndexStore& store);
 
 // A cover waiting for its thumbnail: its id and the image's full path.
 struct CoverImage {

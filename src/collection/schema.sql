@@ -141,3 +141,7 @@ CREATE VIRTUAL TABLE track_search USING fts5(
     content = 'track_search_source', content_rowid = 'id',
     tokenize = 'unicode61 remove_diacritics 2'
 );
+-- Each commit writes the words it added as a segment of their own, and the
+-- segments are merged a little at a time by the writer ('merge' commands
+-- between commits), not inside the commit that happens to fill a level.
+INSERT INTO track_search (track_search, rank) VALUES ('automerge', 0);

@@ -57,6 +57,21 @@ bool search_matches_tracks(sqlite3* db) {
                nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// The albums whose row disagrees with their tracks: the counts, length, year,
+// earliest added and cover the writer keeps up to date by what changed,
+// summed again here from the tracks; and albums left without a track.
+Rows albums_off_their_tracks(sqlite3* db) {
+    return query(db,
+                 "SELECT title FROM albums WHERE track_count = 0"
+                 " OR track_count <> (SELECT COUNT(*) FROM tracks WHERE album_id = albums.id)"
+                 " OR length <> (SELECT SUM(length) FROM tracks WHERE album_id = albums.id)"
+                 " OR year <> (SELECT COALESCE(MIN(NULLIF(year, 0)), 0) FROM tracks"
+                 "  WHERE album_id = albums.id)"
+                 " OR added <> (SELECT MIN(added) FROM tracks WHERE album_id = albums.id)"
+                 " OR cover_id IS NOT (SELECT cover_id FROM tracks WHERE album_id = albums.id"
+                 "  AND cover_id IS NOT NULL ORDER BY disc, track LIMIT 1)");
+}
+
 // Polls the collection's descriptor and calls its work, as the server's loop
 // does, until `done` holds or the (wide) time is up.
 bool drive(Collection& c, const std::function<bool()>& done, int seconds = 20) {
@@ -191,6 +206,7 @@ TEST(Collection, ScanMakesTracksAlbumsArtistsAndSearch) {
             {"First Song", "Artist A", "1"}, {"Second Song", "Guest", "2"}, {"a tune", "", "0"}}));
     EXPECT_EQ(query(db, "SELECT name, album_count, track_count FROM artists"),
               (Rows{{"Artist A", "1", "2"}}));
+    EXPECT_EQ(albums_off_their_tracks(db), Rows{});
 
     // The mp3 takes the folder's image, the flac its own; the album the first track's.
     EXPECT_EQ(
@@ -263,6 +279,7 @@ TEST(Collection, RescanReadsOnlyChangedFilesKeepsIdsAndDropsRemovedOnes) {
         "Renamed");
     EXPECT_EQ(query(library.db(), "SELECT title, track_count FROM albums"),
               (Rows{{"Album One", "3"}}));
+    EXPECT_EQ(albums_off_their_tracks(library.db()), Rows{});
     EXPECT_EQ(
         one(library.db(), "SELECT COUNT(*) FROM track_search WHERE track_search MATCH 'alone'"),
         "0");
@@ -376,6 +393,46 @@ TEST(Collection, ChangesWhileRunningReachTheIndex) {
     };
     EXPECT_TRUE(drive(
         c, [&] { return cover() == Rows{{library.music + "/folder.png"}}; }, 5));
+    EXPECT_TRUE(search_matches_tracks(library.db()));
+    EXPECT_EQ(albums_off_their_tracks(library.db()), Rows{});
+}
+
+TEST(Collection, AnAlbumThatGrowsAndShrinksKeepsItsSumsAndCover) {
+    Library library;
+    const std::string album = library.tree.folder("music/Album");
+    make_image(library.tree.path("blue.png"), "blue");
+    make_image(library.tree.path("red.png"), "red");
+    auto track = [&](const std::string& name, int number, int year, const char* cover) {
+        Tags tags = album_tags(name, number);
+        tags.year = year;
+        if (cover != nullptr) tags.cover = library.tree.path(cover);
+        make_tagged_audio(album + "/" + name + ".flac", "flac", tags);
+    };
+    auto album_row = [&] {
+        return query(library.db(),
+                     "SELECT track_count, year, (SELECT title FROM tracks"
+                     " WHERE tracks.cover_id = albums.cover_id ORDER BY track LIMIT 1)"
+                     " FROM albums");
+    };
+    track("Two", 2, 2005, "blue.png");
+    track("Three", 3, 2003, nullptr);
+    library.open_and_index();
+    EXPECT_EQ(album_row(), (Rows{{"2", "2003", "Two"}}));
+    library.close();
+
+    // Tracks that only come: an earlier year counts, a later track's cover does not.
+    track("One", 1, 1999, nullptr);
+    track("Four", 4, 0, "red.png");
+    library.open_and_index();
+    EXPECT_EQ(album_row(), (Rows{{"4", "1999", "Two"}}));
+    EXPECT_EQ(albums_off_their_tracks(library.db()), Rows{});
+    library.close();
+
+    // The cover's track gone: the next one with a cover gives it.
+    std::filesystem::remove(album + "/Two.flac");
+    library.open_and_index();
+    EXPECT_EQ(album_row(), (Rows{{"3", "1999", "Four"}}));
+    EXPECT_EQ(albums_off_their_tracks(library.db()), Rows{});
     EXPECT_TRUE(search_matches_tracks(library.db()));
 }
 
@@ -538,6 +595,11 @@ TEST(Collection, WorkIsCutIntoSlicesSoTheLoopAnswersInBetween) {
     EXPECT_EQ(collection_progress(c).files_seen, 3000u);
     EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM tracks WHERE readable = 1"), "3000");
     EXPECT_EQ(one(library.db(), "SELECT SUM(track_count) FROM albums"), "3000");
+    // Committed many times over, a little at a time, the search index merged between.
+    EXPECT_EQ(albums_off_their_tracks(library.db()), Rows{});
+    EXPECT_TRUE(search_matches_tracks(library.db()));
+    EXPECT_EQ(one(library.db(), "SELECT COUNT(*) FROM track_search WHERE track_search MATCH '99'"),
+              "30");
     library.close();
 
     // All of them gone: their rows go in slices too.
