@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { blockMirror, makeTempDir, useVelloran } from './harness.mjs';
-import { playerPage, closeChecked, until } from './player-support.mjs';
+import { playerPage, closeChecked, servingMusic, until, untilIndexed } from './player-support.mjs';
 
 const work = makeTempDir('velloran-music-');
 const music = join(work, 'Music');
@@ -36,23 +36,14 @@ tool('metaflac', ['--set-tag=TITLE=Flac Song', '--set-tag=ARTIST=Fixture Band', 
 const later = join(work, 'd.mp3');
 mp3(later, 'Fourth Song', 4);
 
-const run = useVelloran({
-  args: ['--music', music],
-  env: { HOME: home, XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config') },
-}, { autoplayPolicy: 'no-user-gesture-required' });
+const run = useVelloran(servingMusic(music, home), { autoplayPolicy: 'no-user-gesture-required' });
 let page;
 afterEach(() => closeChecked(page));
 
 // The first scan is done once the status says so: the tests start from a whole index.
 before(async () => {
   await run.ready();
-  const deadline = Date.now() + 30_000;
-  for (;;) {
-    const status = await (await fetch(run.server.url('/api/status'))).json().catch(() => null);
-    if (status && !status.scanning && status.filesSeen >= 3) return;
-    if (Date.now() > deadline) throw new Error(`the first scan did not end: ${JSON.stringify(status)}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
+  await untilIndexed(run.server, 3);
 });
 
 async function open() {

@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { useVelloran, startVelloran, makeTempDir, routeRequests, blockMirror, pause } from './harness.mjs';
-import { openPlayer, playerPage, closeChecked, until } from './player-support.mjs';
+import { openPlayer, playerPage, closeChecked, servingMusic, until } from './player-support.mjs';
 import { addOwnCollection, cardsOf, coverJpeg, ownCollection, rowsOf } from './library-support.mjs';
 
 const run = useVelloran({}, { autoplayPolicy: 'no-user-gesture-required' });
@@ -339,8 +339,7 @@ test('the program\'s own index of a music folder: its albums, an album\'s tracks
     mkdirSync(join(music, FOLDERS[name]), { recursive: true });
     writeFileSync(join(music, FOLDERS[name], name), buffer);
   }
-  const server = await startVelloran({ args: ['--music', music],
-    env: { HOME: home, XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config') } });
+  const server = await startVelloran(servingMusic(music, home));
   try {
     const deadline = Date.now() + 30_000;
     let status;

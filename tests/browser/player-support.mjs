@@ -239,3 +239,22 @@ export function writePrivateFiles(page, files) {
     }
   }, files);
 }
+
+// The program's options for serving the music folder music, its index and
+// settings kept under home: for useVelloran or startVelloran.
+export const servingMusic = (music, home) => ({
+  args: ['--music', music],
+  env: { HOME: home, XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config') },
+});
+
+// Resolves once the program's first scan has ended with at least files seen,
+// so that a test starts from a whole index.
+export async function untilIndexed(server, files, ms = 30_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const status = await (await fetch(server.url('/api/status'))).json().catch(() => null);
+    if (status && !status.scanning && status.filesSeen >= files) return;
+    if (Date.now() > deadline) throw new Error(`the first scan did not end: ${JSON.stringify(status)}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}

@@ -13,7 +13,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromiumOnly, makeTempDir, pause, routeRequests, slide, useVelloran } from './harness.mjs';
 import {
-  answerPickers, closeChecked, openCleanPlayer, toneMp3, until, writePrivateFiles, PAUSED,
+  answerPickers, closeChecked, openCleanPlayer, servingMusic, toneMp3, until, untilIndexed, writePrivateFiles, PAUSED,
 } from './player-support.mjs';
 import { clock } from '../../assets/page/clock.js';
 
@@ -38,23 +38,14 @@ const OWN = ['Own One', 'Own Two'].map((title, i) => ({
   base64: toneMp3(550 + 110 * i, SECONDS, ['--id3v2-only', '--tt', title]).toString('base64'),
 }));
 
-const run = useVelloran({
-  args: ['--music', music],
-  env: { HOME: home, XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config') },
-}, { autoplayPolicy: 'no-user-gesture-required' });
+const run = useVelloran(servingMusic(music, home), { autoplayPolicy: 'no-user-gesture-required' });
 let page;
 afterEach(() => closeChecked(page));
 
 // The index has read the music folder before any case looks for it.
 before(async () => {
   await run.ready();
-  const deadline = Date.now() + 30_000;
-  for (;;) {
-    const status = await (await fetch(run.server.url('/api/status'))).json().catch(() => null);
-    if (status && !status.scanning && status.filesSeen >= 2) return;
-    if (Date.now() > deadline) throw new Error(`the first scan did not end: ${JSON.stringify(status)}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
+  await untilIndexed(run.server, 2);
 });
 
 const rowTitled = (title) => `.playlist li[data-title="${title}"]`;
