@@ -76,6 +76,26 @@ async function serveCollection(pageHtml, cover) {
   return server;
 }
 
+// Runs in a page, as window.frameGaps (installFrameGaps): the longest gap
+// and the mean time between count animation frames, each() run at every one.
+function frameGaps(count, each) {
+  return new Promise((done) => {
+    let last = performance.now();
+    const began = last;
+    let most = 0;
+    let n = 0;
+    const frame = (now) => {
+      most = Math.max(most, now - last);
+      last = now;
+      each?.();
+      if (++n < count) requestAnimationFrame(frame);
+      else done({ most, mean: (now - began) / n });
+    };
+    requestAnimationFrame(frame);
+  });
+}
+const installFrameGaps = (page) => page.evaluate(`window.frameGaps = ${frameGaps}`);
+
 // Runs in the page: waits for the grid, times its first covers from the
 // page's start, then scrolls it to the end a step a frame.
 async function measureGrid({ firstCovers, frames: steps }) {
@@ -86,19 +106,7 @@ async function measureGrid({ firstCovers, frames: steps }) {
   document.querySelector('#library').scrollIntoView();
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // The floor: the same page's frames while nothing scrolls.
-  const idle = await new Promise((done) => {
-    let last = performance.now();
-    let most = 0;
-    let n = 0;
-    const began = last;
-    const frame = (now) => {
-      most = Math.max(most, now - last);
-      last = now;
-      if (++n < 200) requestAnimationFrame(frame);
-      else done({ idleGapMs: most, idleMeanMs: (now - began) / n });
-    };
-    requestAnimationFrame(frame);
-  });
+  const { most: idleGapMs, mean: idleMeanMs } = await window.frameGaps(200);
   const step = Math.ceil((grid.scrollHeight - grid.clientHeight) / steps);
   let longest = 0;
   let mostCells = 0;
@@ -124,7 +132,7 @@ async function measureGrid({ firstCovers, frames: steps }) {
   const settle = performance.now();
   while (shown() < 3 && performance.now() - settle < 10_000) await new Promise((r) => setTimeout(r, 5));
   if (window.slowFrames) console.log('slow frames', JSON.stringify(window.slowFrames));
-  return { ...idle, meanMs, firstCoversMs, longestGapMs: longest, frames, step, mostCells, lastCoversMs: performance.now() - settle };
+  return { idleGapMs, idleMeanMs, meanMs, firstCoversMs, longestGapMs: longest, frames, step, mostCells, lastCoversMs: performance.now() - settle };
 }
 
 // Runs in the page from its start: the gaps between frames, when the
@@ -171,23 +179,9 @@ async function listingDone() {
 // scrolled a step a frame, as measureGrid scrolls the grid.
 async function measureBare({ frames: steps }) {
   const box = document.querySelector('#box');
-  const gaps = (count, each) => new Promise((done) => {
-    let last = performance.now();
-    const began = last;
-    let most = 0;
-    let n = 0;
-    const frame = (now) => {
-      most = Math.max(most, now - last);
-      last = now;
-      each?.();
-      if (++n < count) requestAnimationFrame(frame);
-      else done({ most, mean: (now - began) / n });
-    };
-    requestAnimationFrame(frame);
-  });
-  const idle = await gaps(200);
+  const idle = await window.frameGaps(200);
   const step = Math.ceil((box.scrollHeight - box.clientHeight) / steps);
-  const scrolled = await gaps(steps, () => { box.scrollTop += step; });
+  const scrolled = await window.frameGaps(steps, () => { box.scrollTop += step; });
   return { idleGapMs: idle.most, idleMeanMs: idle.mean, longestGapMs: scrolled.most, meanMs: scrolled.mean, frames: steps };
 }
 
@@ -195,19 +189,8 @@ async function measureBare({ frames: steps }) {
 async function measureRest({ hideBars }) {
   if (hideBars) document.querySelector('#viz').style.visibility = 'hidden';
   await new Promise((r) => setTimeout(r, 1500));
-  return new Promise((done) => {
-    let last = performance.now();
-    const began = last;
-    let most = 0;
-    let n = 0;
-    const frame = (now) => {
-      most = Math.max(most, now - last);
-      last = now;
-      if (++n < 200) requestAnimationFrame(frame);
-      else done({ idleGapMs: most, idleMeanMs: (now - began) / n });
-    };
-    requestAnimationFrame(frame);
-  });
+  const { most, mean } = await window.frameGaps(200);
+  return { idleGapMs: most, idleMeanMs: mean };
 }
 
 const BARE_PAGE = '<!doctype html><meta charset="utf-8"><title>bare</title>' +
@@ -305,6 +288,7 @@ try {
         if (cover === 'page at rest' || cover === 'page, no bars') {
           const page = await newPage(browser);
           await page.goto(velloran.url('/'));
+          await installFrameGaps(page);
           rows.push({ browser: browserName, case: name, ...await page.evaluate(measureRest, { hideBars: cover !== 'page at rest' }) });
           await closePage(page);
           continue;
@@ -313,6 +297,7 @@ try {
           const bare = await serveCollection(BARE_PAGE, red);
           const page = await newPage(browser);
           await page.goto(`http://127.0.0.1:${bare.address().port}/`);
+          await installFrameGaps(page);
           rows.push({ browser: browserName, case: name, ...await page.evaluate(measureBare, { frames: SCROLL_FRAMES }) });
           await closePage(page);
           await new Promise((done) => bare.close(done));
@@ -324,6 +309,7 @@ try {
         if (!server) await page.evaluateOnNewDocument(recordListing, { tracks: ALBUMS * 10, firstCovers: FIRST_COVERS });
         if (!server) await page.evaluateOnNewDocument(`window.__searchLatency = ${searchLatency}`);
         await page.goto(server ? `http://127.0.0.1:${server.address().port}/` : real.url('/'));
+        await installFrameGaps(page);
         // Over the real index, a search typed from the first rows on, while the rest are listed.
         const early = server ? {} : await page.evaluate(async (words) => {
           while (window.__listing.firstRowsMs === null) await new Promise((r) => setTimeout(r, 5));
